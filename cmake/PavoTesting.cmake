@@ -1,0 +1,27 @@
+# pavo_add_gtest(NAME SOURCES ... LIBS ... [LABELS unit threaded])
+# One GoogleTest executable per layer, registered with CTest. The label "unit" puts it
+# in the ASan/UBSan build, "threaded" in the TSan build.
+function(pavo_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name}
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120
+    DISCOVERY_TIMEOUT 60)
+  foreach(label IN LISTS T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY PAVO_TESTS_${label} ${name})
+  endforeach()
+endfunction()
+
+# pavo_add_pytest(NAME FILE [DEPENDS targets])
+function(pavo_add_pytest name file)
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${file})
+  set_tests_properties(${name} PROPERTIES
+    LABELS python TIMEOUT 600
+    ENVIRONMENT "PYTHONPATH=${PAVO_PYTHON_DIR};PYTHONDONTWRITEBYTECODE=1;PAVO_BUILD_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
