@@ -1,0 +1,296 @@
+// The JavaScriptCore engine values and contexts, on real headless contexts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <stdexcept>
+
+#include "engine/webkit/js_webkit.h"
+
+namespace {
+
+using engine::JSContext;
+using engine::JSContextRef;
+using engine::JSValue;
+using engine::JSValueList;
+using engine::JSValueRef;
+
+class JsWebkitTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        vm_ = jsc_virtual_machine_new();
+        jscA_ = jsc_context_new_with_virtual_machine(vm_);
+        jscB_ = jsc_context_new_with_virtual_machine(vm_);
+        a_ = engine::webkit::wrapJSContext(jscA_);
+        b_ = engine::webkit::wrapJSContext(jscB_);
+        ASSERT_TRUE(a_->enter());
+    }
+    void TearDown() override
+    {
+        while (JSContext::inContext())
+            JSContext::getCurrentContext()->exit();
+        a_.reset();
+        b_.reset();
+        g_object_unref(jscA_);
+        g_object_unref(jscB_);
+        g_object_unref(vm_);
+    }
+
+    JSValueRef eval(const JSContextRef& context, const std::wstring& code)
+    {
+        JSValueRef result;
+        std::wstring exception;
+        EXPECT_TRUE(context->eval(code, result, exception)) << exception;
+        return result;
+    }
+    std::wstring evalThrows(const JSContextRef& context, const std::wstring& code)
+    {
+        JSValueRef result;
+        std::wstring exception;
+        EXPECT_FALSE(context->eval(code, result, exception));
+        return exception;
+    }
+
+    JSCVirtualMachine* vm_ = nullptr;
+    JSCContext* jscA_ = nullptr;
+    JSCContext* jscB_ = nullptr;
+    JSContextRef a_;
+    JSContextRef b_;
+};
+
+// A handler made of a lambda, to see what the engine hands to Execute.
+class LambdaHandler : public engine::JSHandler {
+public:
+    using Body = std::function<bool(const std::wstring&, const JSValueList&, JSValueRef&, std::wstring&)>;
+    explicit LambdaHandler(Body body) : body_(std::move(body)) {}
+    bool Execute(const std::wstring& name, const JSValueRef&, const JSValueList& arguments,
+                 JSValueRef& retval, std::wstring& exception) override
+    {
+        return body_(name, arguments, retval, exception);
+    }
+
+private:
+    Body body_;
+};
+
+void install(const JSContextRef& context, const std::wstring& name, LambdaHandler::Body body)
+{
+    ASSERT_TRUE(context->enter());
+    JSValueRef function = JSValue::createFunction(name, std::make_shared<LambdaHandler>(std::move(body)));
+    ASSERT_TRUE(function);
+    ASSERT_TRUE(context->getGlobal()->setValue(name, function));
+    ASSERT_TRUE(context->exit());
+}
+
+TEST_F(JsWebkitTest, NumberKindsFollowV8)
+{
+    struct Case {
+        const wchar_t* code;
+        bool isInt;
+        bool isUInt;
+    } cases[] = {
+        {L"0", true, true},
+        {L"2147483647", true, true},
+        {L"2147483648", false, true},
+        {L"-1", true, false},
+        {L"-2147483648", true, false},
+        {L"-2147483649", false, false},
+        {L"4294967295", false, true},
+        {L"4294967296", false, false},
+        {L"1.5", false, false},
+        {L"-0", false, false},
+        {L"NaN", false, false},
+        {L"Infinity", false, false},
+    };
+    for (const Case& c : cases) {
+        JSValueRef v = eval(a_, c.code);
+        EXPECT_EQ(v->isInt(), c.isInt) << c.code;
+        EXPECT_EQ(v->isUInt(), c.isUInt) << c.code;
+        EXPECT_TRUE(v->isDouble()) << c.code;
+        EXPECT_FALSE(v->isString()) << c.code;
+    }
+    EXPECT_FALSE(eval(a_, L"'1'")->isInt());
+    EXPECT_FALSE(eval(a_, L"true")->isInt());
+}
+
+TEST_F(JsWebkitTest, ConversionsKeepJavaScriptRules)
+{
+    EXPECT_EQ(eval(a_, L"3000000000")->getIntValue(), -1294967296);
+    EXPECT_EQ(eval(a_, L"-1")->getUIntValue(), 4294967295u);
+    EXPECT_EQ(eval(a_, L"4294967295")->getUIntValue(), 4294967295u);
+    EXPECT_TRUE(std::signbit(eval(a_, L"-0")->getDoubleValue()));
+    EXPECT_EQ(JSValue::createUInt(4294967295u)->getUIntValue(), 4294967295u);
+    EXPECT_TRUE(JSValue::createUInt(4294967295u)->isUInt());
+    EXPECT_TRUE(JSValue::createInt(-5)->isInt());
+    EXPECT_TRUE(eval(a_, L"true")->getBoolValue());
+}
+
+TEST_F(JsWebkitTest, StringsSurviveTheTripBothWays)
+{
+    struct Case {
+        std::wstring native;
+        const wchar_t* lengthInJs;
+    } cases[] = {
+        {L"plain", L"5"},
+        {L"caf\u00e9 \u20ac", L"6"},
+        {L"\U0001F600", L"2"},
+        {std::wstring(L"a\0b", 3), L"3"},
+        {L"", L"0"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(a_->getGlobal()->setValue(L"s", JSValue::createString(c.native)));
+        EXPECT_EQ(eval(a_, L"s.length")->getStringValue(), c.lengthInJs);
+        EXPECT_EQ(eval(a_, L"s")->getStringValue(), c.native);
+    }
+    // A lone surrogate cannot be carried as text: it becomes the replacement character.
+    EXPECT_EQ(eval(a_, L"'x\\ud800y'")->getStringValue(), L"x\ufffdy");
+}
+
+TEST_F(JsWebkitTest, ObjectsAndArrays)
+{
+    JSValueRef object = JSValue::createObject();
+    ASSERT_TRUE(object->setValue(L"b", JSValue::createInt(2)));
+    ASSERT_TRUE(object->setValue(L"a", JSValue::createString(L"x")));
+    EXPECT_EQ(object->getKeys(), (std::vector<std::wstring>{L"b", L"a"}));
+    EXPECT_TRUE(object->hasValue(L"a"));
+    EXPECT_TRUE(object->getValue(L"missing")->isUndefined());
+    EXPECT_TRUE(object->deleteValue(L"b"));
+    EXPECT_FALSE(object->hasValue(L"b"));
+
+    JSValueRef array = JSValue::createArray(2);
+    ASSERT_TRUE(array->isArray());
+    EXPECT_EQ(array->getArrayLength(), 2);
+    ASSERT_TRUE(array->setValue(2, JSValue::createString(L"third")));
+    EXPECT_EQ(array->getArrayLength(), 3);
+    EXPECT_EQ(array->getValue(2)->getStringValue(), L"third");
+    EXPECT_FALSE(JSValue::createObject()->isArray());
+    EXPECT_EQ(JSValue::createObject()->getArrayLength(), 0);
+
+    JSValueRef same = eval(a_, L"globalThis.o = {}; o");
+    EXPECT_TRUE(same->isSame(eval(a_, L"o")));
+    EXPECT_FALSE(same->isSame(eval(a_, L"({})")));
+    EXPECT_TRUE(eval(a_, L"'t'")->isSame(JSValue::createString(L"t")));
+}
+
+TEST_F(JsWebkitTest, NativeFunctionsReturnThrowAndDecline)
+{
+    install(a_, L"native", [](const std::wstring& name, const JSValueList& args, JSValueRef& retval,
+                              std::wstring& exception) {
+        EXPECT_EQ(name, L"native");
+        if (args.empty())
+            return false;
+        if (args[0]->isString()) {
+            exception = args[0]->getStringValue();
+            return true;
+        }
+        if (args[0]->isBool())
+            throw std::runtime_error("boom");
+        retval = JSValue::createInt(args[0]->getIntValue() * 2);
+        return true;
+    });
+    EXPECT_EQ(eval(a_, L"native(21)")->getIntValue(), 42);
+    EXPECT_TRUE(eval(a_, L"native()")->isUndefined());
+    EXPECT_EQ(eval(a_, L"try { native('Exact text - an bool.'); 'no' } catch (e) { (e instanceof Error) + ':' + e.message }")
+                  ->getStringValue(),
+              L"true:Exact text - an bool.");
+    EXPECT_EQ(evalThrows(a_, L"native(true)"), L"boom");
+    EXPECT_EQ(eval(a_, L"native.name")->getStringValue(), L"native");
+    // The context entered before the calls is the current one again afterwards.
+    EXPECT_TRUE(JSContext::getCurrentContext()->isSame(a_));
+}
+
+TEST_F(JsWebkitTest, HandlerRunsInTheCalledFunctionsContext)
+{
+    JSContextRef seen;
+    install(b_, L"probe", [&](const std::wstring&, const JSValueList&, JSValueRef&, std::wstring&) {
+        seen = JSContext::getCurrentContext();
+        return true;
+    });
+    eval(b_, L"probe()");
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->isSame(b_));
+    EXPECT_FALSE(seen->isSame(a_));
+    EXPECT_TRUE(eval(a_, L"typeof probe")->getStringValue() == L"undefined");
+}
+
+TEST_F(JsWebkitTest, ExecuteFunctionReportsExceptionsAndUsesTheReceiver)
+{
+    JSValueRef thrower = eval(a_, L"(function () { throw new Error('inner'); })");
+    EXPECT_FALSE(thrower->executeFunction(nullptr, {}));
+    EXPECT_TRUE(thrower->hasException());
+    EXPECT_EQ(thrower->getException(), L"inner");
+    // The exception was taken: the context goes on normally.
+    EXPECT_EQ(eval(a_, L"1 + 1")->getIntValue(), 2);
+
+    JSValueRef add = eval(a_, L"(function (x, y) { return (this && this.base || 0) + x + y; })");
+    JSValueRef sum = add->executeFunction(nullptr, {JSValue::createInt(1), JSValue::createInt(2)});
+    ASSERT_TRUE(sum);
+    EXPECT_FALSE(add->hasException());
+    EXPECT_EQ(sum->getIntValue(), 3);
+    JSValueRef receiver = eval(a_, L"({ base: 10 })");
+    EXPECT_EQ(add->executeFunction(receiver, {JSValue::createInt(1), JSValue::createInt(2)})->getIntValue(), 13);
+    // A null argument arrives as undefined.
+    EXPECT_EQ(eval(a_, L"(function (x) { return typeof x; })")->executeFunction(nullptr, {nullptr})->getStringValue(),
+              L"undefined");
+}
+
+TEST_F(JsWebkitTest, ContextsKeepSeparateGlobalsAndEnterNests)
+{
+    eval(a_, L"globalThis.marker = 'a'");
+    eval(b_, L"globalThis.marker = 'b'");
+    EXPECT_EQ(a_->getGlobal()->getValue(L"marker")->getStringValue(), L"a");
+    EXPECT_EQ(b_->getGlobal()->getValue(L"marker")->getStringValue(), L"b");
+
+    EXPECT_TRUE(a_->isSame(engine::webkit::wrapJSContext(jscA_)));
+    EXPECT_FALSE(a_->isSame(b_));
+
+    ASSERT_TRUE(b_->enter());
+    EXPECT_TRUE(JSContext::getCurrentContext()->isSame(b_));
+    EXPECT_FALSE(a_->exit());  // not the innermost
+    EXPECT_TRUE(b_->exit());
+    EXPECT_TRUE(JSContext::getCurrentContext()->isSame(a_));
+    EXPECT_TRUE(a_->exit());
+    EXPECT_FALSE(JSContext::inContext());
+    EXPECT_FALSE(JSValue::createBool(true));
+    EXPECT_FALSE(JSValue::createFunction(L"f", std::make_shared<LambdaHandler>(nullptr)));
+}
+
+TEST_F(JsWebkitTest, ReleasedContextIsDetectedAndRefused)
+{
+    JSValueRef callback = eval(b_, L"(function () { globalThis.called = true; })");
+    JSValueRef object = eval(b_, L"({ x: 1 })");
+    engine::webkit::releaseJSContext(jscB_);
+
+    EXPECT_FALSE(b_->isValid());
+    EXPECT_FALSE(b_->enter());
+    EXPECT_FALSE(b_->getGlobal());
+    EXPECT_FALSE(callback->isValid());
+    EXPECT_FALSE(callback->executeFunction(nullptr, {}));
+    EXPECT_TRUE(callback->hasException());
+    EXPECT_FALSE(object->getValue(L"x"));
+    JSValueRef ignored;
+    std::wstring exception;
+    EXPECT_FALSE(b_->eval(L"1", ignored, exception));
+
+    // Reused for a new document: new wrappers work, the old one stays refused.
+    JSContextRef again = engine::webkit::wrapJSContext(jscB_);
+    EXPECT_TRUE(again->isValid());
+    EXPECT_FALSE(b_->isValid());
+    EXPECT_EQ(eval(again, L"typeof called")->getStringValue(), L"undefined");
+}
+
+TEST_F(JsWebkitTest, ValuesOfAnotherMachineAreRefused)
+{
+    JSCContext* other = jsc_context_new();
+    JSContextRef foreign = engine::webkit::wrapJSContext(other);
+    JSValueRef function = eval(foreign, L"(function (x) { return x; })");
+    EXPECT_FALSE(function->executeFunction(nullptr, {JSValue::createInt(1)}));
+    EXPECT_TRUE(function->hasException());
+    EXPECT_FALSE(eval(foreign, L"({})")->setValue(L"x", JSValue::createInt(1)));
+    function.reset();
+    foreign.reset();
+    g_object_unref(other);
+}
+
+}  // namespace
