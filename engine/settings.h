@@ -1,0 +1,33 @@
+// The engine's global settings, filled by the program before initialize().
+#pragma once
+
+#include <string>
+
+namespace engine {
+
+struct Settings {
+    // The web process runs without its sandbox.
+    bool noSandbox = false;
+    // The program ends its loop through its own quit command instead of the engine's loop quit.
+    bool multiThreadedMessageLoop = false;
+    // The engine's disk cache; empty: the engine's default.
+    std::wstring cachePath;
+    // Cookies, local storage and the other website data; empty: beside the cache path.
+    std::wstring websiteDataPath;
+    // 0: the "remote-debugging-port" switch of the process command line decides, and without it
+    // no inspector server is opened.
+    int remoteDebuggingPort = 0;
+    // Directory of the renderer module; empty: "lib/pavo/renderer" beside the program's directory.
+    std::wstring rendererModuleDirectory;
+};
+
+// Per-browser settings.
+struct BrowserSettings {
+    bool plugins = true;
+    bool fileAccessFromFileUrls = false;
+    bool universalAccessFromFileUrls = false;
+    // Allows the inspector (DevTools) for this browser.
+    bool developerTools = false;
+};
+
+}  // namespace engine
