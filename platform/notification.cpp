@@ -1,0 +1,10 @@
+#include "platform/notification.h"
+
+namespace win {
+
+quoraxlib::tstring cutBalloonText(const quoraxlib::tstring& text, std::size_t length)
+{
+    return text.substr(0, length);
+}
+
+}  // namespace win
