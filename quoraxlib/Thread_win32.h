@@ -43,7 +43,7 @@ protected:
 private:
     struct Handle;
 
-    static void* threadStart(void* state);
+    static void* threadStart(void* handle);
 
     tstring name_;
     bool deleteOnExit_ = false;

@@ -8,6 +8,7 @@
 // statement never throws.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string_view>
@@ -49,7 +50,7 @@ private:
     mutable std::mutex lock_;
     tstring path_;
     std::string narrowPath_;
-    int file_ = -1;  // written under lock_, read without it only to skip work while closed
+    std::atomic<int> file_{-1};  // written under lock_; read without it only to skip work while closed
     std::int32_t maxSize_ = 0;
     std::int32_t keepCount_ = -1;
 };
@@ -58,18 +59,19 @@ private:
 // static destructors may still log.
 LogWriter& logWriter();
 
-// Broken-down local time of one line.
+// Broken-down local time of one line, as printed. The defaults are what a failed conversion
+// prints: a zeroed calendar time (month 01, year 1900) and a blank zone sign.
 struct LogTime {
-    unsigned month = 0, day = 0, year = 0;
+    unsigned month = 1, day = 0, year = 1900;
     unsigned hour = 0, minute = 0, second = 0, millisecond = 0;
-    wchar_t zoneSign = L' ';
+    char zoneSign = ' ';
     unsigned zoneHours = 0, zoneMinutes = 0;
 };
 
 // Zone fields from the C runtime's minutes-west value of standard time: 300 gives -500,
 // -345 gives +545, 0 gives +000.
 void setZone(LogTime& time, long minutesWest);
-// The local time now; all fields 0 and a blank sign when the conversion fails.
+// The local time now, with the zone of standard time.
 LogTime currentLogTime();
 // "[%02u/%02u/%04u %02u:%02u:%02u.%03u %c%u%02u >%s] %s\r\n" as UTF-8, appended to out.
 void appendLogLine(std::string& out, const LogTime& time, const tstring& threadName, const tstring& text);

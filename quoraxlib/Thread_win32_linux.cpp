@@ -1,0 +1,189 @@
+// Threads on pthreads. A pthread cannot be created suspended, so the new thread waits on its
+// handle until resume() before it touches the object.
+#include "quoraxlib/Thread_win32.h"
+
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+#include "quoraxlib/log.h"
+
+#define QLOG_THREAD(format, ...) QLOG_UNIT("src\\Thread_win32", format, ##__VA_ARGS__)
+
+namespace quoraxlib {
+
+namespace {
+
+// The wait result the system's thread wait gives when it fails.
+constexpr unsigned kWaitFailed = 0xFFFFFFFF;
+
+// Unwinds run() when the thread calls exit(); only threadStart catches it.
+struct ThreadExit {
+    int code;
+};
+
+// The calling thread's name; a copy, so a thread whose object deleted itself keeps it.
+thread_local tstring currentName;
+thread_local bool currentNameSet = false;
+
+void forgetNameInChild() { currentNameSet = false; }
+
+}  // namespace
+
+// Shared by the object and its running thread, so either may go first.
+struct Thread_win32::Handle {
+    std::mutex lock;
+    std::condition_variable changed;
+    pthread_t thread{};
+    Thread_win32* object = nullptr;
+    unsigned threadId = 0;
+    bool started = false;    // threadId is known
+    bool resumed = false;
+    bool abandoned = false;  // destroyed before resume: the thread ends without running
+    bool ended = false;
+    bool joined = false;     // pthread_join or pthread_detach done
+    int exitCode = -1;
+};
+
+Thread_win32::Thread_win32(const tstring& name, std::size_t stackSize) : name_(name) {
+    auto handle = std::make_shared<Handle>();
+    handle->object = this;
+
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return;
+    bool ok = true;
+    if (stackSize > 0) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t minimum = static_cast<std::size_t>(PTHREAD_STACK_MIN);
+        std::size_t size = stackSize < minimum ? minimum : stackSize;
+        if (size <= SIZE_MAX - page)
+            size = (size + page - 1) / page * page;
+        ok = pthread_attr_setstacksize(&attributes, size) == 0;
+    }
+    auto* startArgument = new std::shared_ptr<Handle>(handle);
+    if (ok)
+        ok = pthread_create(&handle->thread, &attributes, &Thread_win32::threadStart, startArgument) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!ok) {
+        delete startArgument;
+        return;
+    }
+
+    {
+        std::unique_lock guard(handle->lock);
+        handle->changed.wait(guard, [&] { return handle->started; });
+        threadId_ = handle->threadId;
+    }
+    handle_ = std::move(handle);
+    if (name_.empty())
+        name_ = formatString(L"0x%x", threadId_);
+    QLOG_THREAD(L"Created thread %s.", name_.c_str());
+}
+
+Thread_win32::~Thread_win32() {
+    if (!handle_)
+        return;
+    std::lock_guard guard(handle_->lock);
+    handle_->object = nullptr;
+    if (!handle_->resumed) {
+        handle_->abandoned = true;
+        handle_->changed.notify_all();
+    }
+    if (!handle_->joined) {
+        handle_->joined = true;
+        pthread_detach(handle_->thread);
+    }
+}
+
+void* Thread_win32::threadStart(void* handleArgument) {
+    auto* argument = static_cast<std::shared_ptr<Handle>*>(handleArgument);
+    const std::shared_ptr<Handle> handle = std::move(*argument);
+    delete argument;
+
+    Thread_win32* self;
+    {
+        std::unique_lock guard(handle->lock);
+        handle->threadId = static_cast<unsigned>(gettid());
+        handle->started = true;
+        handle->changed.notify_all();
+        handle->changed.wait(guard, [&] { return handle->resumed || handle->abandoned; });
+        if (handle->abandoned)
+            return nullptr;
+        self = handle->object;
+    }
+
+    currentName = self->name_;
+    currentNameSet = true;
+    QLOG_THREAD(L"In thread %s.", self->name_.c_str());
+    int code = 0;
+    try {
+        self->run();
+        QLOG_THREAD(L"Returned from thread->run(), about to exit.");
+        self->exit(0);
+    } catch (const ThreadExit& exit) {
+        code = exit.code;
+    }
+
+    std::lock_guard guard(handle->lock);
+    handle->exitCode = code;
+    handle->ended = true;
+    handle->changed.notify_all();
+    return nullptr;
+}
+
+void Thread_win32::exit(int code) {
+    QLOG_THREAD(L"Exiting thread.");
+    if (deleteOnExit_) {
+        QLOG_THREAD(L"Deleting self.");
+        delete this;
+    }
+    // Not pthread_exit: its forced unwind through C++ frames aborts in any catch (...).
+    throw ThreadExit{code};
+}
+
+bool Thread_win32::resume() {
+    if (!handle_)
+        return false;
+    std::lock_guard guard(handle_->lock);
+    handle_->resumed = true;
+    handle_->changed.notify_all();
+    return true;
+}
+
+bool Thread_win32::join() {
+    if (!handle_) {
+        QLOG_THREAD(L"Wait failed, returned value %u.", kWaitFailed);
+        return false;
+    }
+    std::unique_lock guard(handle_->lock);
+    handle_->changed.wait(guard, [&] { return handle_->ended; });
+    if (!handle_->joined) {
+        handle_->joined = true;
+        guard.unlock();
+        pthread_join(handle_->thread, nullptr);
+    }
+    return true;
+}
+
+int Thread_win32::exitCode() const {
+    if (!handle_)
+        return -1;
+    std::lock_guard guard(handle_->lock);
+    return handle_->ended ? handle_->exitCode : -1;
+}
+
+const tstring& Thread_win32::currentThreadName() {
+    if (!currentNameSet) {
+        // A forked child's thread has a new id: let it name itself again.
+        static const bool registered = pthread_atfork(nullptr, nullptr, forgetNameInChild) == 0;
+        (void)registered;
+        currentName = formatString(L"0x%x", static_cast<unsigned>(gettid()));
+        currentNameSet = true;
+    }
+    return currentName;
+}
+
+}  // namespace quoraxlib

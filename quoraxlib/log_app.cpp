@@ -1,0 +1,50 @@
+// Opening and closing the program's own log file.
+#include <mutex>
+
+#include "quoraxlib/directories.h"
+#include "quoraxlib/log.h"
+
+namespace quoraxlib {
+
+namespace {
+
+constexpr std::int32_t kLogMaxSize = 2097152;
+constexpr std::int32_t kLogKeepCount = 5;
+
+std::mutex startLock;
+int startCount = 0;  // guarded by startLock
+
+}  // namespace
+
+void AppStartLogging(LogKind kind) {
+    std::lock_guard guard(startLock);
+    if (startCount > 0) {
+        ++startCount;
+        return;
+    }
+    const tstring directory = getPluginDirectory();
+    const tstring fileName = kind == LogKind::Browser ? L"pavo-browser.log" : L"pavo-frame.log";
+    LogWriter& writer = logWriter();
+    writer.setMaxSize(kLogMaxSize);
+    writer.setKeepCount(kLogKeepCount);
+    writer.close();
+    writer.setPath(joinPath(directory, fileName));
+    writer.open();
+    writer.writeLine(tstring(80, L'-'));
+    QLOG(L"Start logging.");
+    if (kind == LogKind::Browser)
+        RedirectOutput(joinPath(directory, L"pavo-render-out.log"));
+    ++startCount;
+}
+
+void AppStopLogging() {
+    std::lock_guard guard(startLock);
+    if (startCount == 0)
+        return;
+    if (--startCount == 0) {
+        QLOG(L"Stop logging.");
+        logWriter().close();
+    }
+}
+
+}  // namespace quoraxlib

@@ -1,0 +1,164 @@
+// The log writer on POSIX descriptors: O_APPEND keeps each line whole when several processes
+// append to one file, and fstat gives its length as those processes left it.
+#include "quoraxlib/log.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "quoraxlib/Thread_win32.h"
+
+namespace quoraxlib {
+
+namespace {
+
+// The zone of standard time, as the C runtime keeps it in `timezone` (seconds west of UTC).
+long standardMinutesWest() {
+    static const long minutesWest = [] {
+        tzset();
+        return timezone / 60;
+    }();
+    return minutesWest;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+LogTime currentLogTime() {
+    LogTime time;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Lines come in bursts: the calendar fields of the last second are reused.
+    thread_local time_t cachedSecond = -1;
+    thread_local LogTime cached;
+    thread_local bool cachedValid = false;
+    if (now.tv_sec != cachedSecond) {
+        tm local{};
+        cachedValid = localtime_r(&now.tv_sec, &local) != nullptr;
+        cachedSecond = now.tv_sec;
+        cached = LogTime();
+        if (cachedValid) {
+            cached.month = static_cast<unsigned>(local.tm_mon + 1);
+            cached.day = static_cast<unsigned>(local.tm_mday);
+            cached.year = static_cast<unsigned>(local.tm_year + 1900);
+            cached.hour = static_cast<unsigned>(local.tm_hour);
+            cached.minute = static_cast<unsigned>(local.tm_min);
+            cached.second = static_cast<unsigned>(local.tm_sec);
+            setZone(cached, standardMinutesWest());
+        }
+    }
+    time = cached;
+    if (cachedValid)
+        time.millisecond = static_cast<unsigned>(now.tv_nsec / 1000000);
+    return time;
+}
+
+LogWriter::~LogWriter() { close(); }
+
+bool LogWriter::open() {
+    std::lock_guard guard(lock_);
+    return openLocked();
+}
+
+bool LogWriter::openLocked() {
+    const int old = file_.exchange(-1);
+    if (old >= 0)
+        ::close(old);
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    if (keepCount_ < 0)
+        flags |= O_TRUNC;
+    // Log lines name the user's files and folders: readable by the user alone.
+    file_ = ::open(narrowPath_.c_str(), flags, 0600);
+    return file_ >= 0;
+}
+
+void LogWriter::close() {
+    std::lock_guard guard(lock_);
+    const int old = file_.exchange(-1);
+    if (old >= 0)
+        ::close(old);
+}
+
+bool LogWriter::isOpen() const { return file_ >= 0; }
+
+tstring LogWriter::path() const {
+    std::lock_guard guard(lock_);
+    return path_;
+}
+
+void LogWriter::setPath(const tstring& path) {
+    std::lock_guard guard(lock_);
+    path_ = path;
+    narrowPath_ = toNarrow(path, true);
+}
+
+std::int32_t LogWriter::maxSize() const {
+    std::lock_guard guard(lock_);
+    return maxSize_;
+}
+
+void LogWriter::setMaxSize(std::int32_t bytes) {
+    std::lock_guard guard(lock_);
+    maxSize_ = bytes;
+}
+
+std::int32_t LogWriter::keepCount() const {
+    std::lock_guard guard(lock_);
+    return keepCount_;
+}
+
+void LogWriter::setKeepCount(std::int32_t count) {
+    std::lock_guard guard(lock_);
+    keepCount_ = count;
+}
+
+bool LogWriter::writeLine(const tstring& text) {
+    if (!isOpen())
+        return false;
+    std::string line;
+    line.reserve(text.size() + 64);
+    appendLogLine(line, currentLogTime(), Thread_win32::currentThreadName(), text);
+
+    std::lock_guard guard(lock_);
+    if (file_ < 0)
+        return false;
+    if (maxSize_ > 0) {
+        struct stat info;
+        if (::fstat(file_, &info) == 0 && info.st_size != 0 &&
+            static_cast<long long>(info.st_size) + static_cast<long long>(line.size()) > maxSize_) {
+            rollOverLocked();
+            if (file_ < 0)
+                return false;
+        }
+    }
+    ssize_t written;
+    do {
+        written = ::write(file_, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(line.size());
+}
+
+void LogWriter::rollOverLocked() {
+    const int old = file_.exchange(-1);
+    if (old >= 0)
+        ::close(old);
+    // A rename that fails leaves that file in place; the others still move.
+    for (std::int32_t n = keepCount_ - 1; n >= 1; --n) {
+        const std::string from = narrowPath_ + "." + std::to_string(n);
+        if (pathExists(from))
+            ::rename(from.c_str(), (narrowPath_ + "." + std::to_string(n + 1)).c_str());
+    }
+    if (keepCount_ > 0)
+        ::rename(narrowPath_.c_str(), (narrowPath_ + ".1").c_str());
+    else
+        ::unlink(narrowPath_.c_str());
+    openLocked();
+}
+
+}  // namespace quoraxlib
