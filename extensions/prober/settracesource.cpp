@@ -1,0 +1,197 @@
+#include "extensions/prober/settracesource.h"
+
+#include "extensions/prober/ProberCore.h"
+#include "extensions/prober/greenletapi.h"
+#include "extensions/prober/location.h"
+#include "extensions/prober/perfcounter.h"
+#include "extensions/prober/proberhash.h"
+
+#include <cstdio>
+#include <string>
+
+namespace prober {
+
+namespace {
+
+// Line-form location per (code object, line), so that a line seen before costs one lookup
+// instead of formatting and hashing its text. Entries hold a reference to their code object, so
+// the key cannot be reused by another one.
+struct CodeLine {
+  PyObject* code;
+  int64_t line;
+};
+struct CacheEntry {
+  CodeLine key;
+  LocationRecord* location;
+  UT_hash_handle hh;
+};
+CacheEntry* cache = nullptr;
+
+// The trace function that was installed before ours, and the thread it was installed on.
+PyThreadState* previousThread = nullptr;
+Py_tracefunc previousFunction = nullptr;
+PyObject* previousObject = nullptr;
+
+std::string pathText;
+
+void print(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+// NULL (after its warning) when the event is to be dropped.
+LocationRecord* lineLocation(PyCodeObject* code, int line) {
+  CodeLine key{reinterpret_cast<PyObject*>(code), line};
+  CacheEntry* entry = nullptr;
+  HASH_FIND(hh, cache, &key, sizeof key, entry);
+  if (entry)
+    return entry->location;
+  const char* name = codeFileName(code);
+  if (!name) {
+    print("warning: prober got NULL filename\n");
+    return nullptr;
+  }
+  if (!*name) {
+    print("warning: prober got empty filename\n");
+    name = "(none)";
+  }
+  std::string text = name;
+  text += ':';
+  text += std::to_string(line);
+  LocationRecord* location = core().location(kLineForm, text.data(), text.size());
+  if (!location)
+    return nullptr;
+  entry = static_cast<CacheEntry*>(proberMalloc(sizeof(CacheEntry)));
+  if (!entry)
+    return location;
+  entry->key = key;
+  entry->location = location;
+  hashOutOfMemory = false;
+  HASH_ADD(hh, cache, key, sizeof key, entry);
+  if (hashOutOfMemory)
+    proberFree(entry);
+  else
+    Py_INCREF(key.code);
+  return location;
+}
+
+void dump(LocationRecord* location) {
+  if (!location)
+    return;
+  std::fputs(ProberCore::text(location), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void handleEvent(PyFrameObject* frame, bool returning, uint64_t now, const void*& greenletKey) {
+  ProberCore& prober = core();
+  const Probes& probes = prober.probes();
+  if (!probes.time && !probes.memory && !probes.dump)
+    return;
+  if (prober.overCeiling())
+    return;
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  if (!code) {
+    print("warning: prober got frame with no code\n");
+    return;
+  }
+  PyObject* greenlet = currentGreenlet();
+  greenletKey = greenlet;
+  uint64_t elapsed = prober.elapsed(greenlet, now);
+
+  int line = PyFrame_GetLineNumber(frame);
+  if (line < 0 || line >= 65536) {
+    std::printf("warning: prober got seemingly bogus line number %d\n", line);
+    std::fflush(stdout);
+  }
+  LocationRecord* at[kFormCount] = {lineLocation(code, line), nullptr};
+  if (at[kLineForm] && probes.singlePath) {
+    buildPathText(frame, returning, pathText);
+    if (pathText.empty())
+      pathText = "<no location>";
+    at[kPathForm] = prober.location(kPathForm, pathText.data(), pathText.size());
+  }
+  if (at[kLineForm]) {
+    if (probes.dump && (prober.nextEventNumber() & probes.dumpMask) == 0) {
+      dump(at[kLineForm]);
+      dump(at[kPathForm]);
+    }
+    prober.setCurrentLocation(at[kLineForm], at[kPathForm]);
+    if (probes.time) {
+      for (int form = kLineForm; form < kFormCount; ++form)
+        prober.frameEvent(static_cast<Form>(form), frame, at[form], greenlet, now, elapsed,
+                          returning);
+    }
+  }
+  Py_XDECREF(greenlet);
+  Py_DECREF(code);
+}
+
+int traceFunction(PyObject*, PyFrameObject* frame, int what, PyObject*) {
+  uint64_t now = perfCounter();
+  ProberCore& prober = core();
+  const void* greenlet = nullptr;
+  if (!prober.active() || prober.busy()) {
+    prober.remember(greenlet, now);
+    return 0;
+  }
+  prober.setBusy(true);
+  if (!frame)
+    print("warning: prober got NULL frame\n");
+  else if (what == PyTrace_LINE || what == PyTrace_RETURN)
+    handleEvent(frame, what == PyTrace_RETURN, now, greenlet);
+  prober.remember(greenlet, now);
+  prober.setBusy(false);
+  return 0;
+}
+
+}  // namespace
+
+void startTraceSource(PyObject* owner) {
+  PyThreadState* thread = PyThreadState_Get();
+  if (thread->c_tracefunc != traceFunction) {
+    Py_XDECREF(previousObject);
+    previousThread = thread;
+    previousFunction = thread->c_tracefunc;
+    previousObject = thread->c_traceobj;
+    Py_XINCREF(previousObject);
+  }
+  PyEval_SetTrace(traceFunction, owner);
+}
+
+void stopTraceSource() {
+  PyThreadState* thread = PyThreadState_Get();
+  if (thread->c_tracefunc != traceFunction)
+    return;
+  if (thread == previousThread && previousFunction) {
+    PyObject* object = previousObject;
+    previousObject = nullptr;
+    PyEval_SetTrace(previousFunction, object);
+    Py_XDECREF(object);
+  } else {
+    PyEval_SetTrace(nullptr, nullptr);
+  }
+  if (thread == previousThread) {
+    previousThread = nullptr;
+    previousFunction = nullptr;
+    Py_CLEAR(previousObject);
+  }
+}
+
+void clearLineCache() {
+  CacheEntry *entry, *next;
+  HASH_ITER(hh, cache, entry, next) {
+    HASH_DEL(cache, entry);
+    Py_DECREF(entry->key.code);
+    proberFree(entry);
+  }
+}
+
+void clearTraceSource() {
+  clearLineCache();
+  previousThread = nullptr;
+  previousFunction = nullptr;
+  Py_CLEAR(previousObject);
+}
+
+}  // namespace prober
