@@ -8,6 +8,7 @@
 #include "platform/desktopentry.h"
 #include "platform/mailclient.h"
 #include "platform/notification.h"
+#include "platform/opener.h"
 #include "platform/protect.h"
 #include "platform/trayicon.h"
 #include "quoraxlib/log.h"
@@ -336,6 +337,25 @@ TEST_F(MailClient, UnreadableListIsLeftAlone)
     EXPECT_NE(log().find("Unable to open mailto registry key, error "), std::string::npos) << log();
     EXPECT_TRUE(fs::is_directory(mimeapps));
     fs::remove(mimeapps);
+}
+
+// The session has no applications installed, so nothing can be launched for real.
+TEST_F(Session, OpenerReportsFailuresAsShellCodes)
+{
+    const fs::path document = home() / "Documents" / "letter.odt";
+    writeFile(document, "not really");
+    struct Case {
+        int result;
+        int expected;
+    } cases[] = {
+        {win::shellOpenPath(quoraxlib::toWide(document.string(), true)), win::kShellNoAssociation},
+        {win::shellOpenPath(L"/nonexistent/letter.odt"), win::kShellFileNotFound},
+        {win::shellOpenPath(L""), win::kShellFileNotFound},
+        {win::shellOpenUrl(L"file:///etc/passwd"), win::kShellAccessDenied},
+        {win::shellOpenUrl(L"https://example.com/"), win::kShellNoAssociation},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.result, c.expected);
 }
 
 using Tray = Session;
