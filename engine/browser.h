@@ -25,7 +25,7 @@ class Frame {
 public:
     virtual ~Frame() = default;
 
-    // Unique within its browser; the main frame's identifier is the same in both processes.
+    // Unique within its browser in one process.
     virtual std::int64_t getIdentifier() const = 0;
     virtual bool isMain() const = 0;
     virtual std::wstring getURL() const = 0;

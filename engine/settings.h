@@ -12,7 +12,7 @@ struct Settings {
     bool multiThreadedMessageLoop = false;
     // The engine's disk cache; empty: the engine's default.
     std::wstring cachePath;
-    // Cookies, local storage and the other website data; empty: beside the cache path.
+    // Cookies, local storage and the other website data; empty: the engine's default.
     std::wstring websiteDataPath;
     // 0: the "remote-debugging-port" switch of the process command line decides, and without it
     // no inspector server is opened.
@@ -22,8 +22,8 @@ struct Settings {
 };
 
 // Per-browser settings.
+// There are no plugins in this engine, so there is no switch for them.
 struct BrowserSettings {
-    bool plugins = true;
     bool fileAccessFromFileUrls = false;
     bool universalAccessFromFileUrls = false;
     // Allows the inspector (DevTools) for this browser.

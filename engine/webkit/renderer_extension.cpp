@@ -1,0 +1,242 @@
+// The renderer module: WebKit loads it into every web process and calls its entry on the
+// process's main thread, which becomes the RENDERER thread.
+#include <webkit2/webkit-web-extension.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "engine/program_directory.h"
+#include "engine/render_process_handler.h"
+#include "engine/webkit/js_webkit.h"
+#include "engine/webkit/message_variant.h"
+#include "engine/webkit/tasks_glib.h"
+#include "quoraxlib/log.h"
+
+namespace engine::webkit {
+
+namespace {
+
+std::wstring wide(const char* text) {
+    return text ? quoraxlib::toWide(text, true) : std::wstring();
+}
+
+class PageBrowser;
+
+struct Renderer {
+    AppRef app;
+    RenderProcessHandlerRef handler;
+    std::map<guint64, std::shared_ptr<PageBrowser>> pages;  // by page identifier
+};
+
+Renderer* renderer = nullptr;  // RENDERER thread
+std::mutex programDirectoryLock;
+std::wstring programDirectory;  // guarded by programDirectoryLock
+
+class PageFrame final : public Frame {
+public:
+    PageFrame(WebKitFrame* frame, std::weak_ptr<Browser> browser)
+        : frame_(frame), browser_(std::move(browser)), id_(static_cast<std::int64_t>(webkit_frame_get_id(frame))) {}
+
+    std::int64_t getIdentifier() const override { return id_; }
+    bool isMain() const override { return frame_ && webkit_frame_is_main_frame(frame_); }
+    std::wstring getURL() const override { return frame_ ? wide(webkit_frame_get_uri(frame_)) : std::wstring(); }
+    void loadURL(const std::wstring& url) override {
+        if (!frame_)
+            return;
+        JSCContext* context = webkit_frame_get_js_context(frame_);
+        JSCValue* location = jsc_context_evaluate(context, "location", -1);
+        const std::string address = quoraxlib::toNarrow(url, true);
+        JSCValue* result = jsc_value_object_invoke_method(location, "assign", G_TYPE_STRING, address.c_str(), G_TYPE_NONE);
+        g_clear_object(&result);
+        g_clear_object(&location);
+        g_object_unref(context);
+    }
+    BrowserRef getBrowser() const override { return browser_.lock(); }
+
+    WebKitFrame* webkit() const { return frame_; }
+    void gone() { frame_ = nullptr; }
+
+    // The frame's current JavaScript context, released when a new document replaces it.
+    JSCContext* context = nullptr;
+
+private:
+    WebKitFrame* frame_;  // not owned; cleared by gone() when WebKit destroys it
+    std::weak_ptr<Browser> browser_;
+    std::int64_t id_;
+};
+
+class PageBrowser final : public Browser, public std::enable_shared_from_this<PageBrowser> {
+public:
+    explicit PageBrowser(WebKitWebPage* page) : page_(page), id_(static_cast<int>(webkit_web_page_get_id(page))) {}
+
+    int getIdentifier() const override { return id_; }
+    bool isSame(const BrowserRef& other) const override { return other && other->getIdentifier() == id_; }
+    bool isPopup() const override { return false; }
+    BrowserHostRef getHost() override { return nullptr; }
+    // Known once the main frame's first document has a global object.
+    FrameRef getMainFrame() override { return page_ ? mainFrame_.lock() : nullptr; }
+    void reload() override {
+        if (FrameRef frame = getMainFrame())
+            frame->loadURL(frame->getURL());
+    }
+    bool sendProcessMessage(ProcessId target, const ProcessMessageRef& message) override {
+        if (target != ProcessId::Browser || !message || !page_) {
+            QLOG(L"Unable to send %s: the page is gone or the target is not the program.",
+                 message ? message->getName().c_str() : L"a message");
+            return false;
+        }
+        GVariant* parameters = toVariant(message->getArgumentList());
+        if (!parameters)
+            return false;
+        WebKitUserMessage* userMessage =
+            webkit_user_message_new(quoraxlib::toNarrow(message->getName(), true).c_str(), parameters);
+        webkit_web_page_send_message_to_view(page_, userMessage, nullptr, nullptr, nullptr);
+        return true;
+    }
+
+    std::shared_ptr<PageFrame> frameFor(WebKitFrame* frame) {
+        const guint64 id = webkit_frame_get_id(frame);
+        auto found = frames_.find(id);
+        if (found != frames_.end())
+            return found->second;
+        auto made = std::make_shared<PageFrame>(frame, weak_from_this());
+        frames_[id] = made;
+        if (webkit_frame_is_main_frame(frame))
+            mainFrame_ = made;
+        g_object_weak_ref(G_OBJECT(frame), frameDestroyed, reinterpret_cast<gpointer>(static_cast<guintptr>(id_)));
+        return made;
+    }
+
+    void frameGone(WebKitFrame* frame) {
+        for (auto it = frames_.begin(); it != frames_.end(); ++it) {
+            if (it->second->webkit() == frame) {
+                releaseContext(*it->second);
+                it->second->gone();
+                frames_.erase(it);
+                return;
+            }
+        }
+    }
+
+    void pageGone() {
+        for (auto& [id, frame] : frames_) {
+            releaseContext(*frame);
+            if (frame->webkit())
+                g_object_weak_unref(G_OBJECT(frame->webkit()), frameDestroyed,
+                                    reinterpret_cast<gpointer>(static_cast<guintptr>(id_)));
+            frame->gone();
+        }
+        frames_.clear();
+        page_ = nullptr;
+    }
+
+    static void releaseContext(PageFrame& frame) {
+        if (frame.context) {
+            releaseJSContext(frame.context);
+            g_object_unref(frame.context);
+            frame.context = nullptr;
+        }
+    }
+
+private:
+    static void frameDestroyed(gpointer pageId, GObject* frame) {
+        if (!renderer)
+            return;
+        auto found = renderer->pages.find(static_cast<guint64>(reinterpret_cast<guintptr>(pageId)));
+        if (found != renderer->pages.end())
+            found->second->frameGone(reinterpret_cast<WebKitFrame*>(frame));
+    }
+
+    WebKitWebPage* page_;  // not owned; cleared when WebKit destroys it
+    int id_;
+    std::map<guint64, std::shared_ptr<PageFrame>> frames_;
+    std::weak_ptr<PageFrame> mainFrame_;
+};
+
+std::shared_ptr<PageBrowser> browserOf(WebKitWebPage* page) {
+    auto found = renderer->pages.find(webkit_web_page_get_id(page));
+    return found == renderer->pages.end() ? nullptr : found->second;
+}
+
+void onPageDestroyed(gpointer pageId, GObject*) {
+    auto found = renderer->pages.find(static_cast<guint64>(reinterpret_cast<guintptr>(pageId)));
+    if (found == renderer->pages.end())
+        return;
+    std::shared_ptr<PageBrowser> browser = found->second;
+    renderer->pages.erase(found);
+    browser->pageGone();
+    if (renderer->handler)
+        renderer->handler->OnBrowserDestroyed(browser);
+}
+
+gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* userMessage, gpointer) {
+    std::shared_ptr<PageBrowser> browser = browserOf(page);
+    if (!browser || !renderer->handler)
+        return FALSE;
+    auto message = ProcessMessage::create(wide(webkit_user_message_get_name(userMessage)));
+    if (!fromVariant(webkit_user_message_get_parameters(userMessage), message->getArgumentList()))
+        return FALSE;
+    return renderer->handler->OnProcessMessageReceived(browser, ProcessId::Browser, message) ? TRUE : FALSE;
+}
+
+void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    auto browser = std::make_shared<PageBrowser>(page);
+    const guint64 id = webkit_web_page_get_id(page);
+    renderer->pages[id] = browser;
+    g_object_weak_ref(G_OBJECT(page), onPageDestroyed, reinterpret_cast<gpointer>(static_cast<guintptr>(id)));
+    g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+    if (renderer->handler)
+        renderer->handler->OnBrowserCreated(browser);
+}
+
+void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* webFrame, gpointer) {
+    std::shared_ptr<PageBrowser> browser = browserOf(page);
+    if (!browser || !renderer->handler)
+        return;
+    std::shared_ptr<PageFrame> frame = browser->frameFor(webFrame);
+    // The previous document's context is gone even when WebKit hands out the same object again.
+    PageBrowser::releaseContext(*frame);
+    frame->context = webkit_frame_get_js_context_for_script_world(webFrame, world);
+    JSContextRef context = wrapJSContext(frame->context, frame);
+    if (context)
+        renderer->handler->OnContextCreated(browser, frame, context);
+}
+
+}  // namespace
+
+}  // namespace engine::webkit
+
+namespace engine {
+
+std::wstring getProgramDirectory() {
+    std::lock_guard<std::mutex> guard(webkit::programDirectoryLock);
+    return webkit::programDirectory;
+}
+
+}  // namespace engine
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                              const GVariant* userData) {
+    using namespace engine::webkit;
+    if (renderer)
+        return;
+    if (userData) {
+        const char* directory = nullptr;
+        GVariantDict dict;
+        g_variant_dict_init(&dict, const_cast<GVariant*>(userData));
+        if (g_variant_dict_lookup(&dict, "program-directory", "&s", &directory)) {
+            std::lock_guard<std::mutex> guard(programDirectoryLock);
+            programDirectory = quoraxlib::toWide(directory, true);
+        }
+        g_variant_dict_clear(&dict);
+    }
+    attachThread(engine::ThreadId::RENDERER, g_main_context_default());
+    renderer = new Renderer;
+    renderer->app = engine::createRendererApp();
+    if (renderer->app)
+        renderer->handler = renderer->app->GetRenderProcessHandler();
+    g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
+                     nullptr);
+}
