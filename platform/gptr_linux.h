@@ -12,9 +12,6 @@ struct GObjectUnref {
 struct GFreeDeleter {
     void operator()(gpointer memory) const { g_free(memory); }
 };
-struct GErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 struct GVariantUnref {
     void operator()(GVariant* value) const { g_variant_unref(value); }
 };
@@ -26,7 +23,6 @@ struct GKeyFileFree {
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
 
