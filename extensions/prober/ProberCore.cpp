@@ -184,6 +184,8 @@ void ProberCore::setProbes(const Probes& probes) {
 void ProberCore::setActive(bool active, uint64_t now) {
   clearFrames(kLineForm);
   clearFrames(kPathForm);
+  // A thread's location from an earlier run says nothing about what it allocates in this one.
+  ++generation_;
   previousTime_ = now;
   active_.store(active, std::memory_order_release);
 }

@@ -122,7 +122,7 @@ class ProberCore {
   const void* previousGreenlet_ = nullptr;
   uint64_t previousTime_ = 0;
   uint64_t eventNumber_ = 0;
-  // Tells a thread's remembered location apart from one taken before the last reset.
+  // Tells a thread's remembered location apart from one taken before the last reset or enable.
   uint64_t generation_ = 1;
   Tables* tables_ = nullptr;
 };

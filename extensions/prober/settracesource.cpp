@@ -27,8 +27,9 @@ struct CacheEntry {
 };
 CacheEntry* cache = nullptr;
 
-// The trace function that was installed before ours, and the thread it was installed on.
-PyThreadState* previousThread = nullptr;
+// The trace function that was installed before ours, and the thread it was installed on (by id:
+// a thread state's address is reused once the thread has ended).
+uint64_t previousThread = 0;
 Py_tracefunc previousFunction = nullptr;
 PyObject* previousObject = nullptr;
 
@@ -151,7 +152,7 @@ void startTraceSource(PyObject* owner) {
   PyThreadState* thread = PyThreadState_Get();
   if (thread->c_tracefunc != traceFunction) {
     Py_XDECREF(previousObject);
-    previousThread = thread;
+    previousThread = thread->id;
     previousFunction = thread->c_tracefunc;
     previousObject = thread->c_traceobj;
     Py_XINCREF(previousObject);
@@ -163,7 +164,7 @@ void stopTraceSource() {
   PyThreadState* thread = PyThreadState_Get();
   if (thread->c_tracefunc != traceFunction)
     return;
-  if (thread == previousThread && previousFunction) {
+  if (thread->id == previousThread && previousFunction) {
     PyObject* object = previousObject;
     previousObject = nullptr;
     PyEval_SetTrace(previousFunction, object);
@@ -171,8 +172,8 @@ void stopTraceSource() {
   } else {
     PyEval_SetTrace(nullptr, nullptr);
   }
-  if (thread == previousThread) {
-    previousThread = nullptr;
+  if (thread->id == previousThread) {
+    previousThread = 0;
     previousFunction = nullptr;
     Py_CLEAR(previousObject);
   }
@@ -189,7 +190,7 @@ void clearLineCache() {
 
 void clearTraceSource() {
   clearLineCache();
-  previousThread = nullptr;
+  previousThread = 0;
   previousFunction = nullptr;
   Py_CLEAR(previousObject);
 }
