@@ -78,12 +78,21 @@ static int32_t readWaiters(mmsg_queue_t *queue)
     return waiters;
 }
 
+/* Updated atomically as well as under waitersLock, so that waitersHint may look without
+ * the lock. */
 static int32_t addWaiters(mmsg_queue_t *queue, int32_t delta)
 {
     pthread_mutex_lock(&queue->waitersLock.mutex);
-    int32_t waiters = queue->waiters += delta;
+    int32_t waiters = __atomic_add_fetch(&queue->waiters, delta, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&queue->waitersLock.mutex);
     return waiters;
+}
+
+/* Caller holds queue->lock. Getters count themselves in only under queue->lock, so while
+ * it is held the count can only fall: a zero read here is exact. */
+static int32_t waitersHint(mmsg_queue_t *queue)
+{
+    return __atomic_load_n(&queue->waiters, __ATOMIC_RELAXED);
 }
 
 mmsg_queue_t *mmsg_queue_create(void)
@@ -223,7 +232,7 @@ mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue)
         element->next = NULL;
         /* A woken getter's late reset may have swallowed the set meant for
          * another waiter; pass the wake-up on while messages remain. */
-        if (queue->head && readWaiters(queue) != 0)
+        if (queue->head && waitersHint(queue) != 0 && readWaiters(queue) != 0)
             eventSet(queue->event);
     }
     pthread_mutex_unlock(&queue->lock.mutex);
