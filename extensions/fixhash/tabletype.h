@@ -210,18 +210,23 @@ struct TableType {
 
     static void dealloc(PyObject* self)
     {
-        PyTypeObject* type = Py_TYPE(self);
         if constexpr (V::holdsObjects) {
             PyObject_GC_UnTrack(self);
-            // Tables nested in tables would otherwise free each other recursively.
+            // Tables nested deeply in tables would otherwise free each other recursively until
+            // the stack runs out; past a depth the trashcan defers the object and skips the body.
             Py_TRASHCAN_BEGIN(self, dealloc)
-            clearEntries(table(self));
-            type->tp_free(self);
+            release(self);
             Py_TRASHCAN_END
         } else {
-            clearEntries(table(self));
-            type->tp_free(self);
+            release(self);
         }
+    }
+
+    static void release(PyObject* self)
+    {
+        PyTypeObject* type = Py_TYPE(self);
+        clearEntries(table(self));
+        type->tp_free(self);
         Py_DECREF(type);
     }
 
