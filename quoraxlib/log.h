@@ -45,6 +45,7 @@ public:
 
 private:
     bool openLocked();
+    int openFileLocked() const;
     void rollOverLocked();
 
     mutable std::mutex lock_;

@@ -66,16 +66,21 @@ bool LogWriter::open() {
     return openLocked();
 }
 
+// A closed descriptor keeps its stale number in file_ until the new one replaces it: a writer
+// that looks without the lock must not mistake a rollover for a closed file and drop its line.
 bool LogWriter::openLocked() {
-    const int old = file_.exchange(-1);
-    if (old >= 0)
-        ::close(old);
+    if (file_ >= 0)
+        ::close(file_);
+    file_ = openFileLocked();
+    return file_ >= 0;
+}
+
+int LogWriter::openFileLocked() const {
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
     if (keepCount_ < 0)
         flags |= O_TRUNC;
     // Log lines name the user's files and folders: readable by the user alone.
-    file_ = ::open(narrowPath_.c_str(), flags, 0600);
-    return file_ >= 0;
+    return ::open(narrowPath_.c_str(), flags, 0600);
 }
 
 void LogWriter::close() {
@@ -145,9 +150,7 @@ bool LogWriter::writeLine(const tstring& text) {
 }
 
 void LogWriter::rollOverLocked() {
-    const int old = file_.exchange(-1);
-    if (old >= 0)
-        ::close(old);
+    ::close(file_);
     // A rename that fails leaves that file in place; the others still move.
     for (std::int32_t n = keepCount_ - 1; n >= 1; --n) {
         const std::string from = narrowPath_ + "." + std::to_string(n);
@@ -158,7 +161,7 @@ void LogWriter::rollOverLocked() {
         ::rename(narrowPath_.c_str(), (narrowPath_ + ".1").c_str());
     else
         ::unlink(narrowPath_.c_str());
-    openLocked();
+    file_ = openFileLocked();
 }
 
 }  // namespace quoraxlib

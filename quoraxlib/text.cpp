@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
-#include <cwctype>
 #include <memory>
 #include <regex>
 
@@ -174,22 +173,6 @@ tstring trimRight(const tstring& text, const tstring& characters) {
 
 bool endsWith(const tstring& text, const tstring& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool startsWith(const tstring& text, const tstring& prefix, bool ignoreCase) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        wchar_t a = text[i];
-        wchar_t b = prefix[i];
-        if (ignoreCase) {
-            a = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(a)));
-            b = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(b)));
-        }
-        if (a != b)
-            return false;
-    }
-    return true;
 }
 
 std::vector<tstring> split(const tstring& text, const tstring& pattern) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
@@ -160,6 +161,24 @@ tstring toWide(const std::string& bytes, bool utf8) {
     tstring out(converted.size() / sizeof(wchar_t), L'\0');
     std::memcpy(out.data(), converted.data(), out.size() * sizeof(wchar_t));
     return out;
+}
+
+bool startsWith(const tstring& text, const tstring& prefix, bool ignoreCase) {
+    if (text.size() < prefix.size())
+        return false;
+    if (!ignoreCase)
+        return text.compare(0, prefix.size(), prefix) == 0;
+    // Case mapping of the whole character repertoire, whatever the process's locale.
+    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    const auto upper = [](wchar_t c) {
+        const auto wide = static_cast<wint_t>(c);
+        return unicode ? towupper_l(wide, unicode) : towupper(wide);
+    };
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (upper(text[i]) != upper(prefix[i]))
+            return false;
+    }
+    return true;
 }
 
 tstring systemErrorText() {

@@ -1,0 +1,241 @@
+#include "quoraxlib/Thread_win32.h"
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <pthread.h>
+#include <regex>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "quoraxlib/log.h"
+#include "tests/quoraxlib/TempDir.h"
+
+namespace {
+
+using quoraxlib::Thread_win32;
+using quoraxlib::tstring;
+using quoraxlib_test::readFile;
+using quoraxlib_test::TempDir;
+
+tstring hexId(pid_t id) { return quoraxlib::formatString(L"0x%x", static_cast<unsigned>(id)); }
+
+// Records what its thread saw.
+class ProbeThread : public Thread_win32 {
+public:
+    explicit ProbeThread(const tstring& name, std::size_t stackSize = 0) : Thread_win32(name, stackSize) {}
+
+    std::atomic<int> runs{0};
+    tstring seenName;
+    pid_t seenId = 0;
+    std::size_t seenStack = 0;
+    int exitWith = 0;  // when not 0, run() calls exit with it
+    bool afterExit = false;
+
+protected:
+    int run() override {
+        ++runs;
+        seenName = currentThreadName();
+        seenId = gettid();
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &seenStack);
+            pthread_attr_destroy(&attributes);
+        }
+        if (exitWith != 0)
+            exit(exitWith);
+        afterExit = true;
+        return 42;
+    }
+};
+
+// The process's writer, pointed at a file of the test's own.
+class ThreadLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.file("threads.log");
+        quoraxlib::logWriter().setPath(quoraxlib::toWide(path, true));
+        ASSERT_TRUE(quoraxlib::logWriter().open());
+    }
+    void TearDown() override { quoraxlib::logWriter().close(); }
+
+    // "thread name|statement text" per line.
+    std::vector<std::string> lines() {
+        quoraxlib::logWriter().close();
+        const std::string content = readFile(path);
+        const std::regex line(R"(\[[^>]* >([^\]]+)\] ([^\r]*)\r\n)");
+        std::vector<std::string> result;
+        for (std::sregex_iterator it(content.begin(), content.end(), line), end; it != end; ++it)
+            result.push_back(std::string((*it)[1]) + "|" + std::string((*it)[2]));
+        return result;
+    }
+
+    TempDir dir;
+    std::string path;
+};
+
+// Statement texts without their line numbers.
+std::vector<std::string> withoutLineNumbers(std::vector<std::string> lines) {
+    const std::regex number(R"( \(\d+\): )");
+    for (std::string& line : lines)
+        line = std::regex_replace(line, number, ": ");
+    return lines;
+}
+
+TEST_F(ThreadLogTest, NamedThreadLifeIsLogged) {
+    const std::string creator = quoraxlib::toNarrow(Thread_win32::currentThreadName(), true);
+    {
+        ProbeThread thread(L"PavoCore", 4194304);
+        ASSERT_TRUE(thread.resume());
+        ASSERT_TRUE(thread.join());
+        EXPECT_EQ(thread.seenName, L"PavoCore");
+        EXPECT_EQ(thread.name(), L"PavoCore");
+        EXPECT_EQ(thread.threadId(), static_cast<unsigned>(thread.seenId));
+        EXPECT_GE(thread.seenStack, 4194304u);
+    }
+    const std::vector<std::string> expected = {
+        creator + "|src\\Thread_win32, quoraxlib::Thread_win32::Thread_win32: Created thread PavoCore.",
+        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::threadStart: In thread PavoCore.",
+        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::threadStart: Returned from thread->run(), about to exit.",
+        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::exit: Exiting thread.",
+    };
+    EXPECT_EQ(withoutLineNumbers(lines()), expected);
+}
+
+TEST_F(ThreadLogTest, EmptyNameBecomesTheThreadId) {
+    ProbeThread thread(L"");
+    const std::string name = quoraxlib::toNarrow(thread.name(), true);
+    EXPECT_EQ(thread.name(), hexId(static_cast<pid_t>(thread.threadId())));
+    EXPECT_TRUE(std::regex_match(name, std::regex("0x[0-9a-f]+")));
+    ASSERT_TRUE(thread.resume());
+    ASSERT_TRUE(thread.join());
+    EXPECT_EQ(thread.seenName, hexId(thread.seenId));
+    const std::vector<std::string> logged = lines();
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_NE(logged[0].find("Created thread " + name + "."), std::string::npos);
+    EXPECT_EQ(logged[1].rfind(name + "|", 0), 0u);
+}
+
+TEST(Thread_win32, ForeignThreadsAreNamedByTheirId) {
+    EXPECT_EQ(Thread_win32::currentThreadName(), hexId(gettid()));
+    tstring other;
+    pid_t otherId = 0;
+    std::thread([&] {
+        other = Thread_win32::currentThreadName();
+        otherId = gettid();
+    }).join();
+    EXPECT_EQ(other, hexId(otherId));
+    EXPECT_NE(other, Thread_win32::currentThreadName());
+}
+
+char threadState(unsigned id) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+TEST(Thread_win32, BodyWaitsForResume) {
+    ProbeThread thread(L"Suspended");
+    // The thread exists and waits; give it every chance to run on its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(thread.runs, 0);
+    EXPECT_EQ(threadState(thread.threadId()), 'S');
+    ASSERT_TRUE(thread.resume());
+    ASSERT_TRUE(thread.join());
+    EXPECT_EQ(thread.runs, 1);
+}
+
+TEST(Thread_win32, ResumeTwiceRunsOnce) {
+    ProbeThread thread(L"Twice");
+    EXPECT_TRUE(thread.resume());
+    EXPECT_TRUE(thread.resume());
+    ASSERT_TRUE(thread.join());
+    EXPECT_TRUE(thread.resume());
+    EXPECT_EQ(thread.runs, 1);
+}
+
+TEST(Thread_win32, JoinAfterTheEnd) {
+    ProbeThread thread(L"Ended");
+    ASSERT_TRUE(thread.resume());
+    ASSERT_TRUE(thread.join());
+    EXPECT_TRUE(thread.join());
+}
+
+struct ExitCase {
+    int exitWith;
+    int code;
+    bool afterExit;
+};
+
+TEST(Thread_win32, ExitCodes) {
+    const ExitCase cases[] = {{0, 0, true}, {7, 7, false}, {-1, -1, false}};
+    for (const ExitCase& c : cases) {
+        ProbeThread thread(L"Exit");
+        thread.exitWith = c.exitWith;
+        EXPECT_EQ(thread.exitCode(), -1);
+        ASSERT_TRUE(thread.resume());
+        ASSERT_TRUE(thread.join());
+        EXPECT_EQ(thread.exitCode(), c.code) << c.exitWith;
+        EXPECT_EQ(thread.afterExit, c.afterExit) << c.exitWith;
+    }
+}
+
+TEST(Thread_win32, DestroyedBeforeResumeNeverRuns) {
+    std::atomic<int> runs{0};
+    struct Counting : Thread_win32 {
+        explicit Counting(std::atomic<int>& r) : Thread_win32(L"Abandoned", 0), runs(r) {}
+        int run() override { return ++runs; }
+        std::atomic<int>& runs;
+    };
+    unsigned id;
+    {
+        Counting thread(runs);
+        id = thread.threadId();
+    }
+    // The abandoned thread ends on its own.
+    for (int i = 0; i < 500 && threadState(id) != '?'; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threadState(id), '?');
+    EXPECT_EQ(runs, 0);
+}
+
+TEST_F(ThreadLogTest, DeleteOnExit) {
+    struct SelfDeleting : Thread_win32 {
+        explicit SelfDeleting(std::promise<void>& d) : Thread_win32(L"Self", 0), deleted(d) { setDeleteOnExit(true); }
+        ~SelfDeleting() override { deleted.set_value(); }
+        int run() override { return 0; }
+        std::promise<void>& deleted;
+    };
+    std::promise<void> deleted;
+    auto* thread = new SelfDeleting(deleted);
+    ASSERT_TRUE(thread->resume());
+    deleted.get_future().wait();
+    // The destructor runs before the last line of exit().
+    std::vector<std::string> logged;
+    for (int i = 0; i < 500; ++i) {
+        logged = lines();
+        if (logged.size() == 5)
+            break;
+        ASSERT_TRUE(quoraxlib::logWriter().open());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(logged.size(), 5u);
+    EXPECT_EQ(withoutLineNumbers({logged[4]})[0], "Self|src\\Thread_win32, quoraxlib::Thread_win32::exit: Deleting self.");
+}
+
+TEST_F(ThreadLogTest, CreationFailure) {
+    // No system can give this stack.
+    ProbeThread thread(L"Huge", std::size_t(1) << 62);
+    EXPECT_FALSE(thread.resume());
+    EXPECT_FALSE(thread.join());
+    EXPECT_EQ(thread.runs, 0);
+    const std::vector<std::string> logged = withoutLineNumbers(lines());
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].substr(logged[0].find('|') + 1),
+              "src\\Thread_win32, quoraxlib::Thread_win32::join: Wait failed, returned value 4294967295.");
+}
+
+}  // namespace
