@@ -1,0 +1,135 @@
+#include "browser/PavoSchemeHandler.h"
+
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include "browser/mimetypes.h"
+#include "quoraxlib/directories.h"
+#include "quoraxlib/uri.h"
+
+namespace {
+
+constexpr wchar_t kPrefix[] = L"pavo://";
+
+// The host of a pavo:// address: the text between "pavo://" and the next "/", "?" or "#".
+std::wstring hostOf(const std::wstring& url) {
+    if (!quoraxlib::startsWith(url, kPrefix, true))
+        return std::wstring();
+    const std::size_t start = std::char_traits<wchar_t>::length(kPrefix);
+    const std::size_t end = url.find_first_of(L"/?#", start);
+    return url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
+// The path with every symbolic link resolved; empty when the path does not exist.
+std::wstring realPath(const std::wstring& path) {
+    char* resolved = ::realpath(quoraxlib::toNarrow(path, true).c_str(), nullptr);
+    if (!resolved)
+        return std::wstring();
+    std::wstring result = quoraxlib::toWide(resolved, true);
+    std::free(resolved);
+    return result;
+}
+
+}  // namespace
+
+SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resourcesBase, const std::wstring& userdataBase) {
+    SchemeTarget target;
+    quoraxlib::Uri uri;
+    if (!uri.parse(url))
+        return target;
+    target.host = hostOf(url);
+    std::wstring base;
+    if (target.host == L"resources")
+        base = resourcesBase;
+    else if (target.host == L"userdata")
+        base = userdataBase;
+    else
+        return target;
+    if (base.empty())
+        return target;
+    // Segments are decoded, so "%2e%2e" and "%2f" count as what they stand for below.
+    std::wstring path;
+    for (const std::wstring& segment : uri.pathSegments()) {
+        const std::wstring decoded = quoraxlib::Uri::unescape(segment);
+        if (decoded.find(L'\0') != std::wstring::npos || quoraxlib::startsWith(decoded, L"/", false))
+            return target;
+        path = path.empty() ? decoded : path + L"/" + decoded;
+    }
+    const std::wstring normalBase = quoraxlib::normalizePath(base);
+    std::wstring file = quoraxlib::normalizePath(path.empty() ? normalBase : quoraxlib::joinPath(normalBase, path));
+    if (!quoraxlib::isPathInside(file, normalBase))
+        return target;
+    if (quoraxlib::isDirectory(file))
+        file = quoraxlib::joinPath(file, L"index.html");
+    const std::wstring realBase = realPath(normalBase);
+    const std::wstring realFile = realPath(file);
+    if (realBase.empty() || realFile.empty() || !quoraxlib::isPathInside(realFile, realBase))
+        return target;
+    target.file = file;
+    target.mimeType = uri.queryValue(L"mime_type", L"");
+    if (target.mimeType.empty())
+        target.mimeType = mimeTypeForPath(file);
+    return target;
+}
+
+PavoSchemeHandler::PavoSchemeHandler()
+    : PavoSchemeHandler(quoraxlib::joinPath(quoraxlib::getModuleDirectory(), L"dist"), quoraxlib::getPluginDirectory()) {}
+
+PavoSchemeHandler::PavoSchemeHandler(std::wstring resourcesBase, std::wstring userdataBase)
+    : resourcesBase_(std::move(resourcesBase)), userdataBase_(std::move(userdataBase)) {}
+
+PavoSchemeHandler::~PavoSchemeHandler() {
+    closeFile();
+}
+
+void PavoSchemeHandler::closeFile() {
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+bool PavoSchemeHandler::ProcessRequest(const engine::RequestRef& request, const engine::CallbackRef& callback) {
+    const SchemeTarget target = mapSchemeUrl(request->getURL(), resourcesBase_, userdataBase_);
+    if (target.file.empty())
+        return false;
+    closeFile();
+    file_ = std::fopen(quoraxlib::toNarrow(target.file, true).c_str(), "rb");
+    if (!file_)
+        return false;
+    struct stat info {};
+    if (::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) {
+        closeFile();
+        return false;
+    }
+    size_ = static_cast<std::int64_t>(info.st_size);
+    mimeType_ = target.mimeType;
+    host_ = target.host;
+    callback->Continue();
+    return true;
+}
+
+void PavoSchemeHandler::GetResponseHeaders(const engine::ResponseRef& response, std::int64_t& responseLength,
+                                           std::wstring&) {
+    response->setStatus(200);
+    if (!mimeType_.empty())
+        response->setMimeType(mimeType_);
+    // The bundled UI (origin pavo://resources) reads the user's files with fetch.
+    if (host_ == L"userdata")
+        response->setHeader(L"Access-Control-Allow-Origin", L"pavo://resources");
+    responseLength = size_;
+}
+
+bool PavoSchemeHandler::ReadResponse(void* dataOut, int bytesToRead, int& bytesRead) {
+    bytesRead = 0;
+    if (!file_ || bytesToRead <= 0)
+        return false;
+    const std::size_t read = std::fread(dataOut, 1, static_cast<std::size_t>(bytesToRead), file_);
+    bytesRead = static_cast<int>(read);
+    return read > 0;
+}
+
+void PavoSchemeHandler::Cancel() {
+    closeFile();
+}

@@ -1,0 +1,58 @@
+// The named process messages between the program and its web processes: every name, its
+// direction and its arguments, in one table. Handlers match names exactly, in table order.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace messages {
+
+inline constexpr wchar_t kInstallCoreRequest[] = L"Pavo.InstallCore.Request";
+inline constexpr wchar_t kInstallCoreReply[] = L"Pavo.InstallCore.Reply";
+inline constexpr wchar_t kDialogOpenRequest[] = L"Pavo.Dialog.Open.Request";
+inline constexpr wchar_t kDialogOpenReply[] = L"Pavo.Dialog.Open.Reply";
+inline constexpr wchar_t kDialogSaveRequest[] = L"Pavo.Dialog.Save.Request";
+inline constexpr wchar_t kDialogSaveReply[] = L"Pavo.Dialog.Save.Reply";
+inline constexpr wchar_t kCreateNotificationRequest[] = L"Pavo.CreateNotification.Request";
+inline constexpr wchar_t kSetBadgeRequest[] = L"Pavo.SetBadge.Request";
+inline constexpr wchar_t kSetBadgeReply[] = L"Pavo.SetBadge.Reply";
+inline constexpr wchar_t kFlashIconRequest[] = L"Pavo.FlashIcon.Request";
+inline constexpr wchar_t kFlashIconReply[] = L"Pavo.FlashIcon.Reply";
+inline constexpr wchar_t kShutdownRequest[] = L"Pavo.Shutdown.Request";
+inline constexpr wchar_t kSetAsDefaultMailClientRequest[] = L"Pavo.SetAsDefaultMailClient.Request";
+inline constexpr wchar_t kChangedMinimizeToTrayRequest[] = L"Pavo.ChangedMinimizeToTray.Request";
+inline constexpr wchar_t kOpenComposerWindowRequest[] = L"Pavo.OpenComposerWindow.Request";
+inline constexpr wchar_t kShowMessageRequest[] = L"Pavo.ShowMessage.Request";
+inline constexpr wchar_t kNetworkTestRequest[] = L"Pavo.NetworkTest.Request";
+
+enum class Direction { ToBrowser, ToRenderer };
+
+// Arguments by index: 'b' boolean, 'i' int32, 's' string; a trailing '*' repeats the type before
+// it any number of times, a '?' makes the rest optional (present only on success).
+struct Message {
+    std::wstring_view name;
+    Direction direction;
+    std::wstring_view arguments;
+};
+
+inline constexpr std::array<Message, 17> kTable{{
+    {kInstallCoreRequest, Direction::ToBrowser, L"ss"},
+    {kInstallCoreReply, Direction::ToRenderer, L"b"},
+    {kDialogOpenRequest, Direction::ToBrowser, L"s"},
+    {kDialogOpenReply, Direction::ToRenderer, L"b?s*"},
+    {kDialogSaveRequest, Direction::ToBrowser, L"bss"},
+    {kDialogSaveReply, Direction::ToRenderer, L"b?s"},
+    {kCreateNotificationRequest, Direction::ToBrowser, L"ss"},
+    {kSetBadgeRequest, Direction::ToBrowser, L"i"},
+    {kSetBadgeReply, Direction::ToRenderer, L"b"},
+    {kFlashIconRequest, Direction::ToBrowser, L"b"},
+    {kFlashIconReply, Direction::ToRenderer, L"b"},
+    {kShutdownRequest, Direction::ToBrowser, L""},
+    {kSetAsDefaultMailClientRequest, Direction::ToBrowser, L""},
+    {kChangedMinimizeToTrayRequest, Direction::ToBrowser, L""},
+    {kOpenComposerWindowRequest, Direction::ToRenderer, L"s"},
+    {kShowMessageRequest, Direction::ToRenderer, L"iss"},
+    {kNetworkTestRequest, Direction::ToRenderer, L"i"},
+}};
+
+}  // namespace messages

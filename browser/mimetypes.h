@@ -1,0 +1,8 @@
+// The scheme's built-in MIME types by file extension.
+#pragma once
+
+#include <string>
+
+// The type for the text after the path's last "." (compared exactly, case-sensitive); empty when
+// there is no ".", nothing follows it, or the extension is not known. Safe on any thread.
+std::wstring mimeTypeForPath(const std::wstring& path);
