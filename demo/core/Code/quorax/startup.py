@@ -1,0 +1,75 @@
+"""The demo Core: echoes every message of the UI back to it.
+
+(A, B, N) comes back as (A, B, N), except that A = "ping" is answered with ("pong", B, N + 1).
+With text1 = "bench" the Core also answers ("burst", B, N) with N messages ("burst", B, i),
+i = 0 .. N - 1, followed by ("burst-done", B, N), for throughput measurements.
+
+The Core waits on the signal connection: the host writes one byte after each message it
+queues and once more after closing the queues, when the Core drains what is left, closes
+its end and returns.
+"""
+import socket
+import struct
+import sys
+
+import mmsg
+
+HOST = "127.0.0.1"
+
+
+def _reply(outbox, parts, bench):
+    number = struct.unpack("<I", parts[0])[0]
+    b_text = parts[1].split(b"\0", 1)[0]
+    a_text = parts[2].split(b"\0", 1)[0]
+    if a_text == b"ping":
+        outbox.put_message(number + 1, b_text, b"pong")
+    elif bench and a_text == b"burst":
+        for i in range(number):
+            outbox.put_message(i, b_text, b"burst")
+        outbox.put_message(number, b_text, b"burst-done")
+    else:
+        outbox.put_message(number, b_text, a_text)
+
+
+def serve(signal, inbox, outbox, bench):
+    while True:
+        try:
+            woken = signal.recv(4096)
+        except OSError as error:
+            print("Signal connection failed: %s" % error)
+            woken = b""
+        closed = False
+        while True:
+            buffer, closed = inbox.take()
+            if buffer is None:
+                break
+            parts = mmsg.parse(buffer)
+            if parts is None or len(parts) != 3 or len(parts[0]) != 4:
+                print("Dropped a malformed message of %d bytes." % len(buffer))
+                continue
+            _reply(outbox, parts, bench)
+        if closed or not woken:
+            return
+
+
+def launch_main(startup_path, data_directory, text1, text2, page_base, debug_flag, console_flag,
+                program_directory, allocator, ui_to_core, core_to_ui, signal_port):
+    print("Demo Core starting: %s, data in %s, page %s, flags %s%s, program in %s" % (
+        startup_path, data_directory, page_base, debug_flag, console_flag, program_directory))
+    table = mmsg.Allocator(allocator)
+    inbox = mmsg.Queue(ui_to_core, table)
+    outbox = mmsg.Queue(core_to_ui, table)
+    try:
+        signal = socket.create_connection((HOST, signal_port))
+    except OSError as error:
+        print("Unable to connect to the signal socket: %s" % error)
+        outbox.close()
+        return None
+    try:
+        serve(signal, inbox, outbox, text1 == "bench")
+    finally:
+        signal.close()
+        outbox.close()
+        print("Demo Core stopped.")
+        sys.stdout.flush()
+    return None

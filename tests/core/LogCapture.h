@@ -1,0 +1,81 @@
+// Points the process's log writer at a fresh file for one test and reads back what was
+// written, one entry per line with the time and thread prefix cut off.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "quoraxlib/log.h"
+#include "quoraxlib/text.h"
+
+class LogCapture {
+public:
+    LogCapture()
+    {
+        char pattern[] = "/tmp/pavo-log-XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd >= 0)
+            ::close(fd);
+        path_ = pattern;
+        auto& writer = quoraxlib::logWriter();
+        writer.close();
+        writer.setPath(quoraxlib::toWide(path_, true));
+        writer.setMaxSize(0);
+        writer.open();
+    }
+    ~LogCapture()
+    {
+        quoraxlib::logWriter().close();
+        std::remove(path_.c_str());
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    // "unit, function (line): text" of every line so far, the line number replaced by "#".
+    std::vector<std::string> entries() const
+    {
+        std::ifstream in(path_, std::ios::binary);
+        std::vector<std::string> result;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const auto close = line.find("] ");
+            if (close == std::string::npos)
+                continue;
+            std::string entry = line.substr(close + 2);
+            const auto open = entry.find(" (");
+            const auto end = entry.find("): ", open);
+            if (open != std::string::npos && end != std::string::npos)
+                entry = entry.substr(0, open) + " (#)" + entry.substr(end + 1);
+            result.push_back(entry);
+        }
+        return result;
+    }
+
+    // Only the texts, in order.
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> result;
+        for (const auto& entry : entries()) {
+            const auto at = entry.find("): ");
+            result.push_back(at == std::string::npos ? entry : entry.substr(at + 3));
+        }
+        return result;
+    }
+
+    bool contains(const std::string& entry) const
+    {
+        for (const auto& e : entries())
+            if (e == entry)
+                return true;
+        return false;
+    }
+
+private:
+    std::string path_;
+};

@@ -1,0 +1,167 @@
+#include "core/sockutil_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/core/LogCapture.h"
+
+namespace {
+
+// A blocking client socket connected to 127.0.0.1:port, or -1.
+int connectClient(std::uint16_t port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool hasFlags(int fd, int statusFlag, int descriptorFlag)
+{
+    return (fcntl(fd, F_GETFL) & statusFlag) && (fcntl(fd, F_GETFD) & descriptorFlag);
+}
+
+// A clock that only moves when the wait pauses; onPause runs before each pause returns.
+struct FakeClock {
+    std::uint32_t now = 0;
+    int pauses = 0;
+    std::function<void(int)> onPause;
+    ConnectWait wait()
+    {
+        ConnectWait w;
+        w.tickCount = [this] { return now; };
+        w.pause = [this](socket_t, std::uint32_t ms) {
+            ++pauses;
+            now += ms;
+            if (onPause)
+                onPause(pauses);
+        };
+        return w;
+    }
+};
+
+TEST(LocalSocket, CreateListensOnALoopbackPortAndTheWaitAcceptsIt)
+{
+    socket_t listener = invalidSocket;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(w32_create_local_socket(listener, port));
+    EXPECT_NE(port, 0);
+    EXPECT_TRUE(hasFlags(listener, O_NONBLOCK, FD_CLOEXEC));
+
+    const int client = connectClient(port);
+    ASSERT_GE(client, 0);
+    const socket_t connection = w32_waitconnect_local_socket(listener);
+    ASSERT_NE(connection, invalidSocket);
+    EXPECT_TRUE(hasFlags(connection, O_NONBLOCK, FD_CLOEXEC)) << "accepted sockets do not inherit these here";
+
+    EXPECT_TRUE(w32_send_signal(connection));
+    EXPECT_TRUE(w32_send_signal(connection));
+    unsigned char bytes[4] = {};
+    ASSERT_EQ(recv(client, bytes, sizeof bytes, MSG_WAITALL | MSG_DONTWAIT), 2);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1], 1);
+
+    EXPECT_LT(connectClient(port), 0) << "the listening socket is closed after the wait";
+    close(client);
+    w32_close_socket(connection);
+}
+
+TEST(LocalSocket, LateClientIsTakenAtTheNextPoll)
+{
+    socket_t listener = invalidSocket;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(w32_create_local_socket(listener, port));
+    int client = -1;
+    FakeClock clock;
+    clock.onPause = [&](int pauses) {
+        if (pauses == 20)  // two seconds into the wait
+            client = connectClient(port);
+    };
+    const socket_t connection = w32_waitconnect_local_socket(listener, clock.wait());
+    ASSERT_NE(connection, invalidSocket);
+    EXPECT_EQ(clock.pauses, 20);
+    EXPECT_GE(client, 0);
+    close(client);
+    w32_close_socket(connection);
+}
+
+TEST(LocalSocket, WaitEndsAfterSixtySecondsWhereverTheCounterStands)
+{
+    const std::uint32_t starts[] = {0, 0xFFFFFFFFu - 30000u, 0xFFFFFFFFu, 0x7FFFFFFFu};
+    for (std::uint32_t start : starts) {
+        SCOPED_TRACE(start);
+        LogCapture log;
+        socket_t listener = invalidSocket;
+        std::uint16_t port = 0;
+        ASSERT_TRUE(w32_create_local_socket(listener, port));
+        FakeClock clock;
+        clock.now = start;
+        EXPECT_EQ(w32_waitconnect_local_socket(listener, clock.wait()), invalidSocket);
+        EXPECT_EQ(clock.pauses, 600) << "60,000 ms in polls of 100 ms";
+        EXPECT_LT(connectClient(port), 0) << "the port no longer accepts connections";
+        EXPECT_TRUE(log.entries().empty()) << "a timeout is the caller's to log";
+    }
+}
+
+TEST(LocalSocket, WaitOnAClosedSocketFailsAtOnce)
+{
+    LogCapture log;
+    socket_t listener = invalidSocket;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(w32_create_local_socket(listener, port));
+    close(listener);
+    FakeClock clock;
+    EXPECT_EQ(w32_waitconnect_local_socket(listener, clock.wait()), invalidSocket);
+    EXPECT_EQ(clock.pauses, 0);
+    EXPECT_EQ(log.entries(),
+              std::vector<std::string>{
+                  quoraxlib::formatNarrowString("sockutil_win32, w32_waitconnect_local_socket (#): "
+                                                "accept() failed, error code %d", EBADF)});
+}
+
+TEST(LocalSocket, SignalToAPeerThatHasGoneFailsWithoutSigpipe)
+{
+    // With the default action a SIGPIPE would end this test program.
+    struct sigaction defaultAction{}, saved{};
+    defaultAction.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &defaultAction, &saved);
+
+    socket_t listener = invalidSocket;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(w32_create_local_socket(listener, port));
+    const int client = connectClient(port);
+    const socket_t connection = w32_waitconnect_local_socket(listener);
+    ASSERT_NE(connection, invalidSocket);
+    close(client);
+
+    // The first send after the peer's close may still be taken by the kernel; the reset it
+    // provokes makes the next ones fail with EPIPE.
+    bool failed = false;
+    for (int i = 0; i < 1000 && !failed; ++i)
+        failed = !w32_send_signal(connection);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(w32_send_signal(connection));
+    w32_close_socket(connection);
+    sigaction(SIGPIPE, &saved, nullptr);
+}
+
+TEST(LocalSocket, SignalOnNoSocketFails)
+{
+    EXPECT_FALSE(w32_send_signal(invalidSocket));
+    w32_close_socket(invalidSocket);
+}
+
+}  // namespace
