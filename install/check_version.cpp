@@ -1,0 +1,145 @@
+// Version texts and the first-run record in hasrun.txt.
+#include "install/check_version.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "core/pavocore.h"
+#include "quoraxlib/directories.h"
+#include "quoraxlib/log.h"
+
+using quoraxlib::tstring;
+
+namespace {
+
+constexpr std::uint32_t kMaxPiece = 2147483647;
+
+const wchar_t* boolText(bool value) {
+    return value ? L"true" : L"false";
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File openFile(const tstring& path, const char* mode) {
+    if (path.empty()) return File();
+    return File(std::fopen(quoraxlib::toNarrow(path, true).c_str(), mode));
+}
+
+// The name to log for a record that has no data directory to live in.
+tstring shownPath(const tstring& path) {
+    return path.empty() ? tstring(L"hasrun.txt") : path;
+}
+
+}  // namespace
+
+bool parseVersion(const tstring& text, Version& version) {
+    version.clear();
+    Version parsed;
+    for (const tstring& piece : quoraxlib::split(quoraxlib::trim(text, L" \t\r\n"), L"[.,]")) {
+        std::uint32_t value = 0;
+        for (wchar_t c : piece) {
+            if (c < L'0' || c > L'9') return false;
+            value = value > (kMaxPiece - static_cast<std::uint32_t>(c - L'0')) / 10
+                        ? kMaxPiece
+                        : value * 10 + static_cast<std::uint32_t>(c - L'0');
+        }
+        parsed.push_back(value);
+    }
+    version = std::move(parsed);
+    return true;
+}
+
+bool versionsMatch(const Version& a, const Version& b) {
+    const std::size_t length = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+tstring versionToString(const Version& version) {
+    std::vector<tstring> pieces;
+    for (std::uint32_t number : version) pieces.push_back(std::to_wstring(number));
+    return quoraxlib::joinStrings(L".", pieces);
+}
+
+bool checkCoreVersion(const tstring& required) {
+    Version requiredVersion;
+    if (!parseVersion(required, requiredVersion)) return false;
+    Version installed;
+    if (!getCoreVersion(installed)) {
+        QLOG(L"Returning false.");
+        return false;
+    }
+    QLOG(L"Checking core version - current version = %s, required version = %s",
+         versionToString(installed).c_str(), versionToString(requiredVersion).c_str());
+    const bool result = versionsMatch(installed, requiredVersion);
+    QLOG(L"Returning %s", boolText(result));
+    return result;
+}
+
+bool checkPluginVersion(const tstring& required) {
+    Version requiredVersion;
+    if (!parseVersion(required, requiredVersion)) return false;
+    Version plugin;
+    parseVersion(kPluginVersion, plugin);
+    QLOG(L"Checking \"plugin\" version - current version = %s, required version = %s", kPluginVersion,
+         versionToString(requiredVersion).c_str());
+    const bool result = versionsMatch(plugin, requiredVersion);
+    QLOG(L"Returning %s", boolText(result));
+    return result;
+}
+
+tstring getLastRunFilePath() {
+    const tstring directory = quoraxlib::getPluginDirectory();
+    return directory.empty() ? tstring() : quoraxlib::joinPath(directory, L"hasrun.txt");
+}
+
+bool getLastRunVersion(Version& version) {
+    const tstring path = getLastRunFilePath();
+    const File file = openFile(path, "r");
+    if (!file) {
+        QLOG(L"%s does not exist, returing false", shownPath(path).c_str());
+        return false;
+    }
+    char line[256];
+    if (!std::fgets(line, sizeof line, file.get())) return false;
+    if (!parseVersion(quoraxlib::toWide(line, true), version)) {
+        QLOG(L"Last run version file has bad format: %s", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool checkForFirstRunOfVersion(const tstring& version) {
+    Version current;
+    if (!parseVersion(version, current)) {
+        QLOG(L"Requested check for invalid version string: %s", version.c_str());
+        return false;
+    }
+    Version lastRun;
+    if (!getLastRunVersion(lastRun)) return true;
+    const bool firstRun = !versionsMatch(lastRun, current);
+    QLOG(L"Last run version: %s, this version: %s, is first run: %s", versionToString(lastRun).c_str(),
+         versionToString(current).c_str(), boolText(firstRun));
+    return firstRun;
+}
+
+bool recordFirstRunOfVersion(const tstring& version) {
+    const tstring path = getLastRunFilePath();
+    File file = openFile(path, "wb");
+    if (!file) {
+        QLOG(L"Unable to write file: %s", shownPath(path).c_str());
+        return false;
+    }
+    const std::string bytes = quoraxlib::toNarrow(version, false);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    // A failed close can lose what was buffered; that is a failed write too.
+    written = std::fclose(file.release()) == 0 && written;
+    if (!written) QLOG(L"Unable to write version string into %s", path.c_str());
+    return written;
+}

@@ -1,0 +1,160 @@
+// Reading and merging the JSON configuration files.
+#include "shell/appfuncs.h"
+
+#include <json/json.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quoraxlib/directories.h"
+#include "quoraxlib/log.h"
+
+using quoraxlib::tstring;
+
+namespace {
+
+constexpr const wchar_t* kDefaultUiUrl = L"pavo://resources/index.html";
+
+struct Config {
+    tstring uiUrl;
+    tstring coreDirectory;
+    tstring updateUrl;
+    bool debug = false;
+};
+
+std::mutex gConfigLock;
+Config gConfig;           // guarded by gConfigLock, written once per complete read
+bool gConfigRead = false;  // guarded by gConfigLock
+
+// In reading order. A candidate whose directory is unknown is left out rather than looked
+// for at the file system's root.
+std::vector<tstring> candidatePaths() {
+    std::vector<tstring> paths;
+    const std::pair<tstring, const wchar_t*> candidates[] = {
+        {quoraxlib::getModuleDirectory(), L"config.json"},
+        {quoraxlib::getPluginDirectory(), L"config.json"},
+        {quoraxlib::getHomeDirectory(), L".pavoconfig"},
+    };
+    for (const auto& [directory, name] : candidates) {
+        if (!directory.empty()) paths.push_back(quoraxlib::joinPath(directory, name));
+    }
+    return paths;
+}
+
+bool readWholeFile(const tstring& path, std::string& bytes) {
+    std::FILE* file = std::fopen(quoraxlib::toNarrow(path, true).c_str(), "rb");
+    if (!file) return false;
+    char chunk[4096];
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, count);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+// The library's default rules: comments allowed, text after the value ignored, a repeated key
+// keeps its last value. False with the error text when the document does not parse.
+bool parseJson(const std::string& bytes, Json::Value& value, std::string& error) {
+    try {
+        const Json::CharReaderBuilder builder;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        return reader->parse(bytes.data(), bytes.data() + bytes.size(), &value, &error);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+void logConversionError(const std::exception& e) {
+    QLOG(L"Error in processing config file(s), probably a required value is missing: %s",
+         quoraxlib::toWide(e.what(), true).c_str());
+}
+
+// An optional text member; one that cannot be a text (an array or object) counts as absent.
+void readTextMember(const Json::Value& root, const char* name, tstring& value) {
+    if (!root.isMember(name)) return;
+    try {
+        value = quoraxlib::toWide(root[name].asString(), true);
+    } catch (const Json::Exception& e) {
+        logConversionError(e);
+    }
+}
+
+}  // namespace
+
+void readConfig() {
+    std::lock_guard<std::mutex> lock(gConfigLock);
+    if (gConfigRead) return;
+
+    Json::Value root(Json::objectValue);
+    for (const tstring& path : candidatePaths()) {
+        if (!quoraxlib::pathExists(path)) continue;
+        std::string bytes;
+        if (!readWholeFile(path, bytes)) {
+            QLOG(L"Unable to open config file: %s", path.c_str());
+            return;
+        }
+        Json::Value document;
+        std::string error;
+        if (!parseJson(bytes, document, error)) {
+            QLOG(L"Error parsing config file %s: %s", path.c_str(),
+                 quoraxlib::trim(quoraxlib::toWide(error, true), L" \t\r\n").c_str());
+            return;
+        }
+        if (!document.isObject()) {
+            QLOG(L"Error in processesing config file %s, probably incorrect format.", path.c_str());
+            continue;
+        }
+        for (const std::string& name : document.getMemberNames()) root[name] = document[name];
+    }
+
+    Config config;
+    try {
+        config.uiUrl = root.isMember("ui_url") ? quoraxlib::toWide(root["ui_url"].asString(), true)
+                                               : tstring(kDefaultUiUrl);
+        config.debug = root.isMember("debug") && root["debug"].asBool();
+    } catch (const Json::Exception& e) {
+        logConversionError(e);
+    }
+    readTextMember(root, "core_directory", config.coreDirectory);
+    readTextMember(root, "update_url", config.updateUrl);
+
+    gConfig = config;
+    gConfigRead = true;
+    QLOG(L"Using UI url: %s", config.uiUrl.c_str());
+}
+
+namespace {
+
+Config currentConfig() {
+    readConfig();
+    std::lock_guard<std::mutex> lock(gConfigLock);
+    return gConfig;
+}
+
+}  // namespace
+
+tstring getUiUrlSetting() {
+    return currentConfig().uiUrl;
+}
+
+tstring getCoreDirectorySetting() {
+    return currentConfig().coreDirectory;
+}
+
+tstring getUpdateUrlSetting() {
+    return currentConfig().updateUrl;
+}
+
+bool getDebugSetting() {
+    return currentConfig().debug;
+}
+
+void resetConfig() {
+    std::lock_guard<std::mutex> lock(gConfigLock);
+    gConfig = Config();
+    gConfigRead = false;
+}

@@ -1,0 +1,20 @@
+// The configuration store: read once per process from config.json next to the program,
+// config.json in the data directory and .pavoconfig in the home directory, later files
+// overriding earlier ones key by key.
+#pragma once
+
+#include "quoraxlib/text.h"
+
+// Reads the files unless a complete read has happened; a read stopped by an unreadable or
+// malformed file stores nothing and is tried again by the next call. Safe on any thread.
+void readConfig();
+
+// Each getter reads the configuration first and returns a copy.
+quoraxlib::tstring getUiUrlSetting();          // "ui_url", default "pavo://resources/index.html"
+quoraxlib::tstring getCoreDirectorySetting();  // "core_directory", default empty
+quoraxlib::tstring getUpdateUrlSetting();      // "update_url", default empty
+bool getDebugSetting();                        // "debug", default false
+
+// Forgets the stored configuration so that the next call reads the files again. Tests call it
+// after changing the files or HOME; the programs never do.
+void resetConfig();

@@ -1,0 +1,119 @@
+// The one-time relocation of the data directory on a temporary tree.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "quoraxlib/directories.h"
+#include "tests/quoraxlib/TempHome.h"
+
+using quoraxlib::tstring;
+
+namespace {
+
+void setTime(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::set<std::string> filesBelow(const std::string& directory) {
+    std::vector<tstring> paths;
+    quoraxlib::listFilesRecursive(
+        TempHome::wide(directory), [](const tstring&) { return true; }, paths, true);
+    std::set<std::string> result;
+    for (const tstring& path : paths) result.insert(quoraxlib::toNarrow(path, true));
+    return result;
+}
+
+std::set<std::string> childrenOf(const std::string& directory) {
+    std::vector<tstring> names;
+    quoraxlib::listChildren(TempHome::wide(directory), names);
+    std::set<std::string> result;
+    for (const tstring& name : names) result.insert(quoraxlib::toNarrow(name, true));
+    return result;
+}
+
+class MigrateDataDirectory : public ::testing::Test {
+protected:
+    std::string product() const { return home_.data() + "/Quorax/Pavo"; }
+    std::string data() const { return home_.pluginDirectory(); }
+    TempHome home_;
+};
+
+TEST_F(MigrateDataDirectory, KeepsTheNewestStoreAndTheConfigurationOnly) {
+    TempHome::writeFile(data() + "/.quorax/local/local-0/local.dat", "newer");
+    TempHome::writeFile(data() + "/old/place/local.dat", "older");
+    TempHome::writeFile(data() + "/config.json", "{\"debug\": true}");
+    TempHome::writeFile(data() + "/pavo-frame.log", "log");
+    TempHome::writeFile(data() + "/Core-1.0/version.txt", "1.0");
+    TempHome::writeFile(data() + "/local.dat.bak", "not a store");
+    TempHome::writeFile(product() + "/Cache/entry", "cached");
+    TempHome::writeFile(product() + "/stray.txt", "stray");
+    setTime(data() + "/.quorax/local/local-0/local.dat", 2000000000);
+    setTime(data() + "/old/place/local.dat", 1000000000);
+
+    EXPECT_TRUE(quoraxlib::migrateDataDirectory());
+
+    EXPECT_EQ(filesBelow(data()), (std::set<std::string>{"config.json", ".quorax/local/local-0/local.dat"}));
+    EXPECT_EQ(TempHome::readFile(data() + "/.quorax/local/local-0/local.dat"), "newer");
+    EXPECT_EQ(TempHome::readFile(data() + "/config.json"), "{\"debug\": true}");
+    EXPECT_EQ(childrenOf(product()), (std::set<std::string>{"Cache", "Data"}));
+    EXPECT_EQ(TempHome::readFile(product() + "/Cache/entry"), "cached");
+}
+
+TEST_F(MigrateDataDirectory, MovesAnOlderStoreFoundElsewhereIntoPlace) {
+    TempHome::writeFile(data() + "/a/local.dat", "older");
+    TempHome::writeFile(data() + "/b/c/local.dat", "newest");
+    setTime(data() + "/a/local.dat", 1000000000);
+    setTime(data() + "/b/c/local.dat", 1500000000);
+
+    EXPECT_TRUE(quoraxlib::migrateDataDirectory());
+
+    EXPECT_EQ(filesBelow(data()), (std::set<std::string>{".quorax/local/local-0/local.dat"}));
+    EXPECT_EQ(TempHome::readFile(data() + "/.quorax/local/local-0/local.dat"), "newest");
+}
+
+TEST_F(MigrateDataDirectory, DiscardsFilesParkedByAnEarlierRun) {
+    TempHome::writeFile(product() + "/local.dat", "stale store");
+    TempHome::writeFile(product() + "/config.json", "stale config");
+    TempHome::writeFile(data() + "/hasrun.txt", "1.0.185");
+
+    EXPECT_TRUE(quoraxlib::migrateDataDirectory());
+
+    EXPECT_EQ(childrenOf(product()), std::set<std::string>{});
+    EXPECT_FALSE(quoraxlib::pathExists(TempHome::wide(data())));
+}
+
+TEST_F(MigrateDataDirectory, TrustsNoStoreWithATimeOfZero) {
+    TempHome::writeFile(data() + "/x/local.dat", "undated");
+    setTime(data() + "/x/local.dat", 0);
+
+    EXPECT_TRUE(quoraxlib::migrateDataDirectory());
+
+    EXPECT_EQ(childrenOf(product()), std::set<std::string>{});
+}
+
+TEST_F(MigrateDataDirectory, LeavesWhatALinkPointsAt) {
+    const std::string outside = home_.root() + "/outside";
+    TempHome::writeFile(outside + "/mail.mbox", "mail");
+    TempHome::writeFile(data() + "/config.json", "{}");
+    ASSERT_EQ(::symlink(outside.c_str(), (data() + "/linked").c_str()), 0);
+
+    EXPECT_TRUE(quoraxlib::migrateDataDirectory());
+
+    EXPECT_EQ(TempHome::readFile(outside + "/mail.mbox"), "mail");
+    EXPECT_EQ(filesBelow(data()), std::set<std::string>{"config.json"});
+}
+
+TEST_F(MigrateDataDirectory, DoesNothingWithoutAWritableDirectory) {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    quoraxlib::resetWritableDirectory();
+
+    EXPECT_FALSE(quoraxlib::migrateDataDirectory());
+    EXPECT_FALSE(quoraxlib::pathExists(L"/Quorax"));
+}
+
+}  // namespace
