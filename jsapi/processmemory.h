@@ -1,0 +1,8 @@
+// The memory figure `_pavo.getMemoryInfo` reports.
+#pragma once
+
+#include <cstdint>
+
+// The process's resident set size in KiB. On failure returns false with the system's error
+// number in `error`.
+bool getResidentSetKiB(uint32_t& kib, int& error);
