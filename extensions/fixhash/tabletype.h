@@ -32,10 +32,12 @@ struct TableType {
     using K = typename Spec::Key;
     using V = typename Spec::Value;
 
+    // The handle first: a lookup walking a bucket's chain reads its hash, key length and next
+    // pointer, which then sit within one cache line more often than not.
     struct Entry {
+        UT_hash_handle hh;
         typename K::Storage key;
         typename V::Storage value;
-        UT_hash_handle hh;
     };
 
     struct Object {
