@@ -5,6 +5,13 @@
 
 #include <string>
 
+// CPython keeps some blocks past finalisation on purpose; a leak of the module's own shows in
+// the tracemalloc test instead.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libpython3";
+}
+
 namespace {
 
 const char* const script = R"(
@@ -25,9 +32,16 @@ result = '%s %s %s %d' % (alive() is None, numbers.items(), str(numbers),
                           len([name for name in vars(fixhash) if not name.startswith('__')]))
 )";
 
-// One interpreter's life; the script's `result`, or a text naming what failed.
+// One interpreter's life; the script's `result`, or a text naming what failed. Memory comes
+// straight from malloc, so that a sanitizer build sees every table record.
 std::string runInterpreter()
 {
+    PyPreConfig preconfig;
+    PyPreConfig_InitIsolatedConfig(&preconfig);
+    preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
+    if (PyStatus_Exception(Py_PreInitialize(&preconfig)))
+        return "pre-initialisation failed";
+
     PyConfig config;
     PyConfig_InitIsolatedConfig(&config);
     config.install_signal_handlers = 0;
