@@ -147,17 +147,15 @@ struct TableType {
         HASH_ADD_KEYPTR_BYHASHVALUE(hh, self->head, K::keyData(entry->key), K::keySize(key), hashv,
                                     entry);
         if (!entry->hh.tbl) {
-            typename V::Storage value = entry->value;
-            K::release(entry->key);
-            allocator.free(entry);
-            V::release(value);
+            destroy(entry);
             PyErr_NoMemory();
             return -1;
         }
         return 0;
     }
 
-    // Frees an unlinked record; its value goes last, since letting it go may run Python code.
+    // Frees a record that is not (or no longer) in the table; its value goes last, since
+    // letting it go may run Python code.
     static void destroy(Entry* entry)
     {
         typename V::Storage value = entry->value;
