@@ -3,6 +3,7 @@ reference counts of held objects, memory failures and a large round trip."""
 
 import gc
 import math
+import operator
 import struct
 import sys
 import tracemalloc
@@ -509,17 +510,22 @@ class TestSizeOf:
         assert sys.getsizeof(table) >= table.__sizeof__()
 
 
-class TestMemoryFailures:
+@pytest.fixture
+def fail_from():
+    """fail_from(n, action) runs action with every allocation from the n-th (0-based) failing.
+    Actions call operator.setitem, which allocates nothing on its way to the table."""
     testcapi = pytest.importorskip("_testcapi")
 
-    def fail_from(self, allocation, action):
-        """Runs action with every allocation from the given one on failing."""
-        self.testcapi.set_nomemory(allocation, 0)
+    def run(allocation, action):
+        testcapi.set_nomemory(allocation, 0)
         try:
             action()
         finally:
-            self.testcapi.remove_mem_hooks()
+            testcapi.remove_mem_hooks()
+    return run
 
+
+class TestMemoryFailures:
     @pytest.mark.parametrize("name,key,value", [
         ("uint64_uint64", 10**12, 10**12 + 1),
         ("str_str", "key text", "value text"),
@@ -527,7 +533,7 @@ class TestMemoryFailures:
         ("double_str", 1.5, "value text"),
     ])
     @pytest.mark.parametrize("filled", [False, True], ids=["first entry", "later entry"])
-    def test_failed_insert_changes_nothing(self, name, key, value, filled):
+    def test_failed_insert_changes_nothing(self, fail_from, name, key, value, filled):
         cls = getattr(fixhash, name)
         for allocation in range(6):
             table = cls()
@@ -536,7 +542,7 @@ class TestMemoryFailures:
                 table[other] = value
             before = table.items()
             try:
-                self.fail_from(allocation, lambda: table.__setitem__(key, value))
+                fail_from(allocation, lambda: operator.setitem(table, key, value))
             except MemoryError:
                 assert table.items() == before and key not in table
             else:
@@ -545,26 +551,32 @@ class TestMemoryFailures:
         else:
             pytest.fail("the insert never got the memory it needed")
 
-    def test_failed_str_replace_keeps_old_value(self):
+    def test_number_replace_needs_no_memory(self, fail_from):
+        table = fixhash.uint64_uint64({10**12: 1})
+        fail_from(0, lambda: operator.setitem(table, 10**12, 10**13))
+        assert table.items() == [(10**12, 10**13)]
+
+    def test_failed_str_replace_keeps_old_value(self, fail_from):
         table = fixhash.str_str({"k": "short"})
         longer = "a much longer value than before, " * 20
         with pytest.raises(MemoryError):
-            self.fail_from(0, lambda: table.__setitem__("k", longer))
+            fail_from(0, lambda: operator.setitem(table, "k", longer))
         assert table.items() == [("k", "short")]
 
-    def test_failed_bucket_growth_rolls_back(self):
+    def test_failed_bucket_growth_rolls_back(self, fail_from):
         table = fixhash.uint64_uint64()
         keys = [10**12 + n for n in range(5000)]
         failures = 0
         for n, key in enumerate(keys):
             try:
                 # The record gets its memory; anything more (a bigger bucket array) does not.
-                self.fail_from(1, lambda: table.__setitem__(key, n))
+                fail_from(1, lambda: operator.setitem(table, key, n))
             except MemoryError:
                 failures += 1
                 assert len(table) == n and key not in table
                 table[key] = n
-        assert failures > 1      # the first entry and at least one growth of the buckets
+        # The first entry (its table header) and each doubling of the buckets, nothing else.
+        assert 1 < failures < 20
         assert len(table) == len(keys)
         assert all(table[key] == n for n, key in enumerate(keys))
         assert table.keys() == keys
