@@ -28,6 +28,8 @@ struct BrowserSettings {
     bool universalAccessFromFileUrls = false;
     // Allows the inspector (DevTools) for this browser.
     bool developerTools = false;
+    // The page's console messages go to its web process's standard output.
+    bool consoleToStandardOutput = false;
 };
 
 }  // namespace engine

@@ -461,6 +461,7 @@ BrowserRef createBrowser(const WindowInfo& windowInfo, const ClientRef& client, 
     }
     GRef<WebKitSettings> webSettings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(webSettings.get(), settings.developerTools);
+    webkit_settings_set_enable_write_console_messages_to_stdout(webSettings.get(), settings.consoleToStandardOutput);
     webkit_settings_set_allow_file_access_from_file_urls(webSettings.get(), settings.fileAccessFromFileUrls);
     webkit_settings_set_allow_universal_access_from_file_urls(webSettings.get(), settings.universalAccessFromFileUrls);
     GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",

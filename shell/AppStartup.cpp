@@ -1,0 +1,56 @@
+#include "shell/AppStartup.h"
+
+#include "quoraxlib/log.h"
+
+int AppRunBrowserProcess(StartupSteps& steps) {
+    steps.setUnbufferedOutput();
+    const int subProcessResult = steps.executeProcess();
+    if (subProcessResult >= 0) {
+        steps.releaseProcessObjects();
+        return subProcessResult;
+    }
+    if (steps.isFirstRunOfVersion()) {
+        steps.migrateDataDirectory();
+        steps.recordFirstRunOfVersion();
+    }
+    steps.startLogging();
+    steps.parseCommandLine();
+    if (!steps.acquireInstanceLock()) {
+        steps.handOverToFirstInstance();
+        QLOG(L"Another instance is running: handed the command line over, exiting.");
+        // This instance's "Start logging." gets its matching line.
+        steps.stopLogging();
+        steps.releaseProcessObjects();
+        return 0;
+    }
+    steps.buildSettings();
+    if (!steps.initializeEngine()) {
+        // Without a display nothing further can work; end cleanly instead of failing later.
+        steps.stopLogging();
+        steps.releaseProcessObjects();
+        return 1;
+    }
+    steps.registerScheme();
+    if (!steps.createMainWindow()) {
+        steps.releaseProcessObjects();
+        return 0;
+    }
+    steps.listenForSecondInstances();
+    const std::wstring updateUrl = steps.updateUrl();
+    if (!updateUrl.empty())
+        steps.setUpUpdater(updateUrl);
+
+    int exitCode = 0;
+    if (steps.multiThreadedMessageLoop())
+        exitCode = steps.runOwnMessageLoop();
+    else
+        steps.runEngineMessageLoop();
+
+    steps.signalMainExitEvent();
+    if (!updateUrl.empty())
+        steps.cleanUpUpdater();
+    steps.shutdownEngine();
+    steps.stopLogging();
+    steps.releaseProcessObjects();
+    return exitCode;
+}

@@ -1,0 +1,14 @@
+// The engine's global settings from the process command line and the configuration.
+#pragma once
+
+#include "engine/command_line.h"
+#include "engine/settings.h"
+#include "quoraxlib/text.h"
+
+inline constexpr int kDebugInspectorPort = 8088;
+
+// Fills settings from the command line; does nothing when there is none. The inspector port
+// 8088 is only opened with debug on: an open inspector lets any local process into the page.
+// The "remote-debugging-port" switch leaves the port 0 (the engine reads the switch itself).
+void AppBuildEngineSettings(engine::Settings& settings, const engine::CommandLineRef& commandLine, bool debug,
+                            const quoraxlib::tstring& productDirectory);

@@ -1,0 +1,147 @@
+// The pavo program's entry: the real steps of its start-up and shut-down.
+#include <cstdio>
+#include <memory>
+
+#include "browser/AppShutdown.h"
+#include "browser/PavoCefHandler.h"
+#include "browser/PavoSchemeHandlerFactory.h"
+#include "engine/command_line.h"
+#include "engine/engine.h"
+#include "install/check_version.h"
+#include "platform/updater.h"
+#include "quoraxlib/directories.h"
+#include "quoraxlib/log.h"
+#include "shell/AppStartup.h"
+#include "shell/MainWindow.h"
+#include "shell/ShellApp.h"
+#include "shell/appfuncs.h"
+#include "shell/enginesettings.h"
+#include "shell/messagewindow.h"
+#include "shell/singleinstance.h"
+
+namespace {
+
+// The updater's thread: close the browsers, wait for the main browser's answer.
+bool SparkleCanShutdownCallback() {
+    if (const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance())
+        handler->CloseAllBrowsers(false);
+    mainBrowserCloseEvent().wait();
+    return canShutDown();
+}
+
+// The updater's thread: return only once the loop has ended.
+void SparkleShutdownRequestCallback() {
+    mainExitEvent().wait();
+}
+
+class ProgramSteps final : public StartupSteps {
+public:
+    ProgramSteps(int argc, char** argv) : args_{argc, argv}, app_(std::make_shared<ShellApp>()) {}
+
+    void setUnbufferedOutput() override {
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        std::setvbuf(stderr, nullptr, _IONBF, 0);
+    }
+    int executeProcess() override { return engine::executeProcess(args_, app_); }
+    bool isFirstRunOfVersion() override { return checkForFirstRunOfVersion(kPluginVersion); }
+    void migrateDataDirectory() override { quoraxlib::migrateDataDirectory(); }
+    void recordFirstRunOfVersion() override { ::recordFirstRunOfVersion(kPluginVersion); }
+    void startLogging() override { quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame); }
+    void parseCommandLine() override {
+        auto line = engine::CommandLine::create();
+        line->initFromArgv(args_.argc, args_.argv);
+        engine::CommandLine::setProcessCommandLine(line);
+    }
+    bool acquireInstanceLock() override {
+        instance_ = std::make_unique<SingleInstance>(SingleInstance::defaultDirectory());
+        return instance_->acquire();
+    }
+    void handOverToFirstInstance() override {
+        HandOver handOver;
+        handOver.arguments = engine::CommandLine::getProcessCommandLine()->getArgv();
+        if (!handOver.arguments.empty())
+            handOver.arguments.erase(handOver.arguments.begin());
+        for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+            if (const char* token = std::getenv(name); token && *token) {
+                handOver.activationToken = token;
+                break;
+            }
+        }
+        instance_->handOver(handOver);
+    }
+    void buildSettings() override {
+        settings_ = engine::Settings();
+        AppBuildEngineSettings(settings_, engine::CommandLine::getProcessCommandLine(), getDebugSetting(),
+                               quoraxlib::getProductDirectory());
+    }
+    bool initializeEngine() override {
+        if (engine::initialize(args_, settings_, app_))
+            return true;
+        std::fputs("pavo: no display to open a window on (try: xvfb-run -a pavo)\n", stderr);
+        return false;
+    }
+    void registerScheme() override {
+        engine::registerSchemeHandlerFactory(L"pavo", L"", std::make_shared<PavoSchemeHandlerFactory>());
+    }
+    bool createMainWindow() override {
+        engine::BrowserSettings browserSettings;
+        browserSettings.fileAccessFromFileUrls = true;
+        browserSettings.universalAccessFromFileUrls = true;
+        browserSettings.developerTools = getDebugSetting();
+        // With debug on, the page's console reaches "pavo-render-out.log".
+        browserSettings.consoleToStandardOutput = getDebugSetting();
+        return AppCreateMainWindow(getUiUrlSetting(), browserSettings);
+    }
+    void listenForSecondInstances() override {
+        instance_->listen([](const HandOver& handOver) {
+            AppMainWindowHandOver(handOver.arguments, handOver.activationToken);
+        });
+    }
+    std::wstring updateUrl() override { return getUpdateUrlSetting(); }
+    void setUpUpdater(const std::wstring& url) override {
+        win::updaterSetAppcastUrl(quoraxlib::toNarrow(url, true));
+        win::updaterSetAppDetails(kUpdaterCompany, kUpdaterAppName, kAppVersion);
+        win::updaterSetAppBuildVersion(kBuildVersion);
+        win::updaterSetCanShutdownCallback(SparkleCanShutdownCallback);
+        win::updaterSetShutdownRequestCallback(SparkleShutdownRequestCallback);
+        win::updaterInit();
+    }
+    bool multiThreadedMessageLoop() override { return settings_.multiThreadedMessageLoop; }
+    void runEngineMessageLoop() override {
+        setQuitAction([] { engine::quitMessageLoop(); });
+        engine::runMessageLoop();
+    }
+    int runOwnMessageLoop() override {
+        MessageWindow window;
+        setQuitAction([&window] { window.postCommand(kQuitCommand); });
+        const int code = window.run();
+        setQuitAction(nullptr);
+        return code;
+    }
+    void signalMainExitEvent() override { mainExitEvent().set(); }
+    void cleanUpUpdater() override { win::updaterCleanup(); }
+    void shutdownEngine() override {
+        setQuitAction(nullptr);
+        PavoCefHandler::setInstance(nullptr);
+        engine::shutdown();
+    }
+    void stopLogging() override { quoraxlib::AppStopLogging(); }
+    void releaseProcessObjects() override {
+        settings_ = engine::Settings();
+        instance_.reset();
+        app_.reset();
+    }
+
+private:
+    engine::MainArgs args_;
+    engine::AppRef app_;
+    engine::Settings settings_;
+    std::unique_ptr<SingleInstance> instance_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ProgramSteps steps(argc, argv);
+    return AppRunBrowserProcess(steps);
+}

@@ -1,0 +1,43 @@
+// One running instance per user: a lock file held while the first instance runs, and a socket
+// beside it over which a second instance hands its arguments (and its activation token) over.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct HandOver {
+    std::vector<std::wstring> arguments;  // the command-line tail, program name excluded
+    std::string activationToken;          // empty when the starter gave none
+};
+
+// The hand-over as bytes: the token, then each argument, each followed by a zero byte (UTF-8).
+std::string encodeHandOver(const HandOver& handOver);
+// False for anything that is not such a text.
+bool decodeHandOver(const std::string& bytes, HandOver& handOver);
+
+class SingleInstance {
+public:
+    // directory: where the lock file "pavo.lock" and the socket "pavo.sock" live.
+    explicit SingleInstance(std::wstring directory);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // True when this process now holds the lock (it is the first instance). A lock that cannot be
+    // made at all counts as held, so that the program still starts.
+    bool acquire();
+    // Second instance: sends the hand-over to the first. False when nobody listens yet.
+    bool handOver(const HandOver& handOver);
+    // First instance: receives hand-overs on the UI loop from processes of the same user.
+    bool listen(std::function<void(const HandOver&)> received);
+    void release();
+
+    // $XDG_RUNTIME_DIR, else the data directory.
+    static std::wstring defaultDirectory();
+
+private:
+    struct PlatformData;
+    std::unique_ptr<PlatformData> data_;
+};
