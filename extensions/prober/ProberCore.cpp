@@ -33,6 +33,7 @@ struct AllocationRecord {
   uint64_t size;
   LocationRecord* location;
   PartRecord* part;
+  uint64_t session;
   UT_hash_handle hh;
 };
 
@@ -65,12 +66,49 @@ struct CurrentLocation {
 };
 thread_local CurrentLocation current;
 
+// Released records of the kinds that come and go with every allocation and call wait here for
+// reuse instead of going back to the C library each time (they stay counted as held). The chain
+// runs through each record's first word.
+template <typename Record>
+struct RecordPool {
+  static constexpr size_t kMaxKept = 4096;
+  static inline void* kept = nullptr;
+  static inline size_t count = 0;
+
+  static Record* take() {
+    void* block = kept;
+    if (block) {
+      kept = *static_cast<void**>(block);
+      --count;
+    } else {
+      block = proberMalloc(sizeof(Record));
+    }
+    if (block)
+      std::memset(block, 0, sizeof(Record));
+    return static_cast<Record*>(block);
+  }
+  static void give(Record* record) {
+    if (count >= kMaxKept) {
+      proberFree(record);
+      return;
+    }
+    *reinterpret_cast<void**>(record) = kept;
+    kept = record;
+    ++count;
+  }
+  static void drain() {
+    while (kept) {
+      void* next = *static_cast<void**>(kept);
+      proberFree(kept);
+      kept = next;
+    }
+    count = 0;
+  }
+};
+
 template <typename Record>
 Record* newRecord() {
-  void* block = proberMalloc(sizeof(Record));
-  if (block)
-    std::memset(block, 0, sizeof(Record));
-  return static_cast<Record*>(block);
+  return RecordPool<Record>::take();
 }
 
 void warn(const char* text) {
@@ -108,12 +146,17 @@ Record* findOrAddText(Record*& table, const char* text, size_t length) {
   return record;
 }
 
+template <typename Record>
+void freeRecord(Record* record) {
+  RecordPool<Record>::give(record);
+}
+
 template <typename Record, typename Key>
 bool addKeyed(Record*& table, Record* record, const Key& key) {
   hashOutOfMemory = false;
   HASH_ADD_KEYPTR(hh, table, &key, sizeof(Key), record);
   if (hashOutOfMemory) {
-    proberFree(record);
+    freeRecord(record);
     return false;
   }
   return true;
@@ -160,10 +203,15 @@ struct ProberCore::Tables {
   StatementRecord* statements = nullptr;
   // The greenlet of the previous event, so that a run on one greenlet looks it up once.
   GreenletRecord* lastGreenlet = nullptr;
+  // The frame record of the previous event per form: most events follow one in the same frame.
+  FrameRecord* lastFrame[kFormCount] = {};
 };
 
+namespace {
+ProberCore instance;
+}  // namespace
+
 ProberCore& core() {
-  static ProberCore instance;
   return instance;
 }
 
@@ -247,8 +295,11 @@ void ProberCore::frameEvent(Form form, const void* frame, LocationRecord* here,
   if (!tables_ || !here)
     return;
   FrameRecord*& table = tables_->frames[form];
-  FrameRecord* record = nullptr;
-  HASH_FIND(hh, table, &frame, sizeof frame, record);
+  FrameRecord*& last = tables_->lastFrame[form];
+  FrameRecord* record = last && last->frame == frame ? last : nullptr;
+  if (!record)
+    HASH_FIND(hh, table, &frame, sizeof frame, record);
+  last = record;
   if (record) {
     record->location->time += elapsed;
   } else if (!returning) {
@@ -261,10 +312,12 @@ void ProberCore::frameEvent(Form form, const void* frame, LocationRecord* here,
     record->greenlet = greenlet;
     if (!addKeyed(table, record, record->frame))
       return;
+    last = record;
   }
   if (returning && record) {
+    last = nullptr;
     HASH_DEL(table, record);
-    proberFree(record);
+    freeRecord(record);
   }
 }
 
@@ -277,8 +330,10 @@ void ProberCore::setCurrentLocation(LocationRecord* line, LocationRecord* path) 
 void ProberCore::allocated(uintptr_t address, size_t size) {
   if (busy_ || !active() || !probes_.memory || current.generation != generation_ || !tables_)
     return;
-  // A record still standing at this address is of a block freed while the hooks were off.
-  released(address);
+  // A record still standing at this address is of a block freed while the hooks were off; only
+  // records from before the hooks last went in can be such.
+  if (recordsBeforeSession_ > 0)
+    released(address);
   if (overCeiling())
     return;
   LocationRecord* path = current.at[kPathForm];
@@ -299,6 +354,7 @@ void ProberCore::allocated(uintptr_t address, size_t size) {
     record->size = size;
     record->location = location;
     record->part = part;
+    record->session = session_;
     if (!addKeyed(tables_->allocations[form], record, record->address))
       continue;
     location->memory += size;
@@ -307,6 +363,14 @@ void ProberCore::allocated(uintptr_t address, size_t size) {
     if (part)
       part->bytes += size;
   }
+}
+
+void ProberCore::hooksInstalled() {
+  ++session_;
+  recordsBeforeSession_ = 0;
+  if (tables_)
+    for (AllocationRecord* table : tables_->allocations)
+      recordsBeforeSession_ += HASH_COUNT(table);
 }
 
 void ProberCore::released(uintptr_t address) {
@@ -322,8 +386,10 @@ void ProberCore::released(uintptr_t address) {
     subtractFloor(record->location->memory, record->size);
     if (record->part)
       subtractFloor(record->part->bytes, record->size);
+    if (record->session != session_ && recordsBeforeSession_ > 0)
+      --recordsBeforeSession_;
     HASH_DEL(table, record);
-    proberFree(record);
+    freeRecord(record);
   }
 }
 
@@ -415,10 +481,11 @@ std::vector<AllocationRow> ProberCore::allocationReport(Form form, size_t limit)
 void ProberCore::clearFrames(Form form) {
   if (!tables_)
     return;
+  tables_->lastFrame[form] = nullptr;
   FrameRecord *record, *next;
   HASH_ITER(hh, tables_->frames[form], record, next) {
     HASH_DEL(tables_->frames[form], record);
-    proberFree(record);
+    freeRecord(record);
   }
 }
 
@@ -432,7 +499,7 @@ void ProberCore::reset() {
     AllocationRecord *allocation, *nextAllocation;
     HASH_ITER(hh, tables_->allocations[form], allocation, nextAllocation) {
       HASH_DEL(tables_->allocations[form], allocation);
-      proberFree(allocation);
+      freeRecord(allocation);
     }
     LocationRecord *location, *nextLocation;
     HASH_ITER(hh, tables_->locations[form], location, nextLocation) {
@@ -450,7 +517,7 @@ void ProberCore::reset() {
   GreenletRecord *greenlet, *nextGreenlet;
   HASH_ITER(hh, tables_->greenlets, greenlet, nextGreenlet) {
     HASH_DEL(tables_->greenlets, greenlet);
-    proberFree(greenlet);
+    freeRecord(greenlet);
   }
   StatementRecord *statement, *nextStatement;
   HASH_ITER(hh, tables_->statements, statement, nextStatement) {
@@ -460,8 +527,12 @@ void ProberCore::reset() {
   }
   delete tables_;
   tables_ = nullptr;
+  RecordPool<AllocationRecord>::drain();
+  RecordPool<FrameRecord>::drain();
+  RecordPool<GreenletRecord>::drain();
   probes_ = Probes{};
   overCeiling_ = false;
+  recordsBeforeSession_ = 0;
   previousGreenlet_ = nullptr;
   previousTime_ = 0;
   eventNumber_ = 0;

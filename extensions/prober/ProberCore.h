@@ -98,6 +98,8 @@ class ProberCore {
   // current location (none yet: not charged); a release un-charges the location it was charged to.
   void allocated(uintptr_t address, size_t size);
   void released(uintptr_t address);
+  // The allocation hooks went in: releases made while they were out went unseen.
+  void hooksInstalled();
 
   void statementTime(const char* text, uint64_t nanoseconds);
   void statementIo(const char* text, uint64_t bytesRead, uint64_t bytesWritten);
@@ -124,6 +126,9 @@ class ProberCore {
   uint64_t eventNumber_ = 0;
   // Tells a thread's remembered location apart from one taken before the last reset or enable.
   uint64_t generation_ = 1;
+  // Hook sessions, and the live allocation records left from earlier ones.
+  uint64_t session_ = 0;
+  size_t recordsBeforeSession_ = 0;
   Tables* tables_ = nullptr;
 };
 

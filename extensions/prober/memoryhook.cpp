@@ -92,6 +92,8 @@ void remove(Domain& domain) {
 
 void syncMemoryHooks() {
   bool wanted = core().active() && core().probes().memory;
+  if (wanted && !domains[0].installed)
+    core().hooksInstalled();
   for (Domain& domain : domains) {
     if (wanted && !domain.installed)
       install(domain);

@@ -6,7 +6,9 @@
 #include "extensions/prober/perfcounter.h"
 #include "extensions/prober/proberhash.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 namespace prober {
@@ -27,6 +29,17 @@ struct CacheEntry {
 };
 CacheEntry* cache = nullptr;
 
+// A direct-mapped front for the cache: a hit costs a multiply and a compare instead of hashing
+// the key. Its slots point into the cache and are wiped with it.
+constexpr size_t kFrontSlots = 1024;
+CacheEntry* front[kFrontSlots];
+
+size_t frontSlot(const CodeLine& key) {
+  uint64_t mixed = (reinterpret_cast<uintptr_t>(key.code) >> 4) * 0x9E3779B97F4A7C15u +
+                   static_cast<uint64_t>(key.line);
+  return static_cast<size_t>((mixed * 0x9E3779B97F4A7C15u) >> 54);
+}
+
 // The trace function that was installed before ours, and the thread it was installed on (by id:
 // a thread state's address is reused once the thread has ended).
 uint64_t previousThread = 0;
@@ -43,10 +56,15 @@ void print(const char* text) {
 // NULL (after its warning) when the event is to be dropped.
 LocationRecord* lineLocation(PyCodeObject* code, int line) {
   CodeLine key{reinterpret_cast<PyObject*>(code), line};
+  CacheEntry*& slot = front[frontSlot(key)];
+  if (slot && slot->key.code == key.code && slot->key.line == key.line)
+    return slot->location;
   CacheEntry* entry = nullptr;
   HASH_FIND(hh, cache, &key, sizeof key, entry);
-  if (entry)
+  if (entry) {
+    slot = entry;
     return entry->location;
+  }
   const char* name = codeFileName(code);
   if (!name) {
     print("warning: prober got NULL filename\n");
@@ -69,10 +87,12 @@ LocationRecord* lineLocation(PyCodeObject* code, int line) {
   entry->location = location;
   hashOutOfMemory = false;
   HASH_ADD(hh, cache, key, sizeof key, entry);
-  if (hashOutOfMemory)
+  if (hashOutOfMemory) {
     proberFree(entry);
-  else
+  } else {
     Py_INCREF(key.code);
+    slot = entry;
+  }
   return location;
 }
 
@@ -180,6 +200,7 @@ void stopTraceSource() {
 }
 
 void clearLineCache() {
+  std::fill(std::begin(front), std::end(front), nullptr);
   CacheEntry *entry, *next;
   HASH_ITER(hh, cache, entry, next) {
     HASH_DEL(cache, entry);
