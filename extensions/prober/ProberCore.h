@@ -79,6 +79,7 @@ class ProberCore {
   uint64_t elapsed(const void* greenlet, uint64_t now);
   // The greenlet and counter reading the next event is measured against.
   void remember(const void* greenlet, uint64_t now);
+  const void* previousGreenlet() const { return previousGreenlet_; }
   uint64_t nextEventNumber() { return eventNumber_++; }
 
   // Finds or creates the record of a location text; NULL when out of memory.

@@ -151,7 +151,9 @@ void handleEvent(PyFrameObject* frame, bool returning, uint64_t now, const void*
 int traceFunction(PyObject*, PyFrameObject* frame, int what, PyObject*) {
   uint64_t now = perfCounter();
   ProberCore& prober = core();
-  const void* greenlet = nullptr;
+  // Events that do not look the greenlet up (calls, exceptions) are taken to run on the one
+  // of the event before: a switch always shows at the next line.
+  const void* greenlet = prober.previousGreenlet();
   if (!prober.active() || prober.busy()) {
     prober.remember(greenlet, now);
     return 0;
