@@ -1,0 +1,45 @@
+// The Core thread: runs the Core's startup module on an embedded interpreter, handing it the
+// queues, the allocator table and the signal port, until its launch_main returns.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/mmsg.h"
+#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/text.h"
+
+// What core.startup hands to the Core; written before the thread starts, then read only by it.
+struct CoreLaunchParams {
+    quoraxlib::tstring text1;
+    quoraxlib::tstring text2;
+    quoraxlib::tstring pageBase;  // the calling page's address up to its last "/"
+    bool flag1 = false;
+    bool flag2 = false;
+    mmsg_queue_t* uiToCoreQueue = nullptr;
+    mmsg_queue_t* coreToUiQueue = nullptr;
+    std::uint16_t signalPort = 0;
+};
+
+// "PavoCore", 4 MiB of stack. Exit code 0 when launch_main was called and returned a value,
+// -1 otherwise. Only one may run at a time in a process: the interpreter is process-wide.
+class CoreThread : public quoraxlib::Thread_win32 {
+public:
+    explicit CoreThread(std::unique_ptr<CoreLaunchParams> params);
+    ~CoreThread() override;
+
+protected:
+    int run() override;
+
+private:
+    std::unique_ptr<CoreLaunchParams> params_;
+};
+
+// Where fixhash and _prober live beside the program: the "python" directory next to the
+// program's "bin" directory (a build tree), else <prefix>/lib/pavo/python (installed); empty
+// when neither exists.
+quoraxlib::tstring getProgramPythonDirectory();
+
+// A Python string literal for text: r'text' when that reads back unchanged, else an escaped
+// literal, so that no path can change what a command does.
+quoraxlib::tstring pythonStringLiteral(const quoraxlib::tstring& text);
