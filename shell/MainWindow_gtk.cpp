@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "browser/PavoCefHandler.h"
+#include "engine/command_line.h"
 #include "engine/engine.h"
 #include "platform/mainwindow.h"
 #include "quoraxlib/log.h"
@@ -55,8 +56,13 @@ bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSetting
 }
 
 void AppMainWindowHandOver(const std::vector<std::wstring>& arguments, const std::string& activationToken) {
-    if (!arguments.empty() && quoraxlib::startsWith(arguments.front(), L"mailto:", true))
-        PavoCefHandler::OpenComposerWindow(arguments.front());
+    // Switches are the engine's; the address is the first plain argument, as at start-up.
+    std::vector<std::wstring> line{L"pavo"};
+    line.insert(line.end(), arguments.begin(), arguments.end());
+    engine::CommandLine parsed;
+    parsed.initFromList(line);
+    if (parsed.hasArguments() && quoraxlib::startsWith(parsed.getArguments().front(), L"mailto:", true))
+        PavoCefHandler::OpenComposerWindow(parsed.getArguments().front());
     if (!mainWindow)
         return;
     if (!activationToken.empty())

@@ -45,8 +45,10 @@ void onRead(GObject* stream, GAsyncResult* result, gpointer data) {
         QLOG(L"A second instance's command line is too long; ignored.");
     } else {
         HandOver handOver;
-        if (decodeHandOver(state->bytes, handOver))
+        if (decodeHandOver(state->bytes, handOver)) {
+            QLOG(L"A second instance handed over %d arguments.", static_cast<int>(handOver.arguments.size()));
             (*state->received)(handOver);
+        }
         else
             QLOG(L"A second instance sent a malformed command line; ignored.");
     }

@@ -12,6 +12,7 @@
 #include "engine/webkit/gref.h"
 #include "engine/webkit/program_webkit.h"
 #include "engine/webkit/resource_stream.h"
+#include "engine/webkit/url_request_schemes.h"
 #include "quoraxlib/log.h"
 
 namespace engine::webkit {
@@ -66,16 +67,16 @@ void respondOnUI(const SchemeJobRef& job, const Response& response, std::int64_t
     const std::string mimeType = quoraxlib::toNarrow(response.getMimeType(), true);
     if (!mimeType.empty())
         webkit_uri_scheme_response_set_content_type(answer, mimeType.c_str());
-    if (!response.getHeaders().empty()) {
-        // With headers of its own the page only sees a Content-Type that is among them.
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [name, value] : response.getHeaders())
-            soup_message_headers_replace(headers, quoraxlib::toNarrow(name, true).c_str(),
-                                         quoraxlib::toNarrow(value, true).c_str());
-        if (!mimeType.empty())
-            soup_message_headers_replace(headers, "Content-Type", mimeType.c_str());
-        webkit_uri_scheme_response_set_http_headers(answer, headers);
-    }
+    // The page sees only the headers given here, so the Content-Type goes among them too.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.getHeaders())
+        soup_message_headers_replace(headers, quoraxlib::toNarrow(name, true).c_str(),
+                                     quoraxlib::toNarrow(value, true).c_str());
+    if (!mimeType.empty())
+        soup_message_headers_replace(headers, "Content-Type", mimeType.c_str());
+    if (length >= 0)
+        soup_message_headers_set_content_length(headers, length);
+    webkit_uri_scheme_response_set_http_headers(answer, headers);
     webkit_uri_scheme_request_finish_with_response(job->request, answer);
     g_object_unref(answer);
     dropRequest(job);
@@ -161,6 +162,7 @@ bool registerSchemeHandlerFactory(const std::wstring& schemeName, const std::wst
     }
     auto* entry = new SchemeEntry{schemeName, factory};
     schemes[schemeName] = entry;
+    setRequestScheme(schemeName, factory);
     webkit_web_context_register_uri_scheme(context, quoraxlib::toNarrow(schemeName, true).c_str(), onSchemeRequest,
                                            entry, [](gpointer data) {
                                                auto* done = static_cast<SchemeEntry*>(data);
