@@ -1,0 +1,186 @@
+"""The real pavo-support-tool on a private Xvfb display, driven with xdotool as a person would."""
+
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+from pavo_e2e import BUILD_DIR, TIME_LIMIT, Display, stop
+
+TOOL = BUILD_DIR / "bin" / "pavo-support-tool"
+TITLE = "Pavo Support Tool"
+SCREEN = (1280, 1024)
+ZIP_RUNNING = "Please wait while the support tool creates a zip archive containing Pavo's log files."
+ZIP_DONE = "Successfully created zip file containing Pavo logs."
+DELETE_DONE = "Pavo's data files have been successfully deleted."
+# The OK button's centre in the dialog, from the template's 252, 121, 50 x 14 units.
+OK_CENTRE = ((252 + 25) * 6 // 4, (121 + 7) * 13 // 8)
+
+
+class User:
+    """A temporary home on a private display, and the tool processes started for it."""
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="pavo-support-e2e-"))
+        self.home = self.root / "home"
+        self.desktop = self.home / "Desktop"
+        self.data = self.home / ".local/share/Quorax/Pavo/Data"
+        self.data.mkdir(parents=True)
+        self.display = Display()
+        self.processes = []
+
+    def environment(self):
+        env = {key: value for key, value in os.environ.items()
+               if not key.startswith(("XDG_", "WAYLAND_", "DBUS_SESSION"))}
+        env.update(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
+                   XDG_DATA_HOME=str(self.home / ".local/share"), DISPLAY=self.display.name,
+                   GDK_BACKEND="x11", NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS="disabled:")
+        return env
+
+    def start(self, *arguments, program=TOOL):
+        process = subprocess.Popen([str(program), *arguments], env=self.environment(),
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   bufsize=0, start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.environment(), check=True,
+                              capture_output=True, text=True, timeout=TIME_LIMIT).stdout
+
+    def find_window(self):
+        """The tool's window once it is mapped: (id, x, y, width, height)."""
+        window = self.xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % TITLE).split()[0]
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).split():
+            key, _, value = line.partition("=")
+            values[key] = int(value)
+        return window, values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def write_data(self, relative, text):
+        path = self.data / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+    def close(self):
+        for process in self.processes:
+            stop(process)
+        self.display.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@pytest.fixture
+def user():
+    session = User()
+    yield session
+    session.close()
+
+
+def read_line(process, limit=TIME_LIMIT):
+    """The next line the tool writes on standard output (read unbuffered, byte by byte)."""
+    deadline = time.monotonic() + limit
+    line = b""
+    while not line.endswith(b"\n"):
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([process.stdout], [], [], remaining)[0]:
+            raise AssertionError("no line from the tool within %.0f s (so far %r)" % (limit, line))
+        byte = process.stdout.read(1)
+        if not byte:
+            raise AssertionError("the tool ended its output (so far %r)" % line)
+        line += byte
+    return line.decode().rstrip("\n")
+
+
+def wait_exit(process, limit=TIME_LIMIT):
+    try:
+        return process.wait(limit)
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the tool did not end within %.0f s" % limit) from None
+
+
+def test_zip_logs_dialog_is_centred_shows_success_and_closes_on_ok_clicked(user):
+    user.write_data("pavo-frame.log", "frame log\n")
+    user.write_data("pavo-frame.log.1", "old frame log\n")
+    user.write_data("install-core.log", "installer log\n")
+    user.write_data("sub/x.log", "sub log\n")
+    process = user.start("zip-logs", "--parent-window", "0", "0", "0", "0")
+
+    window, x, y, width, height = user.find_window()
+    assert (x, y) == ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2)
+    assert read_line(process) == ZIP_RUNNING
+    assert read_line(process) == ZIP_DONE
+    assert process.poll() is None, "the dialog waits for OK"
+
+    user.xdotool("mousemove", "--sync", str(x + OK_CENTRE[0]), str(y + OK_CENTRE[1]))
+    user.xdotool("click", "1")
+    assert wait_exit(process) == 0
+
+    with zipfile.ZipFile(user.desktop / "PavoLogs.zip") as archive:
+        assert sorted(archive.namelist()) == ["install-core.log", "pavo-frame.log", "sub/x.log"]
+        assert archive.read("sub/x.log") == b"sub log\n"
+    assert sorted(p.name for p in user.desktop.iterdir()) == ["PavoLogs.zip"]
+
+
+def test_delete_data_closes_on_enter_once_done(user):
+    user.write_data("config.json", "{}")
+    user.write_data("pavo-frame.log", "log\n")
+    user.write_data("Core-1.0/version.txt", "1.0")
+    process = user.start("delete-data")
+
+    window = user.find_window()[0]
+    read_line(process)
+    assert read_line(process) == DELETE_DONE
+    user.xdotool("windowfocus", "--sync", window)
+    user.xdotool("key", "Return")
+    assert wait_exit(process) == 0
+    assert sorted(p.name for p in user.data.iterdir()) == ["config.json"]
+
+
+def test_an_unknown_argument_shows_the_error_box_and_exits_with_1(user):
+    process = user.start("ZIP-LOGS")
+
+    window = user.find_window()[0]
+    user.xdotool("windowfocus", "--sync", window)
+    user.xdotool("key", "Return")
+    assert wait_exit(process) == 1
+    assert process.stderr.read().decode() == "Unrecognized parameter: ZIP-LOGS\n"
+    assert not user.desktop.exists()
+
+
+def test_too_few_numbers_exit_with_1_without_a_box(user):
+    process = user.start("zip-logs", "--parent-window", "10", "20", "30")
+    assert wait_exit(process) == 1
+    assert process.stdout.read() == b"" and process.stderr.read() == b""
+
+
+def test_goes_on_after_the_wait_when_the_main_program_keeps_running(user):
+    fake = user.root / "pavo"
+    shutil.copy2(shutil.which("sleep"), fake)
+    user.start("60", program=fake)
+    user.write_data("pavo-frame.log", "log\n")
+
+    process = user.start("zip-logs", "--no-wait-for-ok")
+    assert read_line(process) == ZIP_RUNNING
+    assert read_line(process) == ZIP_DONE
+    assert wait_exit(process) == 0
+    assert (user.desktop / "PavoLogs.zip").exists()
+
+
+def test_no_wait_for_ok_reports_a_failed_job_in_its_exit_code(user):
+    user.write_data("pavo-frame.log", "log\n")
+    os.symlink("/nonexistent/target", user.data / "vanished.log")
+    user.desktop.mkdir(parents=True)
+    (user.desktop / "PavoLogs.zip").write_bytes(b"earlier")
+
+    process = user.start("zip-logs", "--no-wait-for-ok")
+    read_line(process)
+    assert read_line(process) == "Failed to create zip file of Pavo logs."
+    assert wait_exit(process) == 2
+    assert sorted(p.name for p in user.desktop.iterdir()) == ["PavoLogs.zip"]
+    assert (user.desktop / "PavoLogs.zip").read_bytes() == b"earlier"
