@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "quoraxlib/text.h"
 
@@ -31,9 +32,11 @@ public:
     // The code the thread ended with (run() returning gives 0); -1 until it has ended.
     int exitCode() const;
 
-    // The calling thread's name, or "0x%x" of its id for a thread not started here; valid
-    // for the life of the calling thread.
-    static const tstring& currentThreadName();
+    // The calling thread's name, or "0x%x" of its id for a thread not started here.
+    static tstring currentThreadName();
+    // The same without a copy, valid while the calling thread runs; also from static
+    // destructors, which run after the thread's own thread_local objects are gone.
+    static std::wstring_view currentThreadNameView();
 
 protected:
     virtual int run() = 0;

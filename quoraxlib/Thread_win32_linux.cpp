@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <condition_variable>
+#include <cwchar>
+#include <iterator>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -24,11 +26,14 @@ struct ThreadExit {
     int code;
 };
 
-// The calling thread's name; a copy, so a thread whose object deleted itself keeps it.
-thread_local tstring currentName;
-thread_local bool currentNameSet = false;
+// The calling thread's name. Only trivially destructible thread_locals, so that a statement in
+// a static destructor still finds them: a library thread's name lives in its handle, which the
+// thread holds while it runs; any other thread's name is made in place.
+thread_local const wchar_t* currentName = nullptr;
+thread_local std::size_t currentNameLength = 0;
+thread_local wchar_t foreignName[16];
 
-void forgetNameInChild() { currentNameSet = false; }
+void forgetNameInChild() { currentName = nullptr; }
 
 }  // namespace
 
@@ -38,6 +43,7 @@ struct Thread_win32::Handle {
     std::condition_variable changed;
     pthread_t thread{};
     Thread_win32* object = nullptr;
+    tstring name;  // a copy, so a thread whose object deleted itself keeps it
     unsigned threadId = 0;
     bool started = false;    // threadId is known
     bool resumed = false;
@@ -77,9 +83,10 @@ Thread_win32::Thread_win32(const tstring& name, std::size_t stackSize) : name_(n
         handle->changed.wait(guard, [&] { return handle->started; });
         threadId_ = handle->threadId;
     }
-    handle_ = std::move(handle);
     if (name_.empty())
         name_ = formatString(L"0x%x", threadId_);
+    handle->name = name_;
+    handle_ = std::move(handle);
     QLOG_THREAD(L"Created thread %s.", name_.c_str());
 }
 
@@ -115,8 +122,8 @@ void* Thread_win32::threadStart(void* handleArgument) {
         self = handle->object;
     }
 
-    currentName = self->name_;
-    currentNameSet = true;
+    currentName = handle->name.c_str();
+    currentNameLength = handle->name.size();
     QLOG_THREAD(L"In thread %s.", self->name_.c_str());
     int code = 0;
     try {
@@ -127,6 +134,7 @@ void* Thread_win32::threadStart(void* handleArgument) {
         code = exit.code;
     }
 
+    currentName = nullptr;
     std::lock_guard guard(handle->lock);
     handle->exitCode = code;
     handle->ended = true;
@@ -175,15 +183,18 @@ int Thread_win32::exitCode() const {
     return handle_->ended ? handle_->exitCode : -1;
 }
 
-const tstring& Thread_win32::currentThreadName() {
-    if (!currentNameSet) {
+std::wstring_view Thread_win32::currentThreadNameView() {
+    if (!currentName) {
         // A forked child's thread has a new id: let it name itself again.
         static const bool registered = pthread_atfork(nullptr, nullptr, forgetNameInChild) == 0;
         (void)registered;
-        currentName = formatString(L"0x%x", static_cast<unsigned>(gettid()));
-        currentNameSet = true;
+        const int length = std::swprintf(foreignName, std::size(foreignName), L"0x%x", static_cast<unsigned>(gettid()));
+        currentNameLength = length > 0 ? static_cast<std::size_t>(length) : 0;
+        currentName = foreignName;
     }
-    return currentName;
+    return std::wstring_view(currentName, currentNameLength);
 }
+
+tstring Thread_win32::currentThreadName() { return tstring(currentThreadNameView()); }
 
 }  // namespace quoraxlib

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "quoraxlib/Thread_win32.h"
-
 namespace quoraxlib {
 
 namespace {
@@ -37,7 +35,7 @@ void setZone(LogTime& time, long minutesWest) {
 }
 
 // The same text as formatting the line's printf format, without the cost of the wide printf.
-void appendLogLine(std::string& out, const LogTime& time, const tstring& threadName, const tstring& text) {
+void appendLogLine(std::string& out, const LogTime& time, std::wstring_view threadName, std::wstring_view text) {
     out += '[';
     appendDigits(out, time.month, 2);
     out += '/';
@@ -57,9 +55,9 @@ void appendLogLine(std::string& out, const LogTime& time, const tstring& threadN
     appendDigits(out, time.zoneHours, 1);
     appendDigits(out, time.zoneMinutes, 2);
     out += " >";
-    out += toNarrow(threadName, true);
+    appendUtf8(out, threadName);
     out += "] ";
-    out += toNarrow(text, true);
+    appendUtf8(out, text);
     out += "\r\n";
 }
 

@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string_view>
 
 #include "quoraxlib/text.h"
@@ -21,7 +21,7 @@ namespace quoraxlib {
 // length query and one write, nothing is buffered.
 class LogWriter {
 public:
-    LogWriter() = default;
+    LogWriter();
     ~LogWriter();
     LogWriter(const LogWriter&) = delete;
     LogWriter& operator=(const LogWriter&) = delete;
@@ -48,7 +48,8 @@ private:
     int openFileLocked() const;
     void rollOverLocked();
 
-    mutable std::mutex lock_;
+    struct Lock;
+    std::unique_ptr<Lock> lock_;
     tstring path_;
     std::string narrowPath_;
     std::atomic<int> file_{-1};  // written under lock_; read without it only to skip work while closed
@@ -75,7 +76,7 @@ void setZone(LogTime& time, long minutesWest);
 // The local time now, with the zone of standard time.
 LogTime currentLogTime();
 // "[%02u/%02u/%04u %02u:%02u:%02u.%03u %c%u%02u >%s] %s\r\n" as UTF-8, appended to out.
-void appendLogLine(std::string& out, const LogTime& time, const tstring& threadName, const tstring& text);
+void appendLogLine(std::string& out, const LogTime& time, std::wstring_view threadName, std::wstring_view text);
 
 // "Dir/File.cpp" gives "File"; usable at compile time.
 constexpr std::string_view sourceUnitOf(std::string_view file) {

@@ -1,10 +1,12 @@
 // The log writer on POSIX descriptors: O_APPEND keeps each line whole when several processes
-// append to one file, and fstat gives its length as those processes left it.
+// append to one file.
 #include "quoraxlib/log.h"
 
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +28,13 @@ long standardMinutesWest() {
 bool pathExists(const std::string& path) {
     struct stat info;
     return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Deleting the target first keeps the rename from replacing a file: ext4 then writes the
+// renamed file's data out at once (auto_da_alloc), milliseconds for a full log.
+void moveReplacing(const std::string& from, const std::string& to) {
+    ::unlink(to.c_str());
+    ::rename(from.c_str(), to.c_str());
 }
 
 }  // namespace
@@ -59,10 +68,29 @@ LogTime currentLogTime() {
     return time;
 }
 
+// A line holds the lock for one short write: waiters spin for a moment before they sleep, which
+// spares the hand-over a wake-up when several threads log at once.
+struct LogWriter::Lock {
+    Lock() {
+        pthread_mutexattr_t attributes;
+        pthread_mutexattr_init(&attributes);
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex, &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
+    ~Lock() { pthread_mutex_destroy(&mutex); }
+    void lock() { pthread_mutex_lock(&mutex); }
+    void unlock() { pthread_mutex_unlock(&mutex); }
+
+    pthread_mutex_t mutex;
+};
+
+LogWriter::LogWriter() : lock_(std::make_unique<Lock>()) {}
+
 LogWriter::~LogWriter() { close(); }
 
 bool LogWriter::open() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     return openLocked();
 }
 
@@ -84,7 +112,7 @@ int LogWriter::openFileLocked() const {
 }
 
 void LogWriter::close() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     const int old = file_.exchange(-1);
     if (old >= 0)
         ::close(old);
@@ -93,33 +121,33 @@ void LogWriter::close() {
 bool LogWriter::isOpen() const { return file_ >= 0; }
 
 tstring LogWriter::path() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     return path_;
 }
 
 void LogWriter::setPath(const tstring& path) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     path_ = path;
     narrowPath_ = toNarrow(path, true);
 }
 
 std::int32_t LogWriter::maxSize() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     return maxSize_;
 }
 
 void LogWriter::setMaxSize(std::int32_t bytes) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     maxSize_ = bytes;
 }
 
 std::int32_t LogWriter::keepCount() const {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     return keepCount_;
 }
 
 void LogWriter::setKeepCount(std::int32_t count) {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     keepCount_ = count;
 }
 
@@ -127,16 +155,17 @@ bool LogWriter::writeLine(const tstring& text) {
     if (!isOpen())
         return false;
     std::string line;
-    line.reserve(text.size() + 64);
-    appendLogLine(line, currentLogTime(), Thread_win32::currentThreadName(), text);
+    line.reserve(text.size() + 96);
+    appendLogLine(line, currentLogTime(), Thread_win32::currentThreadNameView(), text);
 
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(*lock_);
     if (file_ < 0)
         return false;
     if (maxSize_ > 0) {
-        struct stat info;
-        if (::fstat(file_, &info) == 0 && info.st_size != 0 &&
-            static_cast<long long>(info.st_size) + static_cast<long long>(line.size()) > maxSize_) {
+        // The end offset is the length as every process left it. fstat would tell the same, but
+        // right after a write it costs ext4 about a microsecond more than the write itself.
+        const off_t length = ::lseek(file_, 0, SEEK_END);
+        if (length > 0 && static_cast<long long>(length) + static_cast<long long>(line.size()) > maxSize_) {
             rollOverLocked();
             if (file_ < 0)
                 return false;
@@ -155,10 +184,10 @@ void LogWriter::rollOverLocked() {
     for (std::int32_t n = keepCount_ - 1; n >= 1; --n) {
         const std::string from = narrowPath_ + "." + std::to_string(n);
         if (pathExists(from))
-            ::rename(from.c_str(), (narrowPath_ + "." + std::to_string(n + 1)).c_str());
+            moveReplacing(from, narrowPath_ + "." + std::to_string(n + 1));
     }
     if (keepCount_ > 0)
-        ::rename(narrowPath_.c_str(), (narrowPath_ + ".1").c_str());
+        moveReplacing(narrowPath_, narrowPath_ + ".1");
     else
         ::unlink(narrowPath_.c_str());
     file_ = openFileLocked();

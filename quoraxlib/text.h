@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quoraxlib {
@@ -38,6 +39,8 @@ std::string formatNarrowStringV(const char* format, va_list args) __attribute__(
 // becomes replacement characters; the text ends at an embedded zero.
 std::string toNarrow(const tstring& text, bool utf8);
 tstring toWide(const std::string& bytes, bool utf8);
+// toNarrow(text, true) appended to out, without a string of its own.
+void appendUtf8(std::string& out, std::wstring_view text);
 
 // "system error %u (0x%x) %s" with errno and the system's message for it.
 tstring systemErrorText();

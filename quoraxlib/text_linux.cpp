@@ -40,7 +40,7 @@ bool isAscii(const Char* text, std::size_t length) {
     return true;
 }
 
-void appendUtf8(std::string& out, char32_t c) {
+void appendCodePoint(std::string& out, char32_t c) {
     if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
         c = kReplacement;
     if (c < 0x80) {
@@ -127,14 +127,24 @@ std::string iconvConvert(const char* from, const char* to, const char* input, st
 
 }  // namespace
 
+void appendUtf8(std::string& out, std::wstring_view text) {
+    out.reserve(out.size() + text.size());
+    for (const wchar_t c : text) {
+        if (c == L'\0')
+            break;
+        if (static_cast<char32_t>(c) < 0x80)
+            out += static_cast<char>(c);
+        else
+            appendCodePoint(out, static_cast<char32_t>(c));
+    }
+}
+
 std::string toNarrow(const tstring& text, bool utf8) {
     const tstring::size_type end = text.find(L'\0');
     const std::size_t length = end == tstring::npos ? text.size() : end;
     if (utf8) {
         std::string out;
-        out.reserve(length);
-        for (std::size_t i = 0; i < length; ++i)
-            appendUtf8(out, static_cast<char32_t>(text[i]));
+        appendUtf8(out, text);
         return out;
     }
     if (isAscii(text.data(), length))

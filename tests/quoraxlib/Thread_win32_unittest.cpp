@@ -213,15 +213,8 @@ TEST_F(ThreadLogTest, DeleteOnExit) {
     auto* thread = new SelfDeleting(deleted);
     ASSERT_TRUE(thread->resume());
     deleted.get_future().wait();
-    // The destructor runs before the last line of exit().
-    std::vector<std::string> logged;
-    for (int i = 0; i < 500; ++i) {
-        logged = lines();
-        if (logged.size() == 5)
-            break;
-        ASSERT_TRUE(quoraxlib::logWriter().open());
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // "Deleting self." comes before the destructor; nothing comes after it.
+    const std::vector<std::string> logged = lines();
     ASSERT_EQ(logged.size(), 5u);
     EXPECT_EQ(withoutLineNumbers({logged[4]})[0], "Self|src\\Thread_win32, quoraxlib::Thread_win32::exit: Deleting self.");
 }
