@@ -1,0 +1,74 @@
+#include "shell/singleinstance.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <glib.h>
+#include <sys/stat.h>
+
+#include "quoraxlib/text.h"
+
+namespace {
+
+TEST(HandOverText, RoundTripsTokensAndArguments) {
+    const HandOver cases[] = {
+        {{}, ""},
+        {{L"mailto:a@example.com"}, "token-1"},
+        {{L"--cache-path=/x", L"mailto:\u00e9@example.com?subject=a b", L""}, ""},
+    };
+    for (const HandOver& c : cases) {
+        HandOver back;
+        ASSERT_TRUE(decodeHandOver(encodeHandOver(c), back));
+        EXPECT_EQ(back.arguments, c.arguments);
+        EXPECT_EQ(back.activationToken, c.activationToken);
+    }
+}
+
+TEST(HandOverText, MalformedTextIsRefused) {
+    HandOver out;
+    EXPECT_FALSE(decodeHandOver("", out));
+    EXPECT_FALSE(decodeHandOver(std::string("token\0arg", 9), out));
+}
+
+class InstanceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/pavo-instance-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::wstring dir() const { return quoraxlib::toWide(dir_, true); }
+    std::string dir_;
+};
+
+TEST_F(InstanceTest, OnlyOneHolderAndTheSecondHandsOverToTheFirst) {
+    SingleInstance first(dir());
+    ASSERT_TRUE(first.acquire());
+    SingleInstance second(dir());
+    EXPECT_FALSE(second.acquire());
+
+    HandOver sent{{L"mailto:someone@example.com"}, "startup-token"};
+    EXPECT_FALSE(second.handOver(sent));  // nobody listens yet: nothing delivered
+
+    std::vector<HandOver> received;
+    ASSERT_TRUE(first.listen([&](const HandOver& handOver) { received.push_back(handOver); }));
+    struct stat info {};
+    ASSERT_EQ(::stat((dir_ + "/pavo.sock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_TRUE(second.handOver(sent));
+    while (received.empty())
+        g_main_context_iteration(nullptr, TRUE);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].arguments, sent.arguments);
+    EXPECT_EQ(received[0].activationToken, "startup-token");
+
+    first.release();
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/pavo.sock"));
+    SingleInstance third(dir());
+    EXPECT_TRUE(third.acquire());
+}
+
+}  // namespace
