@@ -1,5 +1,6 @@
 """The real pavo-support-tool on a private Xvfb display, driven with xdotool as a person would."""
 
+import ctypes
 import os
 import select
 import shutil
@@ -73,6 +74,32 @@ class User:
             stop(process)
         self.display.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+
+def ask_to_close(display_name, window):
+    """What a window manager sends when the user clicks the caption's close button."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    assert display, "cannot open " + display_name
+    event = _ClientMessage(type=33, display=display, window=int(window), format=32)  # ClientMessage
+    event.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    assert x11.XSendEvent(display, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
 
 
 @pytest.fixture
@@ -184,3 +211,16 @@ def test_no_wait_for_ok_reports_a_failed_job_in_its_exit_code(user):
     assert wait_exit(process) == 2
     assert sorted(p.name for p in user.desktop.iterdir()) == ["PavoLogs.zip"]
     assert (user.desktop / "PavoLogs.zip").read_bytes() == b"earlier"
+
+
+def test_closing_while_the_job_runs_ends_the_tool_and_leaves_no_partial_archive(user):
+    user.write_data("install-core.log", "installer log\n")
+    # Opening a named pipe for reading waits for a writer, so the job stays at this file.
+    os.mkfifo(user.data / "pavo-frame.log")
+    process = user.start("zip-logs")
+
+    window = user.find_window()[0]
+    assert read_line(process) == ZIP_RUNNING
+    ask_to_close(user.display.name, window)
+    assert wait_exit(process) == 0
+    assert list(user.desktop.iterdir()) == []
