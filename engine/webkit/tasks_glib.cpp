@@ -1,6 +1,9 @@
 #include "engine/webkit/tasks_glib.h"
 
 #include <array>
+#include <deque>
+#include <map>
+#include <vector>
 #include <mutex>
 #include <pthread.h>
 
@@ -10,13 +13,19 @@ namespace engine::webkit {
 
 namespace {
 
+// Tasks wait in queues of our own, under homesLock, and a GLib source only wakes the thread to
+// run them: the hand-over between threads is then through a lock the thread checker sees.
 struct Home {
     GMainContext* context = nullptr;  // one reference while attached
     pthread_t owner{};
+    std::deque<Task> ready;           // posted, not yet run
+    bool wakeScheduled = false;       // a source to run `ready` is attached
 };
 
 std::mutex homesLock;
-std::array<Home, 4> homes;  // indexed by ThreadId, guarded by homesLock
+std::array<Home, 4> homes;                       // indexed by ThreadId, guarded by homesLock
+std::map<std::uint64_t, std::pair<ThreadId, Task>> delayed;  // guarded by homesLock
+std::uint64_t nextDelayed = 1;                   // guarded by homesLock
 
 const wchar_t* threadName(ThreadId thread) {
     switch (thread) {
@@ -32,33 +41,67 @@ const wchar_t* threadName(ThreadId thread) {
     return L"?";
 }
 
-gboolean runTask(gpointer data) {
-    (*static_cast<Task*>(data))();
+gboolean runReady(gpointer data) {
+    const auto thread = static_cast<ThreadId>(GPOINTER_TO_INT(data));
+    std::deque<Task> batch;
+    {
+        std::lock_guard<std::mutex> guard(homesLock);
+        Home& home = homes[static_cast<std::size_t>(thread)];
+        batch.swap(home.ready);
+        home.wakeScheduled = false;
+    }
+    for (Task& task : batch)
+        task();
     return G_SOURCE_REMOVE;
 }
 
-void deleteTask(gpointer data) {
-    delete static_cast<Task*>(data);
+// With homesLock held: queue the task and make sure the thread wakes for it.
+void enqueueLocked(ThreadId thread, Task task) {
+    Home& home = homes[static_cast<std::size_t>(thread)];
+    home.ready.push_back(std::move(task));
+    if (home.wakeScheduled)
+        return;
+    home.wakeScheduled = true;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, runReady, GINT_TO_POINTER(static_cast<int>(thread)), nullptr);
+    g_source_attach(source, home.context);
+    g_source_unref(source);
+}
+
+gboolean runDelayed(gpointer data) {
+    const auto id = static_cast<std::uint64_t>(GPOINTER_TO_SIZE(data));
+    std::lock_guard<std::mutex> guard(homesLock);
+    auto found = delayed.find(id);
+    if (found == delayed.end())
+        return G_SOURCE_REMOVE;
+    const ThreadId thread = found->second.first;
+    Task task = std::move(found->second.second);
+    delayed.erase(found);
+    if (homes[static_cast<std::size_t>(thread)].context)
+        enqueueLocked(thread, std::move(task));
+    return G_SOURCE_REMOVE;
 }
 
 bool post(ThreadId thread, Task task, std::int64_t delayMs) {
-    GMainContext* context = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(homesLock);
-        context = homes[static_cast<std::size_t>(thread)].context;
-        if (context)
-            g_main_context_ref(context);
-    }
-    if (!context) {
+    std::unique_lock<std::mutex> guard(homesLock);
+    Home& home = homes[static_cast<std::size_t>(thread)];
+    if (!home.context) {
+        guard.unlock();
         QLOG(L"No %s thread in this process: task dropped.", threadName(thread));
         return false;
     }
-    GSource* source = delayMs > 0 ? g_timeout_source_new(static_cast<guint>(delayMs)) : g_idle_source_new();
+    if (delayMs <= 0) {
+        enqueueLocked(thread, std::move(task));
+        return true;
+    }
+    const std::uint64_t id = nextDelayed++;
+    delayed.emplace(id, std::make_pair(thread, std::move(task)));
+    GSource* source = g_timeout_source_new(static_cast<guint>(delayMs));
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runTask, new Task(std::move(task)), deleteTask);
-    g_source_attach(source, context);
+    g_source_set_callback(source, runDelayed, GSIZE_TO_POINTER(static_cast<gsize>(id)), nullptr);
+    g_source_attach(source, home.context);
     g_source_unref(source);
-    g_main_context_unref(context);
     return true;
 }
 
@@ -74,33 +117,39 @@ void attachThread(ThreadId thread, GMainContext* context) {
 }
 
 void detachThread(ThreadId thread) {
-    std::lock_guard<std::mutex> guard(homesLock);
-    Home& home = homes[static_cast<std::size_t>(thread)];
-    if (home.context)
-        g_main_context_unref(home.context);
-    home = Home{};
+    std::vector<Task> droppedDelayed;
+    {
+        std::lock_guard<std::mutex> guard(homesLock);
+        Home& home = homes[static_cast<std::size_t>(thread)];
+        if (home.context)
+            g_main_context_unref(home.context);
+        home.context = nullptr;
+        home.owner = pthread_t{};
+        // Queued tasks still run when the pending wake-up comes; delayed ones are dropped.
+        for (auto it = delayed.begin(); it != delayed.end();) {
+            if (it->second.first == thread) {
+                droppedDelayed.push_back(std::move(it->second.second));
+                it = delayed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 }
 
 WorkerThread::WorkerThread(ThreadId id, const quoraxlib::tstring& name)
-    : Thread_win32(name, 0), id_(id), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    g_mutex_init(&startLock_);
-    g_cond_init(&started_);
-}
+    : Thread_win32(name, 0), id_(id), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
 
 WorkerThread::~WorkerThread() {
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
-    g_cond_clear(&started_);
-    g_mutex_clear(&startLock_);
 }
 
 bool WorkerThread::start() {
     if (!resume())
         return false;
-    g_mutex_lock(&startLock_);
-    while (!running_)
-        g_cond_wait(&started_, &startLock_);
-    g_mutex_unlock(&startLock_);
+    std::unique_lock<std::mutex> guard(startLock_);
+    started_.wait(guard, [this] { return running_; });
     return true;
 }
 
@@ -124,10 +173,11 @@ void WorkerThread::stop() {
 int WorkerThread::run() {
     g_main_context_push_thread_default(context_);
     attachThread(id_, context_);
-    g_mutex_lock(&startLock_);
-    running_ = true;
-    g_cond_signal(&started_);
-    g_mutex_unlock(&startLock_);
+    {
+        std::lock_guard<std::mutex> guard(startLock_);
+        running_ = true;
+    }
+    started_.notify_all();
     g_main_loop_run(loop_);
     g_main_context_pop_thread_default(context_);
     return 0;

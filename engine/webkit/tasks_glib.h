@@ -4,7 +4,9 @@
 
 #include <glib.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include "engine/tasks.h"
 #include "quoraxlib/Thread_win32.h"
@@ -36,8 +38,8 @@ private:
     ThreadId id_;
     GMainContext* context_;  // one reference; run by the worker
     GMainLoop* loop_;
-    GMutex startLock_;
-    GCond started_;
+    std::mutex startLock_;
+    std::condition_variable started_;
     bool running_ = false;  // guarded by startLock_
 };
 
