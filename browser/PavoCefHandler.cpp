@@ -3,24 +3,50 @@
 #include <algorithm>
 
 #include "browser/AppShutdown.h"
+#include "browser/beacon.h"
 #include "browser/messages.h"
 #include "engine/command_line.h"
 #include "engine/tasks.h"
 #include "quoraxlib/log.h"
+#include "shell/appfuncs.h"
 
 namespace {
 
 std::mutex instanceLock;
 std::shared_ptr<PavoCefHandler> instance;   // guarded by instanceLock
 std::vector<std::wstring> pendingAddresses;  // UI thread: mailto addresses before the main browser
+bool networkOk = false;                      // UI thread: a page loaded, or the retries gave up
 
 bool isMailto(const std::wstring& argument) {
     return quoraxlib::startsWith(argument, L"mailto:", true);
 }
 
+// Without a window there is nobody to ask: the box is logged and counts as cancelled.
+class NoDesktop final : public PavoCefHandlerDesktop {
+public:
+    bool showMessageBox(const std::wstring& text, const std::wstring& detail, int) override {
+        QLOG(L"No window to show a message box on: %s %s", text.c_str(), detail.c_str());
+        return false;
+    }
+    void runLater(std::int64_t delayMs, std::function<void()> task) override {
+        engine::postDelayedTask(engine::ThreadId::UI, std::move(task), delayMs);
+    }
+    void minimizeToTrayChanged() override {}
+};
+
 }  // namespace
 
-PavoCefHandler::PavoCefHandler() = default;
+PavoCefHandler::PavoCefHandler(std::shared_ptr<PavoCefHandlerDesktop> desktop)
+    : desktop_(desktop ? std::move(desktop) : std::make_shared<NoDesktop>()) {
+    dispatcher_.setHandler(messages::kShutdownRequest, [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) {
+        CloseAllBrowsers(false);
+    });
+    dispatcher_.setHandler(messages::kChangedMinimizeToTrayRequest,
+                           [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) {
+                               desktop_->minimizeToTrayChanged();
+                           });
+    installBeaconMessageHandler(dispatcher_);
+}
 
 std::shared_ptr<PavoCefHandler> PavoCefHandler::getInstance() {
     std::lock_guard<std::mutex> guard(instanceLock);
@@ -30,6 +56,11 @@ std::shared_ptr<PavoCefHandler> PavoCefHandler::getInstance() {
 void PavoCefHandler::setInstance(std::shared_ptr<PavoCefHandler> handler) {
     std::lock_guard<std::mutex> guard(instanceLock);
     instance = std::move(handler);
+}
+
+void PavoCefHandler::resetProcessState() {
+    pendingAddresses.clear();
+    networkOk = false;
 }
 
 engine::BrowserRef PavoCefHandler::GetBrowser() {
@@ -83,10 +114,28 @@ bool PavoCefHandler::OpenComposerWindow(const std::wstring& address) {
     return true;
 }
 
+void PavoCefHandler::ShowDevTools(const engine::BrowserRef& browser, bool inspectElement) {
+    if (engine::BrowserHostRef host = browser ? browser->getHost() : nullptr)
+        host->showDevTools(inspectElement);
+}
+
+void PavoCefHandler::CloseDevTools(const engine::BrowserRef& browser) {
+    if (engine::BrowserHostRef host = browser ? browser->getHost() : nullptr)
+        host->closeDevTools();
+}
+
+bool PavoCefHandler::showMessageBox(const std::wstring& text, const std::wstring& detail, int kind) {
+    return desktop_->showMessageBox(text, detail, kind);
+}
+
+// engine::Client
+
 bool PavoCefHandler::OnProcessMessageReceived(const engine::BrowserRef& browser, engine::ProcessId,
                                               const engine::ProcessMessageRef& message) {
     return dispatcher_.dispatch(browser, message);
 }
+
+// engine::LifeSpanHandler
 
 void PavoCefHandler::OnAfterCreated(const engine::BrowserRef& browser) {
     incrementBrowserCount();
@@ -139,6 +188,118 @@ void PavoCefHandler::OnBeforeClose(const engine::BrowserRef& browser) {
         if (found != popupBrowsers_.end())
             popupBrowsers_.erase(found);
     }
-    if (decrementBrowserCount() == 0)
-        AppQuit();
+    if (decrementBrowserCount() == 0) {
+        // The beacon's completion ends the loop.
+        if (beaconUserKnown())
+            AppSendBeacon();
+        else
+            AppQuit();
+    }
+}
+
+// engine::LoadHandler
+
+void PavoCefHandler::OnLoadEnd(const engine::BrowserRef&, const engine::FrameRef&, int httpStatusCode) {
+    if (!networkOk && httpStatusCode / 200 == 1) {
+        QLOG(L"Got an HTTP success, setting network ok to true.");
+        networkOk = true;
+    }
+}
+
+void PavoCefHandler::OnLoadError(const engine::BrowserRef&, const engine::FrameRef& frame, int errorCode,
+                                 const std::wstring&, const std::wstring& failedUrl) {
+    QLOG(L"Got http(s) load error %d (attempts is %d) loading page: %s.", errorCode, loadAttempts_, failedUrl.c_str());
+    if (networkOk)
+        return;
+    if (loadAttempts_ > kMaxLoadRetries - 1) {
+        QLOG(L"Got %d network failures, giving up.", loadAttempts_);
+        // Set before the box: its nested loop may deliver further errors, which must only log.
+        networkOk = true;
+        showMessageBox(L"Could not connect to Pavo servers.", L"Check that the computer is connected to the network.", 1);
+        return;
+    }
+    // A timer rather than a sleep, so the window keeps drawing and answering meanwhile.
+    std::weak_ptr<engine::Frame> weakFrame = frame;
+    desktop_->runLater(kLoadRetryDelayMs, [weakFrame] {
+        if (engine::FrameRef failing = weakFrame.lock())
+            failing->loadURL(getUiUrlSetting());
+    });
+    ++loadAttempts_;
+}
+
+// engine::DisplayHandler
+
+void PavoCefHandler::OnTitleChange(const engine::BrowserRef& browser, const std::wstring& title) {
+    // The main browser's own window is the view inside the main window, which has no caption
+    // here; the main window keeps "Pavo". A popup's own window is its top-level window.
+    if (!browser || isMainBrowser(browser))
+        return;
+    if (engine::BrowserHostRef host = browser->getHost())
+        host->setWindowTitle(title);
+}
+
+// engine::JSDialogHandler
+
+bool PavoCefHandler::OnJSDialog(const engine::BrowserRef&, const std::wstring&, engine::JSDialogType type,
+                                const std::wstring& messageText, const std::wstring&,
+                                const engine::JSDialogCallbackRef& callback, bool&) {
+    bool answer = false;
+    switch (type) {
+    case engine::JSDialogType::Alert:
+        answer = showMessageBox(L"Alert", messageText, 1);
+        break;
+    case engine::JSDialogType::Confirm:
+        answer = showMessageBox(L"Confirm", messageText, 2);
+        break;
+    case engine::JSDialogType::Prompt:
+        return false;
+    }
+    callback->Continue(answer, L"");
+    return true;
+}
+
+bool PavoCefHandler::OnBeforeUnloadDialog(const engine::BrowserRef&, const std::wstring& messageText, bool,
+                                          const engine::JSDialogCallbackRef& callback) {
+    const bool answer = showMessageBox(messageText, L"Are you sure you want to exit?", 2);
+    setCanShutDown(answer);
+    mainBrowserCloseEvent().set();
+    callback->Continue(answer, L"");
+    return true;
+}
+
+// engine::ContextMenuHandler
+
+void PavoCefHandler::OnBeforeContextMenu(const engine::BrowserRef&, const engine::FrameRef&,
+                                         const engine::ContextMenuParams& params, engine::MenuModel& model) {
+    for (int id : {engine::MenuIdBack, engine::MenuIdForward, engine::MenuIdPrint, engine::MenuIdViewSource})
+        model.remove(id);
+    while (model.getCount() > 0 && model.isSeparatorAt(0))
+        model.removeAt(0);
+    while (model.getCount() > 0 && model.isSeparatorAt(model.getCount() - 1))
+        model.removeAt(model.getCount() - 1);
+    if (!getDebugSetting() || !(params.typeFlags & (engine::ContextMenuTypePage | engine::ContextMenuTypeFrame)))
+        return;
+    if (model.getCount() > 0)
+        model.addSeparator();
+    model.addItem(kMenuShowDevTools, L"&Show DevTools");
+    model.addItem(kMenuCloseDevTools, L"Close DevTools");
+    model.addSeparator();
+    model.addItem(kMenuInspectElement, L"Inspect Element");
+}
+
+bool PavoCefHandler::OnContextMenuCommand(const engine::BrowserRef& browser, const engine::FrameRef&,
+                                          const engine::ContextMenuParams&, int commandId, int) {
+    switch (commandId) {
+    case kMenuShowDevTools:
+        ShowDevTools(browser, false);
+        return true;
+    case kMenuCloseDevTools:
+        CloseDevTools(browser);
+        return true;
+    case kMenuInspectElement:
+        ShowDevTools(browser, true);
+        return true;
+    default:
+        return false;
+    }
 }

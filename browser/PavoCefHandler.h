@@ -1,8 +1,12 @@
 // The program's one client for every browser it creates: the main browser of the main window
 // and the DevTools popups. It counts browsers, drives the close sequence that ends the program,
-// and receives the web processes' messages. Engine callbacks run on the UI thread.
+// retries the UI address while the network is down, answers the page's dialogs with message
+// boxes, trims the context menu and receives the web processes' messages. Engine callbacks run
+// on the UI thread.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,11 +15,39 @@
 #include "browser/BrowserMessageDispatcher.h"
 #include "engine/client.h"
 
+// What the handler needs of the desktop: the program gives the toolkit's, tests a fake.
+// UI thread only.
+class PavoCefHandlerDesktop {
+public:
+    virtual ~PavoCefHandlerDesktop() = default;
+    // A modal box owned by the main window, caption "Pavo", the detail as a second paragraph
+    // when not empty; kind 1 has OK, any other kind OK and Cancel. True when OK was pressed.
+    virtual bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind) = 0;
+    // Runs the task on the UI thread after delayMs without holding the loop up meanwhile.
+    virtual void runLater(std::int64_t delayMs, std::function<void()> task) = 0;
+    // "Pavo.ChangedMinimizeToTray.Request": the stored preference changed.
+    virtual void minimizeToTrayChanged() = 0;
+};
+
+// Context-menu commands of the handler's own.
+inline constexpr int kMenuShowDevTools = 26500;
+inline constexpr int kMenuCloseDevTools = 26501;
+inline constexpr int kMenuInspectElement = 26502;
+
+// Reloads after a load error before the handler gives up (16 tries in all, one second apart).
+inline constexpr int kMaxLoadRetries = 15;
+inline constexpr std::int64_t kLoadRetryDelayMs = 1000;
+
 class PavoCefHandler : public engine::Client,
                        public engine::LifeSpanHandler,
+                       public engine::LoadHandler,
+                       public engine::DisplayHandler,
+                       public engine::JSDialogHandler,
+                       public engine::ContextMenuHandler,
                        public std::enable_shared_from_this<PavoCefHandler> {
 public:
-    PavoCefHandler();
+    // Without a desktop, message boxes are logged and answered with Cancel.
+    explicit PavoCefHandler(std::shared_ptr<PavoCefHandlerDesktop> desktop = nullptr);
 
     // The process-wide reference the main window keeps; null when there is none.
     static std::shared_ptr<PavoCefHandler> getInstance();
@@ -31,10 +63,21 @@ public:
     // Re-posts itself to the UI thread (and then returns true).
     static bool OpenComposerWindow(const std::wstring& address);
 
+    // DevTools of a browser in a window of their own; inspectElement inspects the element under
+    // the point where the last context menu was opened.
+    void ShowDevTools(const engine::BrowserRef& browser, bool inspectElement);
+    void CloseDevTools(const engine::BrowserRef& browser);
+
+    bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind);
+
     BrowserMessageDispatcher& messageDispatcher() { return dispatcher_; }
 
     // engine::Client
     engine::LifeSpanHandler* getLifeSpanHandler() override { return this; }
+    engine::LoadHandler* getLoadHandler() override { return this; }
+    engine::DisplayHandler* getDisplayHandler() override { return this; }
+    engine::JSDialogHandler* getJSDialogHandler() override { return this; }
+    engine::ContextMenuHandler* getContextMenuHandler() override { return this; }
     bool OnProcessMessageReceived(const engine::BrowserRef& browser, engine::ProcessId sourceProcess,
                                   const engine::ProcessMessageRef& message) override;
 
@@ -43,14 +86,41 @@ public:
     bool DoClose(const engine::BrowserRef& browser) override;
     void OnBeforeClose(const engine::BrowserRef& browser) override;
 
+    // engine::LoadHandler
+    void OnLoadEnd(const engine::BrowserRef& browser, const engine::FrameRef& frame, int httpStatusCode) override;
+    void OnLoadError(const engine::BrowserRef& browser, const engine::FrameRef& frame, int errorCode,
+                     const std::wstring& errorText, const std::wstring& failedUrl) override;
+
+    // engine::DisplayHandler
+    void OnTitleChange(const engine::BrowserRef& browser, const std::wstring& title) override;
+
+    // engine::JSDialogHandler
+    bool OnJSDialog(const engine::BrowserRef& browser, const std::wstring& originUrl, engine::JSDialogType type,
+                    const std::wstring& messageText, const std::wstring& defaultPromptText,
+                    const engine::JSDialogCallbackRef& callback, bool& suppressMessage) override;
+    bool OnBeforeUnloadDialog(const engine::BrowserRef& browser, const std::wstring& messageText, bool isReload,
+                              const engine::JSDialogCallbackRef& callback) override;
+
+    // engine::ContextMenuHandler
+    void OnBeforeContextMenu(const engine::BrowserRef& browser, const engine::FrameRef& frame,
+                             const engine::ContextMenuParams& params, engine::MenuModel& model) override;
+    bool OnContextMenuCommand(const engine::BrowserRef& browser, const engine::FrameRef& frame,
+                              const engine::ContextMenuParams& params, int commandId, int eventFlags) override;
+
+    // Forgets the process-wide network state and pending addresses, as at process start.
+    // Tests call it between cases; the program never does.
+    static void resetProcessState();
+
 private:
     bool isMainBrowser(const engine::BrowserRef& browser);
     static bool sendComposerRequest(const engine::BrowserRef& browser, const std::wstring& address);
 
+    std::shared_ptr<PavoCefHandlerDesktop> desktop_;
     std::mutex lock_;
     engine::BrowserRef mainBrowser_;  // guarded by lock_
     int mainBrowserId_ = 0;           // guarded by lock_
     bool closing_ = false;            // guarded by lock_
     std::vector<engine::BrowserRef> popupBrowsers_;  // UI thread
+    int loadAttempts_ = 0;                           // UI thread
     BrowserMessageDispatcher dispatcher_;            // UI thread
 };

@@ -2,56 +2,266 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+
 #include "browser/PavoCefHandler.h"
+#include "browser/PavoCefHandlerDesktop.h"
+#include "browser/messages.h"
 #include "engine/command_line.h"
 #include "engine/engine.h"
+#include "install/installcore_handler.h"
 #include "platform/mainwindow.h"
+#include "platform/opener.h"
+#include "platform/trayicon.h"
+#include "platform/updater.h"
 #include "quoraxlib/log.h"
+#include "shell/MainWindowDialogs.h"
+#include "shell/MainWindowIcon.h"
+#include "shell/MainWindowMenu.h"
+#include "shell/MainWindowPlacement.h"
+#include "shell/appfuncs.h"
+#include "shell/minimizetotray.h"
+#include "shell/supporttoollaunch.h"
 
 namespace {
 
-GtkWidget* mainWindow = nullptr;  // UI thread
+// UI thread only.
+struct MainWindowState {
+    GtkWidget* window = nullptr;
+    std::unique_ptr<win::TrayIcon> tray;
+    bool minimizeToTray = false;
+    bool hiddenToTray = false;
+    bool trayIconShown = false;
+};
 
-// The first close only asks the main browser to close (its beforeunload may refuse); the
-// window goes once the browser has agreed.
-gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
+MainWindowState state;
+
+void restoreWindow() {
+    state.hiddenToTray = false;
+    gtk_widget_show(state.window);
+    gtk_window_deiconify(GTK_WINDOW(state.window));
+    gtk_window_present(GTK_WINDOW(state.window));
+}
+
+void hideToTray() {
+    state.hiddenToTray = true;
+    gtk_widget_hide(state.window);
+}
+
+// The support tool ends this program, so the browsers close once it has started.
+void runSupportTool(const wchar_t* title, const wchar_t* question, const wchar_t* verb, const wchar_t* failure) {
+    if (!AppAskOkCancel(state.window, title, question))
+        return;
+    const SupportToolCommand command =
+        buildSupportToolCommand(supportToolPath(), verb, AppGetWindowScreenRect(state.window));
+    if (!AppStartSupportTool(command)) {
+        AppShowErrorBox(state.window, L"Pavo Support Tool Error", failure);
+        return;
+    }
+    if (const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance())
+        handler->CloseAllBrowsers(false);
+}
+
+void runTroubleshooting() {
+    switch (AppRunTroubleshootingDialog(state.window)) {
+    case kTroubleshootingZipLogs:
+        runSupportTool(L"Zip Log Files",
+                       L"This will close Pavo and create a zip archive of its log files on the desktop. "
+                       L"Do you want to continue?",
+                       L"zip-logs", L"Unable to run Pavo Support Tool to zip the Pavo log files.");
+        break;
+    case kTroubleshootingDeleteData:
+        runSupportTool(L"Delete Data", L"This will close Pavo and delete its data files. Do you want to continue?",
+                       L"delete-data", L"Unable to run Pavo Support Tool to delete Pavo data.");
+        break;
+    default:
+        break;
+    }
+}
+
+void runCommand(int id) {
     const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance();
     const engine::BrowserRef browser = handler ? handler->GetBrowser() : nullptr;
-    if (handler && !handler->isClosing() && browser) {
+    switch (id) {
+    case command::kAbout:
+        AppRunAboutBox(state.window);
+        return;
+    case command::kSupportWebSite:
+        win::shellOpenUrl(kSupportWebSiteUrl);
+        return;
+    case command::kCredits:
+        win::shellOpenUrl(kCreditsUrl);
+        return;
+    case command::kTroubleshooting:
+        runTroubleshooting();
+        return;
+    case command::kCheckForUpdates:
+        if (!getUpdateUrlSetting().empty())
+            win::updaterCheckUpdateWithUI();
+        return;
+    default:
+        break;
+    }
+    if (!browser) {
+        QLOG(L"Command %d ignored: there is no main browser.", id);
+        return;
+    }
+    switch (id) {
+    case command::kExit:
+        handler->CloseAllBrowsers(false);
+        break;
+    case command::kDeveloperTools:
+        handler->ShowDevTools(browser, false);
+        break;
+    case command::kReloadStartupPage:
+        if (engine::FrameRef frame = browser->getMainFrame())
+            frame->loadURL(getUiUrlSetting());
+        break;
+    case command::kPrint:
+        if (engine::BrowserHostRef host = browser->getHost())
+            host->print();
+        break;
+    case command::kNetworkTest: {
+        auto message = engine::ProcessMessage::create(messages::kNetworkTestRequest);
+        message->getArgumentList().setInt(0, kNetworkTestValue);
+        browser->sendProcessMessage(engine::ProcessId::Renderer, message);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void onMenuItem(GtkMenuItem*, gpointer id) {
+    runCommand(GPOINTER_TO_INT(id));
+}
+
+GtkWidget* buildMenuBar() {
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const MenuSpec& spec : buildMainMenu(getDebugSetting(), !getUpdateUrlSetting().empty())) {
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonicLabel(spec.label).c_str());
+        GtkWidget* menu = gtk_menu_new();
+        for (const MenuItemSpec& item : spec.items) {
+            GtkWidget* entry = gtk_menu_item_new_with_mnemonic(mnemonicLabel(item.label).c_str());
+            gtk_widget_set_sensitive(entry, item.enabled);
+            g_signal_connect(entry, "activate", G_CALLBACK(onMenuItem), GINT_TO_POINTER(item.command));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        }
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+    }
+    return bar;
+}
+
+gboolean onAboutAccelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer) {
+    runCommand(command::kAbout);
+    return TRUE;
+}
+
+// Alt+"?" and Alt+"/" both open the About box; "?" is a shifted key on most layouts.
+GtkAccelGroup* buildAccelerators() {
+    GtkAccelGroup* group = gtk_accel_group_new();
+    const struct {
+        guint key;
+        GdkModifierType modifiers;
+    } keys[] = {{GDK_KEY_question, GDK_MOD1_MASK},
+                {GDK_KEY_question, GdkModifierType(GDK_MOD1_MASK | GDK_SHIFT_MASK)},
+                {GDK_KEY_slash, GDK_MOD1_MASK}};
+    for (const auto& key : keys)
+        gtk_accel_group_connect(group, key.key, key.modifiers, GtkAccelFlags(0),
+                                g_cclosure_new(G_CALLBACK(onAboutAccelerator), nullptr, nullptr));
+    return group;
+}
+
+// The title bar's close hides the window when minimise-to-tray is on; otherwise the first close
+// only asks the main browser to close (its beforeunload may refuse), and the window goes once
+// the browser has agreed.
+gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
+    const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance();
+    const bool closing = handler && handler->isClosing();
+    if (handler && !closing && state.minimizeToTray) {
+        hideToTray();
+        return TRUE;
+    }
+    const engine::BrowserRef browser = handler ? handler->GetBrowser() : nullptr;
+    if (handler && !closing && browser) {
         if (engine::BrowserHostRef host = browser->getHost())
             host->closeBrowser(false);
         return TRUE;
     }
+    AppSaveWindowPosition(AppGetWindowPlacement(state.window));
+    return FALSE;
+}
+
+gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer) {
+    if (state.minimizeToTray && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+        (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
+        hideToTray();
     return FALSE;
 }
 
 void onDestroy(GtkWidget*, gpointer) {
-    mainWindow = nullptr;
+    state.window = nullptr;
     win::setMainWindow(nullptr);
+}
+
+void onTrayActivate() {
+    if (state.window && (state.minimizeToTray || state.hiddenToTray))
+        restoreWindow();
+}
+
+void addTrayIcon() {
+    state.tray = std::make_unique<win::TrayIcon>();
+    state.trayIconShown = state.tray->add(L"Pavo", kAppIconName, onTrayActivate);
+    if (!state.trayIconShown)
+        QLOG(L"Problem creating system tray notification icon.");
 }
 
 }  // namespace
 
 bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSettings& settings) {
+    state.minimizeToTray = AppRegGetMinimizeToTray();
+    const std::optional<WindowPlacement> saved = AppReadWindowPosition();
+
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window)
         return false;
     gtk_window_set_title(GTK_WINDOW(window), "Pavo");
+    gtk_window_set_role(GTK_WINDOW(window), "PAVO");
+    gtk_window_set_icon_name(GTK_WINDOW(window), kAppIconName);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+    GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(layout), buildMenuBar(), FALSE, FALSE, 0);
+    // The browser's view fills this holder, below the menu bar.
+    GtkWidget* holder = gtk_event_box_new();
+    gtk_box_pack_start(GTK_BOX(layout), holder, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), layout);
+    GtkAccelGroup* accelerators = buildAccelerators();
+    gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
+    g_object_unref(accelerators);
+    AppTrackWindowPlacement(window);
     g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), nullptr);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), nullptr);
 
-    auto handler = std::make_shared<PavoCefHandler>();
+    auto handler = std::make_shared<PavoCefHandler>(
+        createPavoCefHandlerDesktop([] { state.minimizeToTray = AppRegGetMinimizeToTray(); }));
+    installDesktopMessageHandlers(*handler);
+    installCoreInstallHandler(*handler);
     PavoCefHandler::setInstance(handler);
     engine::WindowInfo info;
-    info.parent = window;
+    info.parent = holder;
     if (!engine::createBrowser(info, handler, uiUrl, settings)) {
+        PavoCefHandler::setInstance(nullptr);
         gtk_widget_destroy(window);
         return false;
     }
-    mainWindow = window;
+    state.window = window;
     win::setMainWindow(window);
-    gtk_widget_show(window);
+    addTrayIcon();
+    if (saved)
+        AppApplyWindowPlacement(window, *saved);
+    gtk_widget_show_all(window);
     return true;
 }
 
@@ -63,10 +273,19 @@ void AppMainWindowHandOver(const std::vector<std::wstring>& arguments, const std
     parsed.initFromList(line);
     if (parsed.hasArguments() && quoraxlib::startsWith(parsed.getArguments().front(), L"mailto:", true))
         PavoCefHandler::OpenComposerWindow(parsed.getArguments().front());
-    if (!mainWindow)
+    if (!state.window)
         return;
     if (!activationToken.empty())
-        gtk_window_set_startup_id(GTK_WINDOW(mainWindow), activationToken.c_str());
-    gtk_window_deiconify(GTK_WINDOW(mainWindow));
-    gtk_window_present(GTK_WINDOW(mainWindow));
+        gtk_window_set_startup_id(GTK_WINDOW(state.window), activationToken.c_str());
+    GdkWindow* shown = gtk_widget_get_window(state.window);
+    const bool minimized = shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED);
+    if (PavoCefHandler::getInstance() && (minimized || state.hiddenToTray))
+        restoreWindow();
+    else
+        gtk_window_present(GTK_WINDOW(state.window));
+}
+
+void AppRemoveTrayIcon() {
+    if (state.trayIconShown && state.tray && state.tray->remove())
+        state.trayIconShown = false;
 }

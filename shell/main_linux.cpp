@@ -18,21 +18,9 @@
 #include "shell/enginesettings.h"
 #include "shell/messagewindow.h"
 #include "shell/singleinstance.h"
+#include "shell/updatercallbacks.h"
 
 namespace {
-
-// The updater's thread: close the browsers, wait for the main browser's answer.
-bool SparkleCanShutdownCallback() {
-    if (const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance())
-        handler->CloseAllBrowsers(false);
-    mainBrowserCloseEvent().wait();
-    return canShutDown();
-}
-
-// The updater's thread: return only once the loop has ended.
-void SparkleShutdownRequestCallback() {
-    mainExitEvent().wait();
-}
 
 class ProgramSteps final : public StartupSteps {
 public:
@@ -118,7 +106,11 @@ public:
         setQuitAction(nullptr);
         return code;
     }
-    void signalMainExitEvent() override { mainExitEvent().set(); }
+    // The tray icon goes first, as the loop has ended; then the updater may go on.
+    void signalMainExitEvent() override {
+        AppRemoveTrayIcon();
+        mainExitEvent().set();
+    }
     void cleanUpUpdater() override { win::updaterCleanup(); }
     void shutdownEngine() override {
         setQuitAction(nullptr);

@@ -1,0 +1,104 @@
+#include "browser/PavoCefHandlerDesktop.h"
+
+#include <gtk/gtk.h>
+
+#include "browser/messages.h"
+#include "engine/tasks.h"
+#include "platform/badge.h"
+#include "platform/dialogs.h"
+#include "platform/mailclient.h"
+#include "platform/mainwindow.h"
+#include "platform/notification.h"
+#include "quoraxlib/log.h"
+
+namespace {
+
+class GtkHandlerDesktop final : public PavoCefHandlerDesktop {
+public:
+    explicit GtkHandlerDesktop(std::function<void()> minimizeToTrayChanged)
+        : minimizeToTrayChanged_(std::move(minimizeToTrayChanged)) {}
+
+    bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind) override {
+        GtkWindow* owner = static_cast<GtkWindow*>(win::getMainWindow());
+        GtkWidget* box = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                                GTK_MESSAGE_WARNING, kind == 1 ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL,
+                                                "%s", quoraxlib::toNarrow(text, true).c_str());
+        if (!detail.empty())
+            gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                                     quoraxlib::toNarrow(detail, true).c_str());
+        gtk_window_set_title(GTK_WINDOW(box), "Pavo");
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        const bool ok = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+        gtk_widget_destroy(box);
+        return ok;
+    }
+
+    void runLater(std::int64_t delayMs, std::function<void()> task) override {
+        engine::postDelayedTask(engine::ThreadId::UI, std::move(task), delayMs);
+    }
+
+    void minimizeToTrayChanged() override {
+        if (minimizeToTrayChanged_)
+            minimizeToTrayChanged_();
+    }
+
+private:
+    std::function<void()> minimizeToTrayChanged_;
+};
+
+void sendReply(PavoCefHandler& handler, const wchar_t* name, const win::ReplyArguments& arguments) {
+    engine::BrowserRef main = handler.GetBrowser();
+    if (!main) {
+        QLOG(L"No main browser to send %s to.", name);
+        return;
+    }
+    auto message = engine::ProcessMessage::create(name);
+    engine::ArgumentList& list = message->getArgumentList();
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (const bool* value = std::get_if<bool>(&arguments[i]))
+            list.setBool(i, *value);
+        else
+            list.setString(i, std::get<quoraxlib::tstring>(arguments[i]));
+    }
+    main->sendProcessMessage(engine::ProcessId::Renderer, message);
+}
+
+}  // namespace
+
+std::shared_ptr<PavoCefHandlerDesktop> createPavoCefHandlerDesktop(std::function<void()> minimizeToTrayChanged) {
+    return std::make_shared<GtkHandlerDesktop>(std::move(minimizeToTrayChanged));
+}
+
+void installDesktopMessageHandlers(PavoCefHandler& handler) {
+    using engine::BrowserRef;
+    using engine::ProcessMessageRef;
+    BrowserMessageDispatcher& dispatcher = handler.messageDispatcher();
+    dispatcher.setHandler(messages::kDialogOpenRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
+        const win::DialogResult result = win::showOpenDialog(message->getArgumentList().getString(0));
+        sendReply(handler, messages::kDialogOpenReply, win::buildOpenReply(result));
+    });
+    dispatcher.setHandler(messages::kDialogSaveRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
+        const engine::ArgumentList& arguments = message->getArgumentList();
+        if (arguments.getBool(0)) {
+            const win::DialogResult result = win::showFolderDialog(arguments.getString(1));
+            sendReply(handler, messages::kDialogSaveReply, win::buildSaveAllReply(result));
+        } else {
+            const win::DialogResult result = win::showSaveDialog(arguments.getString(2), arguments.getString(1));
+            sendReply(handler, messages::kDialogSaveReply, win::buildSaveReply(result));
+        }
+    });
+    dispatcher.setHandler(messages::kCreateNotificationRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
+        win::showTrayNotification(message->getArgumentList().getString(0), message->getArgumentList().getString(1));
+    });
+    dispatcher.setHandler(messages::kSetBadgeRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
+        win::setBadgeNumber(message->getArgumentList().getInt(0));
+    });
+    dispatcher.setHandler(messages::kFlashIconRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
+        if (message->getArgumentList().getBool(0))
+            win::flashMainWindow();
+        else
+            win::flashMainWindowOnce();
+    });
+    dispatcher.setHandler(messages::kSetAsDefaultMailClientRequest,
+                          [](const BrowserRef&, const ProcessMessageRef&) { win::setAsDefaultMailClient(); });
+}

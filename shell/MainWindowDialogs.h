@@ -1,0 +1,21 @@
+// The main window's modal dialogs: the About box, the Troubleshooting dialog and the plain
+// question and error boxes around the support tool. Each owner is a toolkit window or null.
+// UI thread only.
+#pragma once
+
+#include <string>
+
+inline constexpr int kTroubleshootingZipLogs = 1001;
+inline constexpr int kTroubleshootingDeleteData = 1002;
+inline constexpr int kDialogCancel = 2;
+
+// "Version 3.3.0 (0.1.14)" and "core descriptor: <descriptor>".
+std::wstring aboutVersionText();
+std::wstring aboutCoreDescriptorText(const std::wstring& descriptor);
+
+void AppRunAboutBox(void* owner);
+// kTroubleshootingZipLogs, kTroubleshootingDeleteData or kDialogCancel.
+int AppRunTroubleshootingDialog(void* owner);
+// OK and Cancel with the warning icon; true for OK.
+bool AppAskOkCancel(void* owner, const std::wstring& title, const std::wstring& text);
+void AppShowErrorBox(void* owner, const std::wstring& title, const std::wstring& text);

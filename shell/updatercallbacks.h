@@ -1,0 +1,8 @@
+// The two callbacks the updater calls on its own thread before it ends the program.
+#pragma once
+
+// Asks every browser to close (on the UI thread), waits for the main browser's answer and
+// returns whether the program may shut down.
+bool SparkleCanShutdownCallback();
+// Returns once the program has left its message loop.
+void SparkleShutdownRequestCallback();
