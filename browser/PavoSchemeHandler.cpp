@@ -74,7 +74,7 @@ SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resources
 }
 
 PavoSchemeHandler::PavoSchemeHandler()
-    : PavoSchemeHandler(quoraxlib::joinPath(quoraxlib::getModuleDirectory(), L"dist"), quoraxlib::getPluginDirectory()) {}
+    : PavoSchemeHandler(quoraxlib::getProgramPartDirectory(L"dist"), quoraxlib::getPluginDirectory()) {}
 
 PavoSchemeHandler::PavoSchemeHandler(std::wstring resourcesBase, std::wstring userdataBase)
     : resourcesBase_(std::move(resourcesBase)), userdataBase_(std::move(userdataBase)) {}

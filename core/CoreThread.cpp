@@ -139,14 +139,8 @@ tstring pythonStringLiteral(const tstring& text)
 
 tstring getProgramPythonDirectory()
 {
-    const tstring moduleDirectory = quoraxlib::getModuleDirectory();
-    if (moduleDirectory.empty())
-        return {};
-    const tstring prefix = quoraxlib::splitPath(moduleDirectory).first;
-    for (const tstring& candidate : {quoraxlib::joinPath(prefix, L"python"), quoraxlib::joinPath(prefix, L"lib", L"pavo", L"python")})
-        if (quoraxlib::isDirectory(candidate))
-            return candidate;
-    return {};
+    const tstring directory = quoraxlib::getProgramPartDirectory(L"python");
+    return quoraxlib::isDirectory(directory) ? directory : tstring();
 }
 
 CoreThread::CoreThread(std::unique_ptr<CoreLaunchParams> params)

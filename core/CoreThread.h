@@ -35,9 +35,8 @@ private:
     std::unique_ptr<CoreLaunchParams> params_;
 };
 
-// Where fixhash and _prober live beside the program: the "python" directory next to the
-// program's "bin" directory (a build tree), else <prefix>/lib/pavo/python (installed); empty
-// when neither exists.
+// Where fixhash and _prober live: the program's "python" directory (beside an installed
+// program, next to bin/ in a build tree); empty when it does not exist.
 quoraxlib::tstring getProgramPythonDirectory();
 
 // A Python string literal for text: r'text' when that reads back unchanged, else an escaped

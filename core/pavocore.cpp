@@ -68,7 +68,7 @@ bool getCoreDirectory(tstring& directory) {
         QLOG(L"Installed Core directory does not exist: %s", installed.c_str());
     }
 
-    const tstring included = joinPath(quoraxlib::getModuleDirectory(), L"Core");
+    const tstring included = quoraxlib::getProgramPartDirectory(L"Core");
     if (quoraxlib::pathExists(included)) {
         QLOG(L"Found an included Core directory: %s", included.c_str());
         directory = included;

@@ -26,8 +26,16 @@ tstring getHomeDirectory();
 // The user's configuration folder: XDG_CONFIG_HOME, else the home directory's .config; empty
 // when neither is an absolute path. Read on every call.
 tstring getConfigHomeDirectory();
-// Directory of the running executable, without a trailing separator; empty on failure.
+// Directory of the running executable, without a trailing separator; empty on failure. A web
+// process runs the engine's executable, not the program's: its module names the program's
+// directory once with setModuleDirectory, before anything there looks beside the program.
 tstring getModuleDirectory();
+void setModuleDirectory(const tstring& directory);
+// A directory installed with the program ("dist", "Core", "renderer", "python"). An installed
+// copy has them all beside the program (<prefix>/lib/pavo/); a build tree has dist and Core
+// beside bin/pavo, the renderer module in lib/pavo/ and the Python modules in python/ beside
+// bin/. The first of these places that is a directory, else the one beside the program.
+tstring getProgramPartDirectory(const tstring& name);
 
 // The one-time relocation of the data files at the first run of the plugin version.
 bool migrateDataDirectory();

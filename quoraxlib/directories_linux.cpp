@@ -19,6 +19,8 @@ namespace {
 std::mutex gWritableLock;
 tstring gWritableDirectory;  // guarded by gWritableLock
 bool gWritableFound = false;  // guarded by gWritableLock
+std::mutex gModuleLock;
+tstring gModuleDirectory;  // guarded by gModuleLock; empty: the executable's own directory
 
 std::string narrow(const tstring& path) {
     return toNarrow(path, true);
@@ -132,6 +134,10 @@ tstring getConfigHomeDirectory() {
 }
 
 tstring getModuleDirectory() {
+    {
+        std::lock_guard<std::mutex> guard(gModuleLock);
+        if (!gModuleDirectory.empty()) return gModuleDirectory;
+    }
     std::string buffer(261, '\0');
     for (;;) {
         const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -146,6 +152,11 @@ tstring getModuleDirectory() {
         buffer.resize(buffer.size() * 2);
     }
     return splitPath(toWide(buffer, true)).first;
+}
+
+void setModuleDirectory(const tstring& directory) {
+    std::lock_guard<std::mutex> guard(gModuleLock);
+    gModuleDirectory = withoutTrailingSeparators(directory);
 }
 
 bool pathExists(const tstring& path) {

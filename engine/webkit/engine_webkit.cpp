@@ -79,8 +79,7 @@ void setInspectorServer(int port) {
 std::wstring rendererDirectory(const Settings& settings) {
     if (!settings.rendererModuleDirectory.empty())
         return quoraxlib::normalizePath(settings.rendererModuleDirectory);
-    return quoraxlib::normalizePath(
-        quoraxlib::joinPath(quoraxlib::getModuleDirectory(), L"..", L"lib/pavo/renderer"));
+    return quoraxlib::normalizePath(quoraxlib::getProgramPartDirectory(L"renderer"));
 }
 
 void initializeExtensions(WebKitWebContext* context, const Settings& settings) {

@@ -11,6 +11,7 @@
 #include "engine/webkit/js_webkit.h"
 #include "engine/webkit/message_variant.h"
 #include "engine/webkit/tasks_glib.h"
+#include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
 namespace engine::webkit {
@@ -228,6 +229,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
         if (g_variant_dict_lookup(&dict, "program-directory", "&s", &directory)) {
             std::lock_guard<std::mutex> guard(programDirectoryLock);
             programDirectory = quoraxlib::toWide(directory, true);
+            quoraxlib::setModuleDirectory(programDirectory);
         }
         g_variant_dict_clear(&dict);
     }
