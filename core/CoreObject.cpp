@@ -1,0 +1,287 @@
+#include "core/CoreObject.h"
+
+#include <cstring>
+
+#include "core/CoreThread.h"
+#include "engine/browser.h"
+#include "engine/tasks.h"
+#include "jsapi/JSArguments.h"
+#include "jsapi/JSCallback.h"
+#include "quoraxlib/log.h"
+
+using quoraxlib::tstring;
+
+namespace {
+
+constexpr wchar_t kAlreadyCreated[] =
+    L"Core thread already created, must disconnect before starting a new one with startup() call.";
+
+// The object whose Core thread has the process's one interpreter; renderer thread only.
+CoreObject* interpreterOwner = nullptr;
+
+[[noreturn]] void raise(const wchar_t* text)
+{
+    throw JSException(text);
+}
+
+// The address of the current context's frame up to its last "/".
+tstring currentPageBase()
+{
+    const engine::JSContextRef context = engine::JSContext::getCurrentContext();
+    const engine::FrameRef frame = context ? context->getFrame() : nullptr;
+    const tstring address = frame ? frame->getURL() : tstring();
+    const size_t slash = address.rfind(L'/');
+    return slash == tstring::npos ? address : address.substr(0, slash);
+}
+
+// A Core that connected but was never accepted still waits for its signal: take its
+// connection if it is there already, without waiting. Closes the listening socket.
+socket_t acceptPendingConnection(socket_t listenSocket)
+{
+    ConnectWait once;
+    // The start and the first check read 0, so one accept is tried; the next check ends it.
+    int calls = 0;
+    once.tickCount = [&calls] { return calls++ < 2 ? 0u : 1u; };
+    once.pause = [](socket_t, std::uint32_t) {};
+    once.timeoutMs = 1;
+    return w32_waitconnect_local_socket(listenSocket, once);
+}
+
+// A text part up to its first NUL, never past its length.
+tstring textOf(const mmsg_part_t& part)
+{
+    const char* bytes = static_cast<const char*>(part.data);
+    const void* nul = std::memchr(bytes, 0, part.length);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : part.length;
+    return quoraxlib::toWide(std::string(bytes, length), true);
+}
+
+}  // namespace
+
+ReceiveThread::ReceiveThread(mmsg_queue_t* queue, engine::JSContextRef context, engine::JSValueRef messageCallback,
+                             engine::JSValueRef droppedCallback)
+    : Thread_win32(L"PavoReceive", 0),
+      queue_(queue),
+      context_(std::move(context)),
+      messageCallback_(std::move(messageCallback)),
+      droppedCallback_(std::move(droppedCallback))
+{
+}
+
+ReceiveThread::~ReceiveThread() = default;
+
+int ReceiveThread::run()
+{
+    QLOG(L"Receive thread starting up.");
+    // A task that cannot be posted is destroyed here; the references it held are copies of
+    // this object's, so none is the last one, and its element is freed with it.
+    while (mmsg_queue_elem_t* received = mmsg_queue_get(queue_)) {
+        ElementRef element(received, mmsg_elem_free);
+        engine::postTask(engine::ThreadId::RENDERER,
+                         [context = context_, callback = messageCallback_, element = std::move(element)]() mutable {
+                             handleIncoming(context, callback, std::move(element));
+                         });
+    }
+    QLOG(L"Python -> UI message queue has closed.");
+    QLOG(L"Calling dropped connection callback.");
+    engine::postTask(engine::ThreadId::RENDERER,
+                     [context = context_, callback = droppedCallback_] { handleDropped(context, callback); });
+    QLOG(L"Exiting Receive thread.");
+    return 0;
+}
+
+void ReceiveThread::handleIncoming(const engine::JSContextRef& context, const engine::JSValueRef& callback,
+                                   ElementRef element)
+{
+    mmsg_part_t parts[3];
+    const int maxParts = 3;
+    if (mmsg_message_parse(element.get(), parts, &maxParts) != 3 || parts[0].length != 4) {
+        QLOG(L"Bad JSON message from Python.");
+    } else {
+        std::uint32_t number = 0;
+        std::memcpy(&number, parts[0].data, sizeof number);
+        JSCallback(context, callback).invoke({textOf(parts[2]), textOf(parts[1]), number});
+    }
+    element.reset();
+}
+
+void ReceiveThread::handleDropped(const engine::JSContextRef& context, const engine::JSValueRef& callback)
+{
+    JSCallback(context, callback).invoke({});
+}
+
+CoreObject::CoreObject() : CoreObject(defaultConnectWait())
+{
+}
+
+CoreObject::CoreObject(ConnectWait connectWait) : connectWait_(std::move(connectWait))
+{
+    QLOG(L"Creating the CoreObject.");
+    methods[L"disconnect"] = &CoreObject::disconnect;
+    methods[L"sendMessage"] = &CoreObject::sendMessage;
+    methods[L"startup"] = &CoreObject::startup;
+}
+
+CoreObject::~CoreObject()
+{
+    QLOG(L"Destroying the CoreObject.");
+    shutdownConnection();
+}
+
+void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRef& retval)
+{
+    const JSArguments in(arguments, 6);
+    engine::JSValueRef onMessage = in.getFunction(0);
+    engine::JSValueRef onDropped = in.getFunction(1);
+    const tstring text1 = in.getString(2);
+    const tstring text2 = in.getString(3);
+    const bool flag1 = in.getBool(4);
+    const bool flag2 = in.getBool(5);
+    in.finish();
+
+    // A page that went away without disconnecting (a reload) must not keep the next one from
+    // starting the Core.
+    if (interpreterOwner && interpreterOwner != this && interpreterOwner->context_ &&
+        !interpreterOwner->context_->isValid()) {
+        QLOG(L"The page of the running Core is gone; ending its connection.");
+        interpreterOwner->shutdownConnection();
+    }
+    if (started_ || coreThread_ || interpreterOwner) {
+        QLOG(L"%s", kAlreadyCreated);
+        raise(kAlreadyCreated);
+    }
+
+    std::uint16_t port = 0;
+    if (!w32_create_local_socket(listenSocket_, port)) {
+        QLOG(L"Unable to create signal socket.");
+        raise(L"Unable to create signal socket.");
+    }
+    signalSocket_ = invalidSocket;
+
+    const tstring pageBase = currentPageBase();
+    mmsg_get_allocator();
+
+    uiToCoreQueue_ = mmsg_queue_create();
+    if (!uiToCoreQueue_) {
+        QLOG(L"Unable to create UI -> Python message queue.");
+        abandonStartup();
+        raise(L"Unable to create UI -> Python message queue.");
+    }
+    coreToUiQueue_ = mmsg_queue_create();
+    if (!coreToUiQueue_) {
+        QLOG(L"Unable to create Python -> UI message queue.");
+        abandonStartup();
+        raise(L"Unable to create Python -> UI message queue.");
+    }
+
+    auto params = std::make_unique<CoreLaunchParams>();
+    *params = {text1, text2, pageBase, flag1, flag2, uiToCoreQueue_, coreToUiQueue_, port};
+    coreThread_ = std::make_unique<CoreThread>(std::move(params));
+    if (!coreThread_->resume()) {
+        QLOG(L"Unable to start the Core thread.");
+        abandonStartup();
+        raise(L"Unable to start the Core thread.");
+    }
+
+    context_ = engine::JSContext::getCurrentContext();
+    receiveThread_ = std::make_unique<ReceiveThread>(coreToUiQueue_, context_, onMessage, onDropped);
+    started_ = true;
+    interpreterOwner = this;
+    if (!receiveThread_->resume()) {
+        // The Core runs already: stop it the ordinary way.
+        QLOG(L"Unable to start the receive thread.");
+        shutdownConnection();
+        raise(L"Unable to start the receive thread.");
+    }
+    retval = engine::JSValue::createBool(true);
+}
+
+void CoreObject::abandonStartup()
+{
+    coreThread_.reset();
+    mmsg_queue_destroy(uiToCoreQueue_);
+    mmsg_queue_destroy(coreToUiQueue_);
+    uiToCoreQueue_ = coreToUiQueue_ = nullptr;
+    w32_close_socket(listenSocket_);
+    listenSocket_ = invalidSocket;
+}
+
+void CoreObject::sendMessage(const engine::JSValueList& arguments, engine::JSValueRef& retval)
+{
+    const JSArguments in(arguments, 3);
+    const std::string a = in.getUtf8String(0);
+    const std::string b = in.getUtf8String(1);
+    const std::uint32_t n = in.getUInt(2);
+    in.finish();
+    retval = engine::JSValue::createBool(false);
+
+    if (!started_) {
+        QLOG(L"Not connected to the Core: message not sent.");
+        return;
+    }
+    if (!mmsg_queue_put_message(uiToCoreQueue_, n, b.c_str(), a.c_str())) {
+        QLOG(L"Unable to queue the message: out of memory.");
+        return;
+    }
+    if (signalSocket_ == invalidSocket) {
+        // An earlier wait of this connection failed and closed the listening socket.
+        if (listenSocket_ == invalidSocket) {
+            QLOG(L"Core never connected to the signal socket: message left queued.");
+            return;
+        }
+        QLOG(L"Waiting for connection from Python on signal socket.");
+        signalSocket_ = w32_waitconnect_local_socket(listenSocket_, connectWait_);
+        listenSocket_ = invalidSocket;
+        if (signalSocket_ == invalidSocket) {
+            QLOG(L"Core did not connect of signal socket.");
+            return;
+        }
+        QLOG(L"Got connection from Python on signal socket.");
+    }
+    if (!w32_send_signal(signalSocket_)) {
+        QLOG(L"Error writing to signal socket.");
+        return;
+    }
+    retval = engine::JSValue::createBool(true);
+}
+
+void CoreObject::disconnect(const engine::JSValueList&, engine::JSValueRef&)
+{
+    QLOG(L"Disconnecting.");
+    shutdownConnection();
+}
+
+void CoreObject::shutdownConnection()
+{
+    if (!started_)
+        return;
+    QLOG(L"Shutting down connection.");
+    started_ = false;
+    mmsg_queue_close(uiToCoreQueue_);
+    mmsg_queue_close(coreToUiQueue_);
+
+    if (signalSocket_ == invalidSocket && listenSocket_ != invalidSocket) {
+        signalSocket_ = acceptPendingConnection(listenSocket_);
+        listenSocket_ = invalidSocket;
+    }
+    QLOG(L"Write a byte to the signal socket.");
+    if (!w32_send_signal(signalSocket_))
+        QLOG(L"Error writing to signal socket.");
+
+    QLOG(L"Waiting for receive thread to stop.");
+    receiveThread_->join();
+    QLOG(L"Waiting for core thread to stop.");
+    coreThread_->join();
+    w32_close_socket(signalSocket_);
+    signalSocket_ = invalidSocket;
+    interpreterOwner = nullptr;
+
+    QLOG(L"Both threads have stopped, deallocating thread objects and message queues.");
+    receiveThread_.reset();
+    coreThread_.reset();
+    mmsg_queue_destroy(uiToCoreQueue_);
+    mmsg_queue_destroy(coreToUiQueue_);
+    uiToCoreQueue_ = coreToUiQueue_ = nullptr;
+    context_.reset();
+    QLOG(L"Connection shutdown complete.");
+}
