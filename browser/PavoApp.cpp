@@ -1,6 +1,7 @@
 #include "browser/PavoApp.h"
 
 #include "browser/messages.h"
+#include "core/CoreObject.h"
 #include "install/installcore_renderer.h"
 #include "jsapi/JSCallback.h"
 #include "jsapi/PavoObject.h"
@@ -22,7 +23,10 @@ void logUnhandled(const engine::ProcessMessageRef& message)
 
 }  // namespace
 
-PavoApp::PavoApp() = default;
+PavoApp::PavoApp()
+{
+    registerModule(L"core", &createObject<CoreObject>);
+}
 
 void PavoApp::setPavoCefFactory(ModuleFactory factory)
 {
