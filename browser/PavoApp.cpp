@@ -3,7 +3,9 @@
 #include "browser/messages.h"
 #include "core/CoreObject.h"
 #include "install/installcore_renderer.h"
+#include "jsapi/DesktopObject.h"
 #include "jsapi/JSCallback.h"
+#include "jsapi/PavoCefFunctionsObject.h"
 #include "jsapi/PavoObject.h"
 #include "quoraxlib/log.h"
 
@@ -15,17 +17,13 @@ ModuleFactory& pavoCefFactory()
     return factory;
 }
 
-// A message whose handler belongs to an object that this web process does not have yet.
-void logUnhandled(const engine::ProcessMessageRef& message)
-{
-    QLOG(L"No handler for %s yet; ignored.", message->getName().c_str());
-}
-
 }  // namespace
 
 PavoApp::PavoApp()
 {
+    registerModule(L"desktop", &createObject<DesktopObject>);
     registerModule(L"core", &createObject<CoreObject>);
+    PavoApp::setPavoCefFactory(&createObject<PavoCefFunctionsObject>);
 }
 
 void PavoApp::setPavoCefFactory(ModuleFactory factory)
@@ -73,13 +71,19 @@ bool PavoApp::OnProcessMessageReceived(const engine::BrowserRef&, engine::Proces
     const engine::ArgumentList& arguments = message->getArgumentList();
     if (name == messages::kInstallCoreReply) {
         callInstallCompletionCallback(arguments.getBool(0));
-    } else if (name == messages::kDialogOpenReply || name == messages::kDialogSaveReply
-               || name == messages::kShowMessageRequest) {
-        logUnhandled(message);
+    } else if (name == messages::kDialogOpenReply) {
+        DesktopObject::handleOpenDialogReply(arguments);
+    } else if (name == messages::kDialogSaveReply) {
+        DesktopObject::handleSaveDialogReply(arguments);
+    } else if (name == messages::kShowMessageRequest) {
+        PavoCefFunctionsObject::notifyShowMessageListeners(arguments.getInt(0), arguments.getString(1),
+                                                           arguments.getString(2));
     } else if (name == messages::kSetBadgeReply || name == messages::kFlashIconReply) {
         // Accepted; nothing to do.
-    } else if (name == messages::kOpenComposerWindowRequest || name == messages::kNetworkTestRequest) {
-        logUnhandled(message);
+    } else if (name == messages::kOpenComposerWindowRequest) {
+        PavoCefFunctionsObject::openComposerToEmail(arguments.getString(0));
+    } else if (name == messages::kNetworkTestRequest) {
+        PavoCefFunctionsObject::callNetworkTestSender(arguments.getInt(0));
     } else {
         return false;
     }

@@ -21,6 +21,8 @@ inline constexpr wchar_t kFlashIconReply[] = L"Pavo.FlashIcon.Reply";
 inline constexpr wchar_t kShutdownRequest[] = L"Pavo.Shutdown.Request";
 inline constexpr wchar_t kSetAsDefaultMailClientRequest[] = L"Pavo.SetAsDefaultMailClient.Request";
 inline constexpr wchar_t kChangedMinimizeToTrayRequest[] = L"Pavo.ChangedMinimizeToTray.Request";
+// The page's analytics identity (user name, event name, key), kept by the program for the exit beacon.
+inline constexpr wchar_t kUserLoggedInRequest[] = L"Pavo.UserLoggedIn.Request";
 inline constexpr wchar_t kOpenComposerWindowRequest[] = L"Pavo.OpenComposerWindow.Request";
 inline constexpr wchar_t kShowMessageRequest[] = L"Pavo.ShowMessage.Request";
 inline constexpr wchar_t kNetworkTestRequest[] = L"Pavo.NetworkTest.Request";
@@ -35,7 +37,7 @@ struct Message {
     std::wstring_view arguments;
 };
 
-inline constexpr std::array<Message, 17> kTable{{
+inline constexpr std::array<Message, 18> kTable{{
     {kInstallCoreRequest, Direction::ToBrowser, L"ss"},
     {kInstallCoreReply, Direction::ToRenderer, L"b"},
     {kDialogOpenRequest, Direction::ToBrowser, L"s"},
@@ -50,6 +52,7 @@ inline constexpr std::array<Message, 17> kTable{{
     {kShutdownRequest, Direction::ToBrowser, L""},
     {kSetAsDefaultMailClientRequest, Direction::ToBrowser, L""},
     {kChangedMinimizeToTrayRequest, Direction::ToBrowser, L""},
+    {kUserLoggedInRequest, Direction::ToBrowser, L"sss"},
     {kOpenComposerWindowRequest, Direction::ToRenderer, L"s"},
     {kShowMessageRequest, Direction::ToRenderer, L"iss"},
     {kNetworkTestRequest, Direction::ToRenderer, L"i"},

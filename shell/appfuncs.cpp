@@ -17,11 +17,13 @@ using quoraxlib::tstring;
 namespace {
 
 constexpr const wchar_t* kDefaultUiUrl = L"pavo://resources/index.html";
+constexpr const wchar_t* kDefaultBeaconUrl = L"http://trk.kissmetrics.com/e";
 
 struct Config {
     tstring uiUrl;
     tstring coreDirectory;
     tstring updateUrl;
+    tstring beaconUrl = kDefaultBeaconUrl;
     bool debug = false;
 };
 
@@ -121,6 +123,7 @@ void readConfig() {
     }
     readTextMember(root, "core_directory", config.coreDirectory);
     readTextMember(root, "update_url", config.updateUrl);
+    readTextMember(root, "beacon_url", config.beaconUrl);
 
     gConfig = config;
     gConfigRead = true;
@@ -147,6 +150,10 @@ tstring getCoreDirectorySetting() {
 
 tstring getUpdateUrlSetting() {
     return currentConfig().updateUrl;
+}
+
+tstring getBeaconUrlSetting() {
+    return currentConfig().beaconUrl;
 }
 
 bool getDebugSetting() {

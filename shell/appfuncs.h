@@ -13,6 +13,8 @@ void readConfig();
 quoraxlib::tstring getUiUrlSetting();          // "ui_url", default "pavo://resources/index.html"
 quoraxlib::tstring getCoreDirectorySetting();  // "core_directory", default empty
 quoraxlib::tstring getUpdateUrlSetting();      // "update_url", default empty
+// "beacon_url", default the analytics service's event address "http://trk.kissmetrics.com/e"
+quoraxlib::tstring getBeaconUrlSetting();
 bool getDebugSetting();                        // "debug", default false
 
 // Forgets the stored configuration so that the next call reads the files again. Tests call it

@@ -62,7 +62,8 @@ TEST_F(PavoAppTest, EveryFrameGetsItsOwnRootObject)
     app_->OnContextCreated(nullptr, nullptr, b_);
     EXPECT_EQ(run(a_, L"_pavo.getVersion()")->getStringValue(), L"3.3.0 (0.1.14)");
     EXPECT_EQ(run(b_, L"_pavo.getVersion()")->getStringValue(), L"3.3.0 (0.1.14)");
-    EXPECT_EQ(run(a_, L"typeof pavo_cef")->getStringValue(), L"undefined");
+    // The application registers the client functions object itself.
+    EXPECT_EQ(run(a_, L"typeof pavo_cef.updateUnreadCount")->getStringValue(), L"function");
     EXPECT_TRUE(engine::JSContext::getCurrentContext()->isSame(a_));
     // Ordinary properties: the page may replace and delete them.
     EXPECT_EQ(run(b_, L"_pavo = 1; _pavo")->getIntValue(), 1);

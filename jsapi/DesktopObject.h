@@ -1,0 +1,37 @@
+// The `desktop` module: opens documents of the data directory and web addresses with the
+// desktop's handlers, asks the program for the open and save dialogs, and reads and writes the
+// minimise-to-tray preference. At most one dialog is pending per web process, whichever
+// desktop object asked for it. Renderer thread only.
+#pragma once
+
+#include "engine/process_message.h"
+#include "jsapi/JSCallback.h"
+#include "jsapi/JSObjectImpl.h"
+
+class DesktopObject : public JSObjectImpl<DesktopObject> {
+public:
+    DesktopObject();
+    ~DesktopObject() override;
+
+    void getMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef& retval);
+    void open(const engine::JSValueList& arguments, engine::JSValueRef& retval);
+    void openDialog(const engine::JSValueList& arguments, engine::JSValueRef& retval);
+    void openInExternalBrowser(const engine::JSValueList& arguments, engine::JSValueRef& retval);
+    void saveDialog(const engine::JSValueList& arguments, engine::JSValueRef& retval);
+    void setMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef& retval);
+
+    // The program's replies: the pending callback gets an array of the chosen paths (open) or
+    // the chosen path (save), null when nothing was chosen, and the pending state ends.
+    // Ignored while no dialog is pending.
+    static void handleOpenDialogReply(const engine::ArgumentList& reply);
+    static void handleSaveDialogReply(const engine::ArgumentList& reply);
+
+    // Forgets a pending dialog, as at process start. Tests call it between cases.
+    static void resetProcessState();
+
+private:
+    void requestDialog(const engine::ProcessMessageRef& request, const engine::JSValueRef& callback);
+    static void finishDialog(const JSCallbackArgument& result);
+
+    JSCallback dialogCallback_;  // empty unless this object's dialog is pending
+};
