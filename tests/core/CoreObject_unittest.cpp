@@ -64,6 +64,10 @@ public:
         }
         quoraxlib::resetWritableDirectory();
         resetConfig();
+        // JavaScriptCore's JIT and concurrent collector threads synchronise in ways the thread
+        // sanitizer cannot see; these tests need neither. Read when the first context is made.
+        setenv("JSC_useJIT", "false", 0);
+        setenv("JSC_useConcurrentGC", "false", 0);
     }
     void TearDown() override { quoraxlib::removePath(root); }
 };
