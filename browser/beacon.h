@@ -1,0 +1,54 @@
+// The exit beacon: one analytics event, sent when the last browser has closed and a user is
+// known, whose completion ends the program. The identity comes from the page's userLoggedIn
+// through "Pavo.UserLoggedIn.Request". UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "browser/BrowserMessageDispatcher.h"
+#include "engine/url_request.h"
+
+struct BeaconIdentity {
+    std::wstring userName;   // the person
+    std::wstring eventName;  // the event
+    std::wstring key;        // the analytics account's key
+};
+
+// The program ends no later than this after the beacon started, answered or not.
+inline constexpr std::int64_t kBeaconTimeLimitMs = 2000;
+
+void setBeaconIdentity(const BeaconIdentity& identity);
+BeaconIdentity beaconIdentity();
+// A beacon is sent at the end only for a known user name.
+bool beaconUserKnown();
+
+// Keeps the identity that "Pavo.UserLoggedIn.Request" carries.
+void installBeaconMessageHandler(BrowserMessageDispatcher& dispatcher);
+
+// UTF-8, every byte outside A-Z a-z 0-9 - . _ ~ as %XX.
+std::wstring percentEncode(const std::wstring& text);
+// endpoint?_k=key&_n=event&_p=user&_d=1&_t=seconds, the values percent-encoded.
+std::wstring buildBeaconUrl(const std::wstring& endpoint, const BeaconIdentity& identity, std::int64_t seconds);
+
+// Ends the program once: when the request completes, whatever its outcome, or when the time
+// limit cancels it.
+class BeaconRequestClient final : public engine::URLRequestClient {
+public:
+    void OnRequestComplete(const engine::URLRequestRef& request) override;
+    void OnDownloadData(const engine::URLRequestRef& request, const void* data, std::size_t length) override;
+    bool GetAuthCredentials(bool isProxy, const std::wstring& host, int port, const std::wstring& realm,
+                            const std::wstring& scheme, std::wstring& username, std::wstring& password) override;
+
+    // What OnRequestComplete does; later calls do nothing.
+    void complete();
+
+private:
+    bool completed_ = false;
+};
+
+// Sends the beacon for the identity to the configured endpoint; returns at once.
+void AppSendBeacon();
+// The same request to a given address and time limit.
+void sendBeacon(const std::wstring& url, std::int64_t timeLimitMs);
