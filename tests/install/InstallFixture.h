@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -52,6 +53,9 @@ struct InstallOutcome {
 class InstallFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Every address here is on the loopback; the system's proxy lookup, run on thread pools
+        // of libraries the thread checker cannot see into, has nothing to add.
+        ::setenv("GIO_USE_PROXY_RESOLVER", "dummy", 1);
         resetConfig();
         quoraxlib::createDirectoryTree(TempHome::wide(home_.pluginDirectory()));
         ASSERT_TRUE(ui_.start());
