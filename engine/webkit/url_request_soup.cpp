@@ -48,7 +48,13 @@ public:
     void start() {
         const std::string url = quoraxlib::toNarrow(params_.url, true);
         const std::string method = quoraxlib::toNarrow(params_.method.empty() ? L"GET" : params_.method, true);
-        message_ = GRef<SoupMessage>::adopt(soup_message_new(method.c_str(), url.c_str()));
+        // libsoup takes only an address with a host (and warns about any other), so ask first.
+        GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+        const char* host = uri ? g_uri_get_host(uri) : nullptr;
+        if (uri && host && *host)
+            message_ = GRef<SoupMessage>::adopt(soup_message_new_from_uri(method.c_str(), uri));
+        if (uri)
+            g_uri_unref(uri);
         if (!message_) {
             completeLater(URLRequestStatus::Failed, ERR_INVALID_URL);
             return;
