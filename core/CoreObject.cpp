@@ -19,7 +19,7 @@ constexpr wchar_t kAlreadyCreated[] =
 // The object whose Core thread has the process's one interpreter; renderer thread only.
 CoreObject* interpreterOwner = nullptr;
 
-[[noreturn]] void raise(const wchar_t* text)
+[[noreturn]] void raiseText(const wchar_t* text)
 {
     throw JSException(text);
 }
@@ -93,6 +93,10 @@ int ReceiveThread::run()
 void ReceiveThread::handleIncoming(const engine::JSContextRef& context, const engine::JSValueRef& callback,
                                    ElementRef element)
 {
+    if (!engine::currentlyOn(engine::ThreadId::RENDERER)) {
+        QLOG(L"Not on the renderer thread: message dropped.");
+        return;
+    }
     mmsg_part_t parts[3];
     const int maxParts = 3;
     if (mmsg_message_parse(element.get(), parts, &maxParts) != 3 || parts[0].length != 4) {
@@ -107,6 +111,10 @@ void ReceiveThread::handleIncoming(const engine::JSContextRef& context, const en
 
 void ReceiveThread::handleDropped(const engine::JSContextRef& context, const engine::JSValueRef& callback)
 {
+    if (!engine::currentlyOn(engine::ThreadId::RENDERER)) {
+        QLOG(L"Not on the renderer thread: dropped-connection call not made.");
+        return;
+    }
     JSCallback(context, callback).invoke({});
 }
 
@@ -148,13 +156,13 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
     }
     if (started_ || coreThread_ || interpreterOwner) {
         QLOG(L"%s", kAlreadyCreated);
-        raise(kAlreadyCreated);
+        raiseText(kAlreadyCreated);
     }
 
     std::uint16_t port = 0;
     if (!w32_create_local_socket(listenSocket_, port)) {
         QLOG(L"Unable to create signal socket.");
-        raise(L"Unable to create signal socket.");
+        raiseText(L"Unable to create signal socket.");
     }
     signalSocket_ = invalidSocket;
 
@@ -165,13 +173,13 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
     if (!uiToCoreQueue_) {
         QLOG(L"Unable to create UI -> Python message queue.");
         abandonStartup();
-        raise(L"Unable to create UI -> Python message queue.");
+        raiseText(L"Unable to create UI -> Python message queue.");
     }
     coreToUiQueue_ = mmsg_queue_create();
     if (!coreToUiQueue_) {
         QLOG(L"Unable to create Python -> UI message queue.");
         abandonStartup();
-        raise(L"Unable to create Python -> UI message queue.");
+        raiseText(L"Unable to create Python -> UI message queue.");
     }
 
     auto params = std::make_unique<CoreLaunchParams>();
@@ -180,7 +188,7 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
     if (!coreThread_->resume()) {
         QLOG(L"Unable to start the Core thread.");
         abandonStartup();
-        raise(L"Unable to start the Core thread.");
+        raiseText(L"Unable to start the Core thread.");
     }
 
     context_ = engine::JSContext::getCurrentContext();
@@ -191,7 +199,7 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
         // The Core runs already: stop it the ordinary way.
         QLOG(L"Unable to start the receive thread.");
         shutdownConnection();
-        raise(L"Unable to start the receive thread.");
+        raiseText(L"Unable to start the receive thread.");
     }
     retval = engine::JSValue::createBool(true);
 }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "engine/webkit/tasks_glib.h"
 #include "jsapi/JSCallback.h"
@@ -628,6 +630,28 @@ TEST_F(CoreObjectTest, QueueCreationFailureRaisesAndLeavesNothingOpen)
     }
     startup(a_);
     EXPECT_TRUE(run(L"core.sendMessage('x', 'y', 1)")->getBoolValue()) << "a later startup works";
+}
+
+TEST_F(CoreObjectTest, SignalSocketFailureRaisesAndAStartupAfterItWorks)
+{
+    installCore(a_);
+    // No descriptor left for the socket: the lowest free number becomes the limit.
+    const int lowestFree = dup(0);
+    ASSERT_GE(lowestFree, 0);
+    close(lowestFree);
+    rlimit normal{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &normal), 0);
+    rlimit none = normal;
+    none.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    const std::wstring error = thrown(L"core.startup(onMessage, onDropped, 'a', 'b', true, false)");
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &normal), 0);
+
+    EXPECT_EQ(error, L"Unable to create signal socket.");
+    EXPECT_EQ(count("Unable to create signal socket."), 1);
+    EXPECT_TRUE(inOrder(log_->texts(), {"socket() returned an error: 24", "Unable to create signal socket."}));
+    startup(a_);
+    EXPECT_TRUE(run(L"core.sendMessage('x', 'y', 1)")->getBoolValue());
 }
 
 }  // namespace
