@@ -1,6 +1,8 @@
-"""The demo Core: echoes every message of the UI back to it.
+"""The demo Core: a small mail client's engine, and an echo for every other message.
 
-(A, B, N) comes back as (A, B, N), except that A = "ping" is answered with ("pong", B, N + 1).
+Requests whose A starts with "mail." or "prober." are the demo UI's (PROTOCOL.md); text1 names
+the Maildir (empty: ~/Maildir, else the bundled sample). Any other (A, B, N) comes back as
+(A, B, N), except that A = "ping" is answered with ("pong", B, N + 1).
 With text1 = "bench" the Core also answers ("burst", B, N) with N messages ("burst", B, i),
 i = 0 .. N - 1, followed by ("burst-done", B, N), for throughput measurements.
 
@@ -8,20 +10,26 @@ The Core waits on the signal connection: the host writes one byte after each mes
 queues and once more after closing the queues, when the Core drains what is left, closes
 its end and returns.
 """
+import os
 import socket
 import struct
 import sys
 
 import mmsg
+from mail.protocol import Dispatcher, make_dispatcher
 
 HOST = "127.0.0.1"
 
 
-def _reply(outbox, parts, bench):
+def _reply(outbox, parts, bench, mail):
     number = struct.unpack("<I", parts[0])[0]
     b_text = parts[1].split(b"\0", 1)[0]
     a_text = parts[2].split(b"\0", 1)[0]
-    if a_text == b"ping":
+    name = a_text.decode("utf-8", "replace")
+    if mail is not None and Dispatcher.handles(name):
+        answer, result = mail.answer(name, b_text.decode("utf-8", "replace"))
+        outbox.put_message(number, result, answer.encode())
+    elif a_text == b"ping":
         outbox.put_message(number + 1, b_text, b"pong")
     elif bench and a_text == b"burst":
         for i in range(number):
@@ -31,10 +39,16 @@ def _reply(outbox, parts, bench):
         outbox.put_message(number, b_text, a_text)
 
 
-def serve(signal, inbox, outbox, bench):
+def serve(signal, inbox, outbox, bench, mail=None):
+    """Until the host closes the queues or the signal connection. Between signals the mail
+    service watches its Maildir, waking the loop as often as it asks to."""
+    wait = None
     while True:
+        signal.settimeout(None if wait is None else max(wait, 0.001))
         try:
             woken = signal.recv(4096)
+        except socket.timeout:
+            woken = None
         except OSError as error:
             print("Signal connection failed: %s" % error)
             woken = b""
@@ -47,9 +61,10 @@ def serve(signal, inbox, outbox, bench):
             if parts is None or len(parts) != 3 or len(parts[0]) != 4:
                 print("Dropped a malformed message of %d bytes." % len(buffer))
                 continue
-            _reply(outbox, parts, bench)
-        if closed or not woken:
+            _reply(outbox, parts, bench, mail)
+        if closed or woken == b"":
             return
+        wait = mail.tick() if mail is not None else None
 
 
 def launch_main(startup_path, data_directory, text1, text2, page_base, debug_flag, console_flag,
@@ -66,7 +81,10 @@ def launch_main(startup_path, data_directory, text1, text2, page_base, debug_fla
         outbox.close()
         return None
     try:
-        serve(signal, inbox, outbox, text1 == "bench")
+        bench = text1 == "bench"
+        mail = None if bench else make_dispatcher(
+            text1, data_directory, os.path.dirname(os.path.dirname(os.path.dirname(startup_path))), outbox)
+        serve(signal, inbox, outbox, bench, mail)
     finally:
         signal.close()
         outbox.close()

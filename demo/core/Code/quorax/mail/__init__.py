@@ -1,0 +1,1 @@
+"""The demo Core's mail: a local Maildir indexed in fixhash tables, served to the demo UI."""

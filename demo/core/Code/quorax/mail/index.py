@@ -1,0 +1,172 @@
+"""The message index: which file each message number names, its flags, and Message-ID lookups.
+
+Numbers are given in arrival order and never reused, so the newest messages have the highest
+numbers and a page of the list is a slice of `order` read backwards. Per message the index
+keeps three table entries of two 64-bit numbers each, which fixhash holds without a Python
+object per key or value:
+
+    positions  number -> offset of its unique name in `names` << 8 | flag bits
+    bases      hash of the unique name -> number (for matching a rescan to known messages)
+    ids        hash of the Message-ID -> number
+
+A hash lookup is checked against the real name (or, for Message-IDs, by the caller against the
+file), and the few keys whose hash another key already holds go to small overflow dicts. Names
+not in their canonical form for their flags (keyword letters, say) are kept whole in `odd_names`.
+"""
+from array import array
+from bisect import bisect_left
+
+from . import maildir
+
+_MASK64 = (1 << 64) - 1
+
+
+def key_hash(text):
+    return hash(text) & _MASK64
+
+
+class FixhashTables:
+    """The three tables as fixhash types."""
+
+    def __init__(self):
+        import fixhash
+        self.positions = fixhash.uint64_uint64()
+        self.bases = fixhash.uint64_uint64()
+        self.ids = fixhash.uint64_uint64()
+
+
+class DictTables:
+    """The same three tables as plain dicts, for comparison."""
+
+    def __init__(self):
+        self.positions = {}
+        self.bases = {}
+        self.ids = {}
+
+
+class MailIndex:
+    def __init__(self, tables=None):
+        tables = tables or FixhashTables()
+        self.positions = tables.positions
+        self.bases = tables.bases
+        self.ids = tables.ids
+        self.names = bytearray()
+        self.order = array("I")
+        self.odd_names = {}
+        self.base_overflow = {}
+        self.id_overflow = {}
+        self.next_number = 1
+        self.unread = 0
+
+    def __len__(self):
+        return len(self.order)
+
+    # Reading.
+    def flags(self, number):
+        packed = self.positions.get(number)
+        return None if packed is None else packed & 0xFF
+
+    def base(self, number):
+        packed = self.positions.get(number)
+        if packed is None:
+            return None
+        offset = packed >> 8
+        return self.names[offset:self.names.index(0, offset)].decode("utf-8", "surrogateescape")
+
+    def relative_path(self, number):
+        """The file of a message below the Maildir ("cur/<name>"), or None for an unknown number."""
+        packed = self.positions.get(number)
+        if packed is None:
+            return None
+        bits = packed & 0xFF
+        if bits & maildir.ODD_NAME:
+            return self.odd_names[number]
+        return maildir.canonical_name(self.base(number), bits)
+
+    def page(self, offset, count):
+        """Numbers of the list page, newest first."""
+        end = len(self.order) - max(0, offset)
+        start = max(0, end - max(0, count))
+        return list(reversed(self.order[start:end])) if end > 0 else []
+
+    def number_of_base(self, base):
+        number = self.base_overflow.get(base)
+        if number is not None:
+            return number
+        number = self.bases.get(key_hash(base))
+        if number is not None and self.base(number) == base:
+            return number
+        return None
+
+    def number_candidates_of_id(self, message_id):
+        """Numbers that may carry this Message-ID, to be checked against their files."""
+        found = [self.id_overflow[message_id]] if message_id in self.id_overflow else []
+        number = self.ids.get(key_hash(message_id))
+        if number is not None and number in self.positions:
+            found.append(number)
+        return found
+
+    # Changing.
+    def add(self, subdir, name):
+        """Adds a message file; its number, which is higher than every number given before."""
+        base, _ = maildir.split_name(name)
+        bits = maildir.flags_of(subdir, name)
+        number = self.next_number
+        self.next_number += 1
+        offset = len(self.names)
+        self.names += base.encode("utf-8", "surrogateescape") + b"\0"
+        self.positions[number] = offset << 8 | bits
+        if bits & maildir.ODD_NAME:
+            self.odd_names[number] = subdir + "/" + name
+        hashed = key_hash(base)
+        holder = self.bases.get(hashed)
+        if holder is not None and holder in self.positions and holder != number:
+            self.base_overflow[base] = number
+        else:
+            self.bases[hashed] = number
+        self.order.append(number)
+        if not bits & maildir.SEEN:
+            self.unread += 1
+        return number
+
+    def rename(self, number, relative):
+        """Records that the message's file is now relative (same unique name, other flags)."""
+        packed = self.positions[number]
+        old_bits = packed & 0xFF
+        subdir, _, name = relative.partition("/")
+        bits = maildir.flags_of(subdir, name)
+        self.positions[number] = (packed >> 8) << 8 | bits
+        if bits & maildir.ODD_NAME:
+            self.odd_names[number] = relative
+        else:
+            self.odd_names.pop(number, None)
+        self.unread += bool(old_bits & maildir.SEEN) - bool(bits & maildir.SEEN)
+
+    def remove(self, number):
+        packed = self.positions.get(number)
+        if packed is None:
+            return
+        base = self.base(number)
+        if not packed & maildir.SEEN:
+            self.unread -= 1
+        if self.base_overflow.get(base) == number:
+            del self.base_overflow[base]
+        elif self.bases.get(key_hash(base)) == number:
+            del self.bases[key_hash(base)]
+        del self.positions[number]
+        self.odd_names.pop(number, None)
+        at = bisect_left(self.order, number)
+        del self.order[at]
+
+    def add_id(self, message_id, number, holder_id=None):
+        """Records the Message-ID of a message. When another live message already holds its
+        hash, holder_id(holder) gives that message's own ID: the same ID keeps the older
+        message, another ID with the same hash goes to the overflow."""
+        if not message_id:
+            return
+        hashed = key_hash(message_id)
+        holder = self.ids.get(hashed)
+        if holder is None or holder == number or holder not in self.positions:
+            self.ids[hashed] = number
+        elif holder_id is not None and holder_id(holder) != message_id:
+            self.id_overflow.setdefault(message_id, number)

@@ -1,0 +1,115 @@
+"""The demo Core's Maildir names and its message index (fixhash tables and the dict form)."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+
+from mail import index as index_module  # noqa: E402
+from mail import maildir  # noqa: E402
+from mail.index import DictTables, FixhashTables, MailIndex  # noqa: E402
+
+S, F, R, D, T, NEW, ODD = (maildir.SEEN, maildir.FLAGGED, maildir.REPLIED, maildir.DRAFT,
+                           maildir.TRASHED, maildir.IN_NEW, maildir.ODD_NAME)
+
+
+@pytest.mark.parametrize("subdir, name, bits", [
+    ("new", "1.M1.host", NEW),
+    ("cur", "1.M1.host:2,", 0),
+    ("cur", "1.M1.host:2,S", S),
+    ("cur", "1.M1.host:2,DFRST", D | F | R | S | T),
+    ("cur", "1.M1.host:2,SF", S | F | ODD),        # letters out of order: kept as written
+    ("cur", "1.M1.host:2,Sa", S | ODD),            # a keyword letter
+    ("cur", "1.M1.host", ODD),                     # cur/ without info
+    ("new", "1.M1.host:2,S", NEW | S | ODD),       # new/ with info
+    ("cur", "1.M1.host:1,xyz", ODD),               # experimental info
+])
+def test_flags_of_names(subdir, name, bits):
+    assert maildir.flags_of(subdir, name) == bits
+    if not bits & ODD:
+        assert maildir.canonical_name(maildir.split_name(name)[0], bits) == subdir + "/" + name
+
+
+@pytest.mark.parametrize("before, seen, unseen", [
+    ("new/1.a", "cur/1.a:2,S", "cur/1.a:2,"),
+    ("cur/1.a:2,", "cur/1.a:2,S", "cur/1.a:2,"),
+    ("cur/1.a:2,FR", "cur/1.a:2,FRS", "cur/1.a:2,FR"),
+    ("cur/1.a:2,ST", "cur/1.a:2,ST", "cur/1.a:2,T"),
+    ("cur/1.a:2,Fab", "cur/1.a:2,FSab", "cur/1.a:2,Fab"),
+])
+def test_seen_renames(before, seen, unseen):
+    assert maildir.with_seen(before) == seen
+    assert maildir.with_unseen(seen) == unseen
+
+
+@pytest.fixture(params=[FixhashTables, DictTables], ids=["fixhash", "dict"])
+def index(request):
+    return MailIndex(request.param())
+
+
+def test_numbers_pages_and_paths(index):
+    names = [("cur", "10.a:2,S"), ("new", "11.b"), ("cur", "12.c:2,Sa"), ("new", "13.d")]
+    numbers = [index.add(subdir, name) for subdir, name in names]
+    assert numbers == [1, 2, 3, 4]
+    assert len(index) == 4 and index.unread == 2
+    assert [index.relative_path(n) for n in numbers] == [s + "/" + n for s, n in names]
+    assert index.page(0, 3) == [4, 3, 2]
+    assert index.page(3, 3) == [1]
+    assert index.page(4, 3) == [] and index.page(0, 0) == []
+    assert index.number_of_base("12.c") == 3 and index.number_of_base("99.z") is None
+    assert index.relative_path(99) is None
+
+
+def test_rename_and_remove_keep_counts_and_order(index):
+    for name in ("1.a", "2.b", "3.c"):
+        index.add("new", name)
+    index.rename(2, "cur/2.b:2,S")
+    assert index.unread == 2 and index.flags(2) == S
+    index.rename(2, "cur/2.b:2,Sx")
+    assert index.relative_path(2) == "cur/2.b:2,Sx" and index.unread == 2
+    index.rename(2, "cur/2.b:2,")
+    assert index.relative_path(2) == "cur/2.b:2," and index.unread == 3
+    index.remove(2)
+    index.remove(2)
+    assert list(index.order) == [1, 3] and index.unread == 2
+    assert index.number_of_base("2.b") is None
+    assert index.add("new", "2.b") == 4, "numbers are never reused"
+    assert index.page(0, 10) == [4, 3, 1]
+
+
+def test_colliding_hashes_go_to_the_overflow(index, monkeypatch):
+    monkeypatch.setattr(index_module, "key_hash", lambda text: 7)
+    for name in ("1.a", "2.b", "3.c"):
+        index.add("new", name)
+    assert [index.number_of_base(b) for b in ("1.a", "2.b", "3.c")] == [1, 2, 3]
+    index.remove(1)
+    assert index.number_of_base("2.b") == 2 and index.number_of_base("1.a") is None
+
+    ids = {2: "<two@x>", 3: "<three@x>"}
+    index.add_id("<two@x>", 2, ids.get)
+    index.add_id("<three@x>", 3, ids.get)
+    assert sorted(index.number_candidates_of_id("<three@x>")) == [2, 3]
+    assert index.number_candidates_of_id("<two@x>") == [2]
+
+
+def test_a_duplicate_message_id_keeps_the_older_message(index):
+    for name in ("1.a", "2.b"):
+        index.add("new", name)
+    ids = {1: "<same@x>", 2: "<same@x>"}
+    index.add_id("<same@x>", 1, ids.get)
+    index.add_id("<same@x>", 2, ids.get)
+    assert index.number_candidates_of_id("<same@x>") == [1]
+    index.remove(1)
+    index.add_id("<same@x>", 2, ids.get)
+    assert index.number_candidates_of_id("<same@x>") == [2], "a removed holder gives way"
+    index.add_id("", 2, ids.get)
+    assert index.number_candidates_of_id("") == []
+
+
+def test_names_outside_utf8_round_trip(index):
+    name = "1.caf\udce9"          # a byte that is not UTF-8, as os.scandir gives it
+    number = index.add("new", name)
+    assert index.relative_path(number) == "new/" + name
+    assert index.number_of_base(name) == number

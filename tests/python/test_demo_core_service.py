@@ -1,0 +1,249 @@
+"""The demo Core's mail service through its protocol, on generated Maildirs: opening, the list,
+marking read on disk, the watcher's pushes, drafts, Message-ID lookups, errors, the echo."""
+
+import json
+import os
+import struct
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+
+import startup  # noqa: E402
+from mail import sample, service  # noqa: E402
+from mail.protocol import Dispatcher  # noqa: E402
+from mail.service import MailService  # noqa: E402
+
+
+class Client:
+    """A dispatcher on a Maildir, with the pushes it made."""
+
+    def __init__(self, maildir, data_dir, core_dir="/nonexistent"):
+        self.pushed = []
+        self.dispatcher = Dispatcher(MailService(str(maildir), str(data_dir), str(core_dir),
+                                                 lambda name, result: self.pushed.append((name, result))))
+
+    def ask(self, name, request=None):
+        answer, result = self.dispatcher.answer(name, json.dumps(request if request is not None else {}))
+        return answer, json.loads(result.decode("utf-8"))
+
+    def ok(self, name, request=None):
+        answer, result = self.ask(name, request)
+        assert answer == name, result
+        return result
+
+    def tick(self):
+        return self.dispatcher.tick()
+
+
+@pytest.fixture
+def box(tmp_path):
+    root = tmp_path / "Maildir"
+    sample.make_maildir(str(root), 30)
+    return root
+
+
+@pytest.fixture
+def client(box, tmp_path):
+    client = Client(box, tmp_path / "data")
+    client.ok("mail.open")
+    return client
+
+
+def test_open_and_list_pages_newest_first(client, box):
+    state = client.ok("mail.open")
+    assert state == {"state": "ready", "path": str(box), "sample": False, "message": "",
+                     "total": 30, "unread": 20}
+    first = client.ok("mail.list", {"count": 12})
+    assert [m["number"] for m in first["messages"]] == list(range(30, 18, -1))
+    assert first["messages"][0]["subject"].endswith("(#29)")
+    last = client.ok("mail.list", {"offset": 24, "count": 12})
+    assert [m["number"] for m in last["messages"]] == [6, 5, 4, 3, 2, 1]
+    assert [m["unread"] for m in last["messages"]] == [True, True, False, True, True, False]
+    assert client.ok("mail.unread") == {"unread": 20, "total": 30}
+
+
+@pytest.mark.parametrize("requested, make, state, message", [
+    ("{root}/absent", None, "missing", "There is no Maildir at {root}/absent."),
+    ("{root}/plain", "dir", "missing", "{root}/plain is not a Maildir: it has no cur and new folders."),
+    ("~/Maildir", "maildir", "ready", ""),
+])
+def test_open_states(tmp_path, monkeypatch, requested, make, state, message):
+    monkeypatch.setenv("HOME", str(tmp_path))
+    target = Path(requested.replace("{root}", str(tmp_path))).expanduser()
+    if make == "dir":
+        target.mkdir()
+    elif make == "maildir":
+        sample.make_maildir(str(target), 3)
+    client = Client(requested.replace("{root}", str(tmp_path)), tmp_path / "data")
+    result = client.ok("mail.open")
+    assert result["state"] == state
+    assert result["message"] == message.replace("{root}", str(tmp_path))
+    if state == "missing":
+        answer, error = client.ask("mail.list")
+        assert answer == "mail.error" and error["error"] == result["message"]
+
+
+def test_default_falls_back_to_a_copy_of_the_bundled_sample(tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    core = tmp_path / "Core"
+    sample.make_maildir(str(core / service.SAMPLE_NAME), 5)
+    client = Client("", tmp_path / "data", core)
+    state = client.ok("mail.open")
+    copy = tmp_path / "data" / service.SAMPLE_NAME
+    assert state["state"] == "ready" and state["sample"] and state["path"] == str(copy)
+    assert "There is no Maildir at %s/home/Maildir" % tmp_path in state["message"]
+    client.ok("mail.markRead", {"number": 2})
+    assert len(os.listdir(core / service.SAMPLE_NAME / "new")) == 3, "the bundled sample stays as built"
+    assert len(os.listdir(copy / "new")) == 2
+
+    nothing = Client("", tmp_path / "other", tmp_path / "no-core")
+    assert nothing.ok("mail.open")["state"] == "missing"
+
+
+def test_a_missing_maildir_opens_when_it_appears(tmp_path):
+    client = Client(tmp_path / "later", tmp_path / "data")
+    assert client.ok("mail.open")["state"] == "missing"
+    assert client.tick() == service.POLL_SECONDS and client.pushed == []
+    sample.make_maildir(str(tmp_path / "later"), 2)
+    client.tick()
+    assert client.pushed[0][0] == "mail.state" and client.pushed[0][1]["total"] == 2
+
+
+def test_mark_read_and_unread_rename_the_file(client, box):
+    unread_new = next(m for m in client.ok("mail.list")["messages"] if m["unread"])
+    number = unread_new["number"]
+    name = sample.unique_name(number - 1)
+    assert (box / "new" / name).exists()
+    result = client.ok("mail.markRead", {"number": number})
+    assert result == {"number": number, "unread": False, "total": 30, "unreadTotal": 19}
+    assert not (box / "new" / name).exists() and (box / "cur" / (name + ":2,S")).exists()
+    assert client.ok("mail.fetch", {"number": number})["unread"] is False
+    client.ok("mail.markRead", {"number": number})
+    assert client.ok("mail.unread")["unread"] == 19, "marking twice counts once"
+    client.ok("mail.markRead", {"number": number, "read": False})
+    assert (box / "cur" / (name + ":2,")).exists() and client.ok("mail.unread")["unread"] == 20
+    client.tick()
+    assert client.pushed == [], "its own renames are not news"
+
+
+def test_mark_read_keeps_other_flags_and_follows_an_outside_move(client, box):
+    name = sample.unique_name(1)
+    os.rename(box / "new" / name, box / "cur" / (name + ":2,Fa"))
+    result = client.ok("mail.markRead", {"number": 2})
+    assert result["unread"] is False
+    assert (box / "cur" / (name + ":2,FSa")).exists()
+
+
+def test_watcher_pushes_new_mail_once_and_changes(client, box):
+    client.tick()
+    client.pushed.clear()
+    sample.deliver(str(box), "1800000000.M1P1.other", b"From: New <n@x>\nSubject: Fresh\n\nhi\n")
+    client.tick()
+    client.tick()
+    news = [p for p in client.pushed if p[0] == "mail.new"]
+    assert len(news) == 1
+    assert news[0][1]["count"] == 1 and news[0][1]["total"] == 31 and news[0][1]["unread"] == 21
+    assert news[0][1]["messages"][0]["subject"] == "Fresh" and news[0][1]["messages"][0]["number"] == 31
+    assert client.ok("mail.list", {"count": 1})["messages"][0]["subject"] == "Fresh"
+
+    client.pushed.clear()
+    os.remove(box / "cur" / (sample.unique_name(0) + ":2,S"))
+    old = box / "new" / sample.unique_name(1)
+    os.rename(old, box / "cur" / (sample.unique_name(1) + ":2,S"))
+    client.tick()
+    assert client.pushed[-1] == ("mail.changed", {"total": 30, "unread": 20})
+    answer, error = client.ask("mail.fetch", {"number": 1})
+    assert answer == "mail.error" and error["error"] == "Message 1 is no longer in the Maildir."
+
+
+def test_fetch_after_an_outside_rename_finds_the_file(client, box):
+    name = sample.unique_name(4)
+    os.rename(box / "new" / name, box / "cur" / (name + ":2,S"))
+    result = client.ok("mail.fetch", {"number": 5})
+    assert result["headers"]["subject"].endswith("(#4)") and result["unread"] is False
+
+
+def test_find_by_message_id(client, box):
+    assert client.ok("mail.find", {"messageId": "<%d.6@pavo-sample>" % (sample.BASE_TIME + 6)}) == {"number": 7}
+    assert client.ok("mail.find", {"messageId": "<broken7@example.org>"}) == {"number": 8}
+    assert client.ok("mail.find", {"messageId": "<nobody@x>"}) == {"number": None}
+    sample.deliver(str(box), "1900000000.dup", sample.message_bytes(3))
+    client.tick()
+    assert client.ok("mail.find", {"messageId": "<%d.3@pavo-sample>" % (sample.BASE_TIME + 3)}) == {"number": 4}
+
+
+def test_drafts_are_saved_with_one_line_headers(client, box):
+    result = client.ok("mail.saveDraft", {"to": "a@example.org", "subject": "Hi\r\nBcc: evil@example.org",
+                                          "body": "Line one\nLine two"})
+    path = box / result["draft"]
+    assert result["draft"].startswith(".Drafts/cur/") and result["draft"].endswith(":2,DS")
+    text = path.read_text()
+    assert "Subject: Hi Bcc: evil@example.org\n" in text and "\nBcc:" not in text
+    assert "Line one\nLine two" in text
+    assert (box / ".Drafts" / "maildirfolder").exists()
+    assert client.ok("mail.unread")["total"] == 30, "drafts are not in the inbox"
+
+
+@pytest.mark.parametrize("name, request_text, error", [
+    ("mail.nothing", "{}", "Unknown request: mail.nothing."),
+    ("mail.list", "not json", "The request is not JSON."),
+    ("mail.list", "[1]", "The request must be a JSON object."),
+    ("mail.fetch", "{}", "number is missing."),
+    ("mail.fetch", '{"number": "3"}', "number must be a whole number of 0 or more."),
+    ("mail.fetch", '{"number": -1}', "number must be a whole number of 0 or more."),
+    ("mail.fetch", '{"number": true}', "number must be a whole number of 0 or more."),
+    ("mail.fetch", '{"number": 999}', "Message 999 is no longer in the Maildir."),
+    ("mail.markRead", '{"number": 1, "read": "yes"}', "read must be true or false."),
+    ("mail.find", '{"messageId": ""}', "messageId must be a non-empty text."),
+    ("mail.saveDraft", '{"to": 5}', "to must be a text."),
+    ("prober.report", "{}", "The profiler has not been started."),
+])
+def test_bad_requests_are_answered_with_errors(client, name, request_text, error):
+    answer, result = client.dispatcher.answer(name, request_text)
+    assert answer == "mail.error"
+    assert json.loads(result) == {"request": name, "error": error}
+
+
+def test_empty_request_text_is_an_empty_object(client):
+    answer, result = client.dispatcher.answer("mail.unread", "")
+    assert answer == "mail.unread" and json.loads(result)["total"] == 30
+
+
+def test_prober_reports_the_top_lines_by_time(client):
+    assert client.ok("prober.start") == {"running": True}
+    for _ in range(3):
+        client.ok("mail.list")
+    report = client.ok("prober.report")
+    assert report["by"] == "time" and report["running"] is True
+    assert 0 < len(report["top"]) <= 20
+    assert all(set(row) == {"location", "time", "memory"} for row in report["top"])
+    assert client.ok("prober.stop") == {"running": False}
+
+
+class Outbox:
+    def __init__(self):
+        self.messages = []
+
+    def put_message(self, number, first, second):
+        self.messages.append((second, first, number))
+
+
+@pytest.mark.parametrize("a, b, n, expected", [
+    (b"ping", b"x", 41, (b"pong", b"x", 42)),
+    (b"other", b"{}", 3, (b"other", b"{}", 3)),
+    (b"mailbox", b"y", 4, (b"mailbox", b"y", 4)),
+])
+def test_startup_keeps_the_echo_for_other_messages(client, a, b, n, expected):
+    outbox = Outbox()
+    startup._reply(outbox, [struct.pack("<I", n), b + b"\0", a + b"\0"], False, client.dispatcher)
+    assert outbox.messages == [expected]
+
+
+def test_startup_routes_mail_requests_with_their_id(client):
+    outbox = Outbox()
+    startup._reply(outbox, [struct.pack("<I", 9), b"{}\0", b"mail.unread\0"], False, client.dispatcher)
+    (a, b, n), = outbox.messages
+    assert (a, n) == (b"mail.unread", 9) and json.loads(b) == {"unread": 20, "total": 30}
