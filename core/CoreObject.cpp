@@ -106,7 +106,6 @@ void ReceiveThread::handleIncoming(const engine::JSContextRef& context, const en
         std::memcpy(&number, parts[0].data, sizeof number);
         JSCallback(context, callback).invoke({textOf(parts[2]), textOf(parts[1]), number});
     }
-    element.reset();
 }
 
 void ReceiveThread::handleDropped(const engine::JSContextRef& context, const engine::JSValueRef& callback)
