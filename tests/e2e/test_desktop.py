@@ -1,0 +1,176 @@
+"""The page's desktop objects in the real program: a file dialog answered as a person would, the
+password in a real keyring (and nowhere else in the clear), a data-directory file opened by the
+desktop's handler, and the UI's own log file."""
+
+import os
+import subprocess
+import time
+
+from pavo_e2e import TIME_LIMIT, Session, page
+
+PASSWORD = "Pässwört-8f3k&Q z"
+
+KEYRING_PAGE = page("""
+<script>
+const secret = %r;
+pavo_cef.setCredentials("ann@example.org", secret);
+const same = pavo_cef.getPassword("ann@example.org") === secret;
+const other = pavo_cef.getPassword("bob@example.org");
+report("keyring", {same: same, other: other});
+pavo_cef.deleteCredentials("anything");
+report("deleted", pavo_cef.getPassword("ann@example.org"));
+pavo_cef.setCredentials("ann@example.org", secret);
+done();
+</script>
+""" % PASSWORD)
+
+DIALOG_PAGE = page("""
+<script>
+const desktop = _pavo.createModule("desktop");
+desktop.openDialog(function (paths) {
+  report("opened", paths);
+  let again = "";
+  try { desktop.openDialog(function (second) { report("second", second); done(); }, "Pick another"); }
+  catch (e) { again = e.message; }
+  report("again", again);
+}, "Pick a file");
+let pending = "";
+try { desktop.saveDialog(function () {}, false); } catch (e) { pending = e.message; }
+report("pending", pending);
+</script>
+""")
+
+OPEN_PAGE = page("""
+<script>
+const desktop = _pavo.createModule("desktop");
+const data = _pavo.getWritableDirectory();
+let outside = "";
+try { desktop.open("/etc/passwd"); } catch (e) { outside = e.message; }
+report("outside", outside);
+report("opened", desktop.open(data + "/sub/../notes.txt"));
+report("external", desktop.openInExternalBrowser("file:///etc/passwd"));
+report("logged", pavo_cef.log("Grüße from the page", data + "/ui.log", "a", true));
+report("loggedOutside", pavo_cef.log("no", "/tmp/pavo-e2e-outside.log", "a", false));
+done();
+</script>
+""")
+
+
+class Keyring:
+    """gnome-keyring-daemon with an unlocked login keyring on the session's bus."""
+
+    def __init__(self, session):
+        self.process = subprocess.Popen(
+            ["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+            env=session.environment(), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        session.processes.append(self.process)
+        self.process.stdin.write(b"e2e-login")
+        self.process.stdin.close()
+        deadline = time.monotonic() + TIME_LIMIT
+        while time.monotonic() < deadline:
+            found = subprocess.run(
+                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                 "string:org.freedesktop.secrets"],
+                env=session.environment(), capture_output=True, text=True)
+            if "boolean true" in found.stdout:
+                return
+            time.sleep(0.1)
+        raise AssertionError("the keyring did not start")
+
+
+def files_under(root):
+    for directory, _, names in os.walk(root):
+        for name in names:
+            yield os.path.join(directory, name)
+
+
+def test_password_round_trip_in_the_keyring_and_never_in_the_clear():
+    with Session(page=KEYRING_PAGE) as session:
+        Keyring(session)
+        process = session.start()
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        output = process.stdout.read()
+        reports = session.reports()
+        assert reports["keyring"] == {"same": True, "other": ""}
+        assert reports["deleted"] == ""
+        # Stored sealed: the registry store holds the blob, and neither it, nor any log, nor
+        # anything in the data directory has the password in any of its encodings.
+        store = session.home / ".config/Quorax/registry"
+        assert [os.path.basename(p) for p in files_under(store)].count("credentials") == 1
+        needles = [PASSWORD.encode("utf-8"), PASSWORD.encode("utf-16-le"), PASSWORD.encode("utf-32-le"),
+                   PASSWORD.encode("latin-1")]
+        for path in list(files_under(session.home / ".config/Quorax")) + list(files_under(session.data_dir)):
+            content = open(path, "rb").read()
+            for needle in needles:
+                assert needle not in content, path
+        assert PASSWORD.encode("utf-8") not in output
+        assert (session.data_dir / "pavo-render-out.log").exists()
+
+
+def xdotool(session, *arguments):
+    return subprocess.run(["xdotool", *arguments], env=session.environment(), check=True,
+                          capture_output=True, text=True, timeout=TIME_LIMIT).stdout
+
+
+def answer_dialog(session, title, path):
+    window = xdotool(session, "search", "--sync", "--onlyvisible", "--name", "^%s$" % title).split()[0]
+    xdotool(session, "windowfocus", "--sync", window)
+    if path is None:
+        xdotool(session, "key", "Escape")
+        return
+    xdotool(session, "key", "ctrl+l")
+    xdotool(session, "type", "--delay", "20", path)
+    time.sleep(0.3)  # the location entry completes as it is typed; let it settle before Return
+    xdotool(session, "key", "Return")
+
+
+def test_open_dialog_answered_in_the_real_chooser_then_cancelled():
+    with Session(page=DIALOG_PAGE) as session:
+        chosen = session.prepare_data() / "attachment.txt"
+        chosen.write_text("attached")
+        process = session.start()
+        answer_dialog(session, "Pick a file", str(chosen))
+        answer_dialog(session, "Pick another", None)
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        reports = session.reports()
+        assert reports["pending"] == ("Attempt to call Desktop.openDialog while a previous open or save "
+                                      "callback is pending.")
+        assert reports["opened"] == [str(chosen)]
+        assert reports["again"] == ""
+        assert reports["second"] is None
+
+
+def test_data_directory_file_opens_with_the_desktop_handler_and_the_page_logs_to_its_file():
+    with Session(page=OPEN_PAGE) as session:
+        data = session.prepare_data()
+        (data / "notes.txt").write_text("notes")
+        marker = session.root / "opened-with"
+        opener = session.root / "test-opener"
+        opener.write_text("#!/bin/sh\nprintf '%%s' \"$1\" > '%s'\n" % marker)
+        opener.chmod(0o755)
+        applications = session.home / ".local/share/applications"
+        applications.mkdir(parents=True)
+        (applications / "test-opener.desktop").write_text(
+            "[Desktop Entry]\nType=Application\nName=Test opener\nExec=%s %%f\nMimeType=text/plain;\n" % opener)
+        (session.home / ".config/mimeapps.list").write_text(
+            "[Default Applications]\ntext/plain=test-opener.desktop\n")
+        process = session.start()
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        reports = session.reports()
+        assert reports["outside"] == "File path given to Desktop.open is not under the plugin directory."
+        assert reports["opened"] is True
+        session.wait_for(marker.exists, "the test opener")
+        assert marker.read_text() == str(data / "notes.txt")
+        assert reports["external"] is False
+        assert reports["logged"] is True and reports["loggedOutside"] is False
+        assert not os.path.exists("/tmp/pavo-e2e-outside.log")
+        line = (data / "ui.log").read_text(encoding="utf-8")
+        assert line.startswith("[") and line.endswith("] Grüße from the page\n")
+        browser_log = session.read("pavo-browser.log")
+        assert "Performing ShellExecute on: %s" % (data / "notes.txt") in browser_log
+        assert "Unable to open URL in external browser: file:///etc/passwd, error 5" in browser_log
