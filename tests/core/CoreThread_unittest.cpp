@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -367,8 +369,13 @@ TEST(DemoCore, EchoesAndAnswersPingThroughTheRealQueuesTwiceInOneProcess)
         }
         EXPECT_EQ(core.shutdown(), 0);
         EXPECT_EQ(core.receive(), (Triple{"", "", -1}));
+        // The Core may close its queue a moment before its socket end; the socket is non-blocking.
+        // A close with our last signal byte still unread reaches us as a reset instead of an end.
+        pollfd closed{core.signal(), POLLIN, 0};
+        ASSERT_EQ(poll(&closed, 1, 10000), 1);
         char byte;
-        EXPECT_EQ(recv(core.signal(), &byte, 1, 0), 0) << "the Core closed its end";
+        const ssize_t got = recv(core.signal(), &byte, 1, 0);
+        EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << "the Core closed its end";
     }
 }
 
