@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -118,11 +122,19 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
     return count;
 }
 
+// The UI thread is a worker of the test's own; the test thread waits for the program's end.
 class BeaconTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine::webkit::attachThread(engine::ThreadId::UI, g_main_context_default());
-        setQuitAction([this] { ++quits_; });
+        // Every address here is on the loopback: the system's proxy lookup (thread pools of
+        // uninstrumented libraries) has nothing to add.
+        ::setenv("GIO_USE_PROXY_RESOLVER", "dummy", 1);
+        setQuitAction([this] {
+            ++quits_;
+            std::lock_guard<std::mutex> guard(quitLock_);
+            quitChanged_.notify_all();
+        });
+        ASSERT_TRUE(ui_.start());
         char pattern[] = "/tmp/pavo-beacon-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         root_ = pattern;
@@ -131,34 +143,34 @@ protected:
         ASSERT_TRUE(quoraxlib::logWriter().open());
     }
     void TearDown() override {
+        ui_.stop();
         setQuitAction(nullptr);
         setBeaconIdentity({});
-        engine::webkit::detachThread(engine::ThreadId::UI);
         quoraxlib::logWriter().close();
         quoraxlib::removePath(quoraxlib::toWide(root_, true));
     }
 
-    // Runs the UI thread until the program would quit (bounded, so a fault fails instead of hanging).
-    void runUntilQuit() {
-        const gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
-        while (quits_ == 0 && g_get_monotonic_time() < deadline)
-        {
-            if (!g_main_context_iteration(nullptr, FALSE))
-                g_usleep(1000);
-        }
+    void onUi(std::function<void()> task) { ASSERT_TRUE(engine::postTask(engine::ThreadId::UI, std::move(task))); }
+    // Waits until the program would quit (bounded, so a fault fails instead of hanging).
+    void waitForQuit() {
+        std::unique_lock<std::mutex> guard(quitLock_);
+        quitChanged_.wait_for(guard, std::chrono::seconds(20), [this] { return quits_ > 0; });
         ASSERT_EQ(quits_, 1);
     }
-    // Lets later timers of the beacon fire, to show that they end nothing a second time.
-    void runFor(guint ms) {
-        bool over = false;
-        g_timeout_add(ms, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &over);
-        while (!over)
-            g_main_context_iteration(nullptr, TRUE);
+    // Lets the UI thread run a while, so that a late timer of the beacon would fire.
+    void letTimersFire(int ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        std::promise<void> drained;
+        onUi([&drained] { drained.set_value(); });
+        drained.get_future().wait();
     }
 
     std::string programLog() { return readFile(logPath_); }
 
     std::atomic<int> quits_{0};
+    std::mutex quitLock_;
+    std::condition_variable quitChanged_;
+    engine::webkit::WorkerThread ui_{engine::ThreadId::UI, L"TestUI"};
     std::string root_;
     std::string logPath_;
 };
@@ -197,9 +209,9 @@ TEST_F(BeaconTest, IdentityMessageIsKeptForTheEnd) {
 
 TEST_F(BeaconTest, QuitsOnceWhenTheServerAnswers) {
     LoopbackServer server(true);
-    sendBeacon(server.url("e?_k=a&_d=1"), 300);
-    runUntilQuit();
-    runFor(400);
+    onUi([&server] { sendBeacon(server.url("e?_k=a&_d=1"), 300); });
+    waitForQuit();
+    letTimersFire(400);
     EXPECT_EQ(quits_, 1);
     EXPECT_EQ(server.head().substr(0, server.head().find("\r\n")), "GET /e?_k=a&_d=1 HTTP/1.1");
     const std::string log = programLog();
@@ -210,8 +222,8 @@ TEST_F(BeaconTest, QuitsOnceWhenTheServerAnswers) {
 
 TEST_F(BeaconTest, QuitsAtTheTimeLimitWhenTheServerNeverAnswers) {
     LoopbackServer server(false);
-    sendBeacon(server.url("e"), 100);
-    runUntilQuit();
+    onUi([&server] { sendBeacon(server.url("e"), 100); });
+    waitForQuit();
     EXPECT_EQ(occurrences(programLog(), "AppSendBeacon completed."), 1u);
 }
 
@@ -221,8 +233,8 @@ TEST_F(BeaconTest, QuitsWhenNothingListens) {
         LoopbackServer closed(true);
         port = closed.port();
     }
-    sendBeacon(L"http://127.0.0.1:" + std::to_wstring(port) + L"/e", kBeaconTimeLimitMs);
-    runUntilQuit();
+    onUi([port] { sendBeacon(L"http://127.0.0.1:" + std::to_wstring(port) + L"/e", kBeaconTimeLimitMs); });
+    waitForQuit();
 }
 
 // The close sequence: the last browser's close sends the beacon for the known user to the
@@ -240,13 +252,17 @@ TEST_F(BeaconTest, LastBrowserClosedSendsTheConfiguredBeacon) {
     message->getArgumentList().setString(0, L"ann lee");
     message->getArgumentList().setString(1, L"Closed app");
     message->getArgumentList().setString(2, L"k&1");
-    EXPECT_TRUE(handler->OnProcessMessageReceived(nullptr, engine::ProcessId::Renderer, message));
     auto main = std::make_shared<FakeBrowser>(1, false);
-    handler->OnAfterCreated(main);
     const std::int64_t before = static_cast<std::int64_t>(time(nullptr));
-    handler->OnBeforeClose(main);
-    EXPECT_EQ(quits_, 0);
-    runUntilQuit();
+    std::promise<int> quitsAtClose;
+    onUi([&] {
+        EXPECT_TRUE(handler->OnProcessMessageReceived(nullptr, engine::ProcessId::Renderer, message));
+        handler->OnAfterCreated(main);
+        handler->OnBeforeClose(main);
+        quitsAtClose.set_value(quits_);
+    });
+    EXPECT_EQ(quitsAtClose.get_future().get(), 0);
+    waitForQuit();
     resetConfig();
 
     const std::regex request(R"(GET /e\?_k=k%261&_n=Closed%20app&_p=ann%20lee&_d=1&_t=(\d+) HTTP/1\.1\r\n)");
