@@ -1,0 +1,341 @@
+"""The main window in the real program: menus, accelerator, message boxes, the exit prompt, the
+second instance's address, the saved position. Menus and dialogs are read through the
+accessibility tree; keys and the pointer go through xdotool, as a person would use them."""
+
+import os
+import struct
+import subprocess
+import time
+from pathlib import Path
+
+import gi
+import pytest
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+from pavo_e2e import BUILD_DIR, Session, page  # noqa: E402
+
+ARTIFACTS = BUILD_DIR / "e2e-artifacts"
+
+
+class Desktop:
+    """The session's display and accessibility bus, seen from the test."""
+
+    def __init__(self, session):
+        self.session = session
+        self.env = session.environment()
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
+        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        Atspi.init()
+        # Applications of ended sessions linger in the registry; calls to them must fail fast.
+        Atspi.set_timeout(1000, 5000)
+
+    def xdotool(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env=self.env, capture_output=True, text=True,
+                              timeout=10).stdout
+
+    def application(self):
+        """The accessible application of the session's running pavo (earlier sessions' may linger)."""
+        pids = {process.pid for process in self.session.processes if process.poll() is None}
+        desktop = Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            try:
+                if app is not None and app.get_name() == "pavo" and app.get_process_id() in pids:
+                    return app
+            except gi.repository.GLib.Error:
+                continue
+        return None
+
+    def find(self, role, name=None, under=None, depth_limit=12, skip=("panel",)):
+        """Every accessible of that role (and name) below the node, depth first. The page's own
+        tree (below the view's panel) is left alone: walking it goes through the web process."""
+        found = []
+
+        def walk(node, depth):
+            if node is None or depth > depth_limit:
+                return
+            try:
+                node_role = node.get_role_name()
+                if node_role == role and (name is None or node.get_name() == name):
+                    found.append(node)
+                if node_role in skip and depth > 0:
+                    return
+                count = node.get_child_count()
+            except gi.repository.GLib.Error:
+                return
+            for i in range(count):
+                walk(node.get_child_at_index(i), depth + 1)
+
+        walk(under or self.application(), 0)
+        return found
+
+    def wait_find(self, role, name=None, limit=15):
+        found = []
+
+        def present():
+            found[:] = self.find(role, name) if self.application() else []
+            return bool(found)
+
+        self.session.wait_for(present, "%s %r in the accessibility tree" % (role, name), limit)
+        return found
+
+    def menu_bar(self):
+        bar = self.wait_find("menu bar")[0]
+        return {menu.get_name(): [(item.get_name(),
+                                   item.get_state_set().contains(Atspi.StateType.SENSITIVE))
+                                  for item in self.find("menu item", under=menu)]
+                for menu in (bar.get_child_at_index(i) for i in range(bar.get_child_count()))}
+
+    def activate(self, item_name):
+        bar = self.wait_find("menu bar")[0]
+        items = self.find("menu item", item_name, under=bar)
+        assert items, item_name
+        items[0].get_action_iface().do_action(0)
+
+    def texts(self, node):
+        return [label.get_name() for label in self.find("label", under=node)]
+
+    def other_window_id(self, known):
+        """A visible window captioned "Pavo" that is not the known one (a message box)."""
+        ids = [i for i in self.xdotool("search", "--onlyvisible", "--name", "^Pavo$").split() if i != known]
+        return ids[0] if ids else None
+
+    def answer_box(self, main_window, key):
+        """Focuses the message box captioned "Pavo" and presses the key in it."""
+        box = []
+        self.session.wait_for(lambda: box.append(self.other_window_id(main_window)) or box[-1], "the box's window")
+        self.xdotool("windowfocus", "--sync", box[-1])
+        self.press(key)
+
+    def main_window_id(self):
+        ids = self.xdotool("search", "--onlyvisible", "--name", "^Pavo$").split()
+        return ids[0] if ids else None
+
+    def geometry(self, window):
+        values = {}
+        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
+            key, _, value = line.partition("=")
+            values[key] = int(value)
+        return values
+
+    def press(self, key):
+        self.xdotool("key", key)
+
+
+def dialogs(desktop, name):
+    """Top-level dialogs by accessible name; a message box ("alert") is named after its icon,
+    so any name."""
+    app = desktop.application()
+    if app is None:
+        return []
+    if name is None:
+        return desktop.find("alert", under=app, depth_limit=1)
+    return desktop.find("dialog", name, under=app, depth_limit=1)
+
+
+def wait_dialog(desktop, name, limit=15):
+    found = []
+
+    def present():
+        found[:] = dialogs(desktop, name)
+        return bool(found)
+
+    desktop.session.wait_for(present, "the %s box" % (name or "message"), limit)
+    return found[0]
+
+
+def wait_box_saying(desktop, texts, limit=15):
+    """Waits for a message box that shows all the texts (the one before it may still be closing)."""
+    desktop.session.wait_for(
+        lambda: any(all(text in desktop.texts(box) for text in texts) for box in dialogs(desktop, None)),
+        "a message box with %r" % (texts,), limit)
+
+
+def wait_dialog_gone(desktop, name, limit=15):
+    desktop.session.wait_for(lambda: not dialogs(desktop, name), "the %s box to close" % (name or "message"), limit)
+
+
+READY_PAGE = page("<p>Pavo test page</p><script>report('ready', true);</script>")
+
+
+@pytest.mark.parametrize("debug", [True, False])
+def test_menu_bar_follows_debug(debug):
+    with Session(page=READY_PAGE, config={"debug": debug}) as session:
+        session.start()
+        desktop = Desktop(session)
+        menus = desktop.menu_bar()
+        expected = {
+            "File": [("Print...", True), ("Exit", True)],
+            "Help": [("Troubleshooting...", True), ("Pavo Support Web Site", True),
+                     ("Check For Updates...", False), ("Credits", True), ("About ...", True)],
+        }
+        if debug:
+            expected["Developer"] = [("HTML/JavaScript Developer Tools", True), ("Reload Startup Page", True),
+                                     ("Network Test", True)]
+        assert menus == expected
+        bar = desktop.wait_find("menu bar")[0]
+        order = [bar.get_child_at_index(i).get_name() for i in range(bar.get_child_count())]
+        assert order == (["File", "Developer", "Help"] if debug else ["File", "Help"])
+
+
+def test_about_box_opens_with_alt_slash_and_the_window_is_captured():
+    with Session(page=READY_PAGE) as session:
+        session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        desktop = Desktop(session)
+        window = desktop.main_window_id()
+        assert window
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", str(ARTIFACTS / "main-window.png")],
+                       env=desktop.env, check=True, timeout=30)
+        assert (ARTIFACTS / "main-window.png").stat().st_size > 0
+        desktop.xdotool("windowfocus", "--sync", window)
+        desktop.press("alt+slash")
+        about = wait_dialog(desktop, "About Pavo")
+        texts = desktop.texts(about)
+        assert "Version 3.3.0 (0.1.14)" in texts
+        assert any(text.startswith("core descriptor: ") for text in texts)
+        desktop.press("Return")
+        wait_dialog_gone(desktop, "About Pavo")
+
+
+def test_network_test_command_reaches_the_page():
+    body = """<script>
+    pavo_cef.setNetworkTestSender(function (value) { report("network", value); });
+    report("ready", true);
+    </script>"""
+    with Session(page=page(body)) as session:
+        session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        desktop = Desktop(session)
+        desktop.activate("Network Test")
+        session.wait_for(lambda: "network" in session.reports(), "the network test")
+        assert session.reports()["network"] == 63
+
+
+DIALOG_PAGE = page("""<script>
+setTimeout(function () {
+  alert("hello from the page");
+  report("alerted", true);
+  report("first", confirm("first question"));
+  report("second", confirm("second question"));
+  done();
+}, 100);
+</script>""")
+
+
+def test_alert_and_confirm_are_answered_through_the_message_box():
+    with Session(page=DIALOG_PAGE) as session:
+        process = session.start()
+        desktop = Desktop(session)
+        session.wait_for(lambda: desktop.main_window_id() is not None, "the window")
+        window = desktop.main_window_id()
+        for expected, key in ((["Alert", "hello from the page"], "Return"),
+                              (["Confirm", "first question"], "Return"),
+                              (["Confirm", "second question"], "Escape")):
+            wait_box_saying(desktop, expected)
+            desktop.answer_box(window, key)
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        reports = session.reports()
+        assert reports["alerted"] is True
+        assert reports["first"] is True
+        assert reports["second"] is False
+
+
+UNLOAD_PAGE = page("""<p style="height: 400px">Click me first: a page asks only after a gesture.</p>
+<script>
+window.addEventListener("beforeunload", function (event) { event.preventDefault(); event.returnValue = "Draft"; });
+document.addEventListener("click", function () { report("clicked", true); });
+report("ready", true);
+</script>""")
+
+
+def test_exit_prompt_keeps_or_ends_the_program():
+    with Session(page=UNLOAD_PAGE) as session:
+        process = session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        desktop = Desktop(session)
+        window = desktop.main_window_id()
+        desktop.xdotool("mousemove", "--window", window, "200", "200", "click", "1")
+        session.wait_for(lambda: "clicked" in session.reports(), "the click")
+
+        desktop.activate("Exit")
+        wait_box_saying(desktop, ["Are you sure you want to exit?"])
+        desktop.answer_box(window, "Escape")
+        wait_dialog_gone(desktop, None)
+        time.sleep(0.5)
+        assert process.poll() is None
+
+        desktop.activate("Exit")
+        wait_box_saying(desktop, ["Are you sure you want to exit?"])
+        desktop.answer_box(window, "Return")
+        assert session.wait_exit(process) == 0
+
+
+COMPOSER_PAGE = page("""<script>
+var links = [];
+pavo_cef.addSendEmailListener(function (link) { links.push(link); report("links", links); });
+pavo_cef.composerReady(true);
+report("ready", true);
+</script>""")
+
+
+def test_mailto_addresses_reach_the_page_from_the_command_line_and_a_second_instance():
+    with Session(page=COMPOSER_PAGE) as session:
+        first = session.start("mailto:first@example.com")
+        session.wait_for(lambda: session.reports().get("links") == ["mailto:first@example.com"],
+                         "the first instance's own address")
+        second = session.start("MAILTO:second@example.com?subject=Hi%20there")
+        assert session.wait_exit(second, 15) == 0
+        session.wait_for(lambda: len(session.reports().get("links", [])) == 2, "the handed-over address")
+        assert session.reports()["links"] == ["mailto:first@example.com", "MAILTO:second@example.com?subject=Hi%20there"]
+        assert first.poll() is None
+
+
+def registry_value(session, name):
+    return (session.home / ".config/Quorax/registry/HKEY_CURRENT_USER/software/quorax/pavo" / name.lower())
+
+
+CLOSE_ON_CLICK_PAGE = page("""<p style="height: 400px">Click to close.</p>
+<script>document.addEventListener("click", done); report("ready", true);</script>""")
+
+
+def test_a_restart_restores_the_window_position():
+    with Session(page=CLOSE_ON_CLICK_PAGE) as session:
+        process = session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        desktop = Desktop(session)
+        window = desktop.main_window_id()
+        desktop.xdotool("windowsize", "--sync", window, "700", "500")
+        desktop.xdotool("windowmove", "--sync", window, "150", "120")
+        session.wait_for(lambda: desktop.geometry(window).get("X") == 150, "the move")
+        desktop.xdotool("mousemove", "--window", window, "100", "200", "click", "1")
+        assert session.wait_exit(process) == 0
+
+        record = registry_value(session, "WindowPosition").read_bytes()
+        assert struct.unpack("<I", record[:4])[0] == 3 and len(record) == 4 + 44
+        fields = struct.unpack("<3I8i", record[4:])
+        assert fields[0] == 44 and fields[2] == 1
+        assert fields[7:] == (150, 120, 850, 620)
+
+        process = session.start()
+        session.wait_for(lambda: desktop.main_window_id() is not None, "the window again")
+        geometry = desktop.geometry(desktop.main_window_id())
+        assert (geometry["X"], geometry["Y"], geometry["WIDTH"]) == (150, 120, 700)
+
+
+def test_a_position_off_every_monitor_opens_on_the_screen():
+    with Session(page=READY_PAGE) as session:
+        value = registry_value(session, "WindowPosition")
+        value.parent.mkdir(parents=True)
+        value.write_bytes(struct.pack("<I3I8i", 3, 44, 0, 1, -1, -1, -1, -1, 5000, 4000, 5600, 4400))
+        session.start()
+        desktop = Desktop(session)
+        session.wait_for(lambda: desktop.main_window_id() is not None, "the window")
+        geometry = desktop.geometry(desktop.main_window_id())
+        assert 0 <= geometry["X"] <= 1280 - 600 and 0 <= geometry["Y"] <= 1024 - 400
+        assert geometry["WIDTH"] == 600
+        assert "is on no monitor" in session.read("pavo-frame.log")
