@@ -3,6 +3,7 @@ password in a real keyring (and nowhere else in the clear), a data-directory fil
 desktop's handler, and the UI's own log file."""
 
 import os
+import re
 import subprocess
 import time
 
@@ -174,3 +175,66 @@ def test_data_directory_file_opens_with_the_desktop_handler_and_the_page_logs_to
         browser_log = session.read("pavo-browser.log")
         assert "Performing ShellExecute on: %s" % (data / "notes.txt") in browser_log
         assert "Unable to open URL in external browser: file:///etc/passwd, error 5" in browser_log
+
+
+BEACON_PAGE = page("""
+<script>
+pavo_cef.userLoggedIn("ann lee", "Closed app", "k&1");
+pavo_cef.setAsDefaultEmailClient();
+done();
+</script>
+""")
+
+
+class BeaconServer:
+    """Keeps the request line of each request; answers it, or never does."""
+
+    def __init__(self, answer):
+        import http.server
+        import threading
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.requestline)
+                if answer:
+                    self.send_response(204)
+                    self.end_headers()
+                else:
+                    time.sleep(TIME_LIMIT)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = "http://127.0.0.1:%d/e" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def test_exit_beacon_is_sent_and_a_silent_server_does_not_keep_the_program_alive():
+    for answer in (True, False):
+        server = BeaconServer(answer)
+        try:
+            with Session(page=BEACON_PAGE, config={"beacon_url": server.url}) as session:
+                process = session.start()
+                session.wait_done()
+                started = time.monotonic()
+                assert session.wait_exit(process) == 0
+                # Well within the five seconds the support tool waits for the program to end.
+                assert time.monotonic() - started < 5
+                assert len(server.requests) == 1
+                assert re.fullmatch(r"GET /e\?_k=k%261&_n=Closed%20app&_p=ann%20lee&_d=1&_t=\d+ HTTP/1\.1",
+                                    server.requests[0]), server.requests[0]
+                frame_log = session.read("pavo-frame.log")
+                assert frame_log.index("Sending Kissmetrics beacon.") < frame_log.index("AppSendBeacon completed.")
+                # The page made this program the mail client, from its web process.
+                mimeapps = (session.home / ".config/mimeapps.list").read_text()
+                assert "x-scheme-handler/mailto=pavo-local.desktop" in mimeapps
+                assert "setAsDefaultEmailClient has been called." in session.read("pavo-render-out.log")
+        finally:
+            server.close()
