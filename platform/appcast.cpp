@@ -90,6 +90,7 @@ struct ItemFields {
 struct FeedReader {
     std::vector<std::string> path;
     bool sawRoot = false;
+    bool notRss = false;
     bool inItem = false;
     ItemFields item;
     bool haveNewest = false;
@@ -123,6 +124,7 @@ void onStart(GMarkupParseContext*, const gchar* name, const gchar** attributeNam
              gpointer data, GError** error) {
     FeedReader& reader = *static_cast<FeedReader*>(data);
     if (reader.path.empty() && std::strcmp(name, "rss") != 0) {
+        reader.notRss = true;
         g_set_error(error, G_MARKUP_ERROR, G_MARKUP_ERROR_INVALID_CONTENT, "not an RSS feed");
         return;
     }
@@ -212,7 +214,9 @@ bool parseAppcast(std::string_view xml, AppcastItem& newest, std::string& error)
                         g_markup_parse_context_end_parse(context, &failure);
     g_markup_parse_context_free(context);
     if (!parsed) {
-        error = std::string("The update information is not a valid feed: ") + (failure ? failure->message : "") + ".";
+        error = reader.notRss ? std::string("The update information is not an RSS feed.")
+                              : std::string("The update information is not a valid feed: ") +
+                                    (failure ? failure->message : "") + ".";
         g_clear_error(&failure);
         return false;
     }

@@ -104,7 +104,7 @@ void showNewerVersionDialog(const std::wstring& appName, const std::wstring& app
     gtk_dialog_add_button(GTK_DIALOG(dialog), downloadable ? "_Later" : "_Close", GTK_RESPONSE_CLOSE);
     if (downloadable) {
         if (closeOffered)
-            gtk_dialog_add_button(GTK_DIALOG(dialog), ("Close " + name + " and download").c_str(), kCloseAndDownload);
+            gtk_dialog_add_button(GTK_DIALOG(dialog), ("_Close " + name + " and download").c_str(), kCloseAndDownload);
         gtk_dialog_add_button(GTK_DIALOG(dialog), "_Download", kDownload);
         gtk_dialog_set_default_response(GTK_DIALOG(dialog), kDownload);
     }
