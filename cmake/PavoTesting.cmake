@@ -9,8 +9,11 @@ function(pavo_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Discovered tests' properties lose list separators on their way through a generated script,
+  # so the labels travel as one ("unit-threaded"); ctest -L matches labels as regular expressions.
+  list(JOIN T_LABELS "-" label)
   gtest_discover_tests(${name}
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120
+    PROPERTIES LABELS ${label} TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
   foreach(label IN LISTS T_LABELS)
     set_property(GLOBAL APPEND PROPERTY PAVO_TESTS_${label} ${name})

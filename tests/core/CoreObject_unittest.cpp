@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 #include "engine/webkit/tasks_glib.h"
@@ -170,6 +171,10 @@ std::vector<std::string> entriesIn(const char* directory)
 // ours keep the program's name.
 int threadCount()
 {
+    // A sanitizer's background thread, named like the program, starts with the first thread
+    // created: let that happen before any count is taken.
+    static const bool warmedUp = (std::thread([] {}).join(), true);
+    (void)warmedUp;
     const std::string program = readFile(L"/proc/self/comm");
     int count = 0;
     for (const auto& task : entriesIn("/proc/self/task"))
