@@ -44,9 +44,18 @@ class DictTables:
         self.ids = {}
 
 
+def default_tables():
+    """fixhash tables; plain dicts, with one line in the Core's log, where the module is missing."""
+    try:
+        return FixhashTables()
+    except ImportError as error:
+        print("fixhash is not available (%s); the message index uses dicts." % error)
+        return DictTables()
+
+
 class MailIndex:
     def __init__(self, tables=None):
-        tables = tables or FixhashTables()
+        tables = tables or default_tables()
         self.positions = tables.positions
         self.bases = tables.bases
         self.ids = tables.ids

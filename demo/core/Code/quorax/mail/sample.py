@@ -48,8 +48,7 @@ def _address(person):
     return "%s <%s>" % (Header(name, "utf-8").encode() if not name.isascii() else name, address)
 
 
-def _headers(rng, i, extra):
-    sender = _PEOPLE[rng.randrange(len(_PEOPLE))]
+def _headers(rng, i, extra, sender):
     topic = _TOPICS[rng.randrange(len(_TOPICS))]
     day = 14 + i // 1440
     lines = ["From: " + _address(sender), "To: Pavo User <user@example.org>",
@@ -66,27 +65,28 @@ def _paragraph(rng):
 def message_bytes(i, rng=None):
     """The sample message number i (0-based)."""
     rng = rng or random.Random(i)
+    sender = _PEOPLE[rng.randrange(len(_PEOPLE))]
     kind = i % 10
     if kind == 7:
         return _MALFORMED[(i // 10) % len(_MALFORMED)](i)
     if kind == 3:
         body = "<html><body><h1>Hello</h1><p>%s</p><script>document.title='x'</script></body></html>" % (
             _paragraph(rng))
-        return (_headers(rng, i, ["Content-Type: text/html; charset=utf-8"]) + "\n" + body + "\n").encode()
+        return (_headers(rng, i, ["Content-Type: text/html; charset=utf-8"], sender) + "\n" + body + "\n").encode()
     if kind == 5:
         text = _paragraph(rng)
-        return (_headers(rng, i, ['Content-Type: multipart/alternative; boundary="alt"']) +
+        return (_headers(rng, i, ['Content-Type: multipart/alternative; boundary="alt"'], sender) +
                 "\n--alt\nContent-Type: text/plain; charset=utf-8\n\n" + text +
                 "\n--alt\nContent-Type: text/html; charset=utf-8\n\n<p>" + text + "</p>\n--alt--\n").encode()
     if kind == 8:
-        return (_headers(rng, i, ['Content-Type: multipart/mixed; boundary="mix"']) +
+        return (_headers(rng, i, ['Content-Type: multipart/mixed; boundary="mix"'], sender) +
                 "\n--mix\nContent-Type: text/plain; charset=utf-8\n\nThe report is attached.\n"
                 "--mix\nContent-Type: application/pdf; name=\"report.pdf\"\n"
                 "Content-Disposition: attachment; filename=\"report.pdf\"\n"
                 "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQKJcfsj6IKMSAwIG9iago8PD4+CmVuZG9iagp0cmFpbGVyCjw8Pj4KJSVFT0YK\n"
                 "--mix--\n").encode()
-    return (_headers(rng, i, ["Content-Type: text/plain; charset=utf-8"]) + "\n" +
-            "Hello,\n\n" + _paragraph(rng) + "\n\n" + _PEOPLE[i % len(_PEOPLE)][0] + "\n").encode()
+    return (_headers(rng, i, ["Content-Type: text/plain; charset=utf-8"], sender) + "\n" +
+            "Hello,\n\n" + _paragraph(rng) + "\n\n" + sender[0] + "\n").encode()
 
 
 def unique_name(i):

@@ -1,0 +1,150 @@
+"""The bundled mail client in the real program: the demo page and the demo Core on a generated
+Maildir of a few hundred messages. The page lists them, shows a hostile HTML mail as text,
+opens and marks a message read (the file is renamed on disk), shows a message delivered while it
+runs and raises one notification for it. A screenshot of the window is kept as an artefact."""
+
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from pavo_e2e import BUILD_DIR, PAGE_SCRIPT, TIME_LIMIT, Session
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parents[1] / "demo" / "core" / "Code" / "quorax"))
+from mail import sample  # noqa: E402
+
+ARTEFACTS = Path(os.environ.get("PAVO_E2E_ARTEFACTS", BUILD_DIR / "e2e-artefacts"))
+COUNT = 300
+HOSTILE = (b"From: Mallory <mallory@example.org>\nSubject: Hostile markup\nContent-Type: text/html\n\n"
+           b"<p>Visible words</p><img src=x onerror=\"window.pwned = 'img'\">"
+           b"<script>window.pwned = 'script';</script>\n")
+FRESH = b"From: Tester <tester@example.org>\nSubject: Fresh from the test\n\nJust delivered.\n"
+
+# Drives the real page as a person would, with the keyboard, and reports what it sees.
+DRIVER = """
+<script>
+(function () {
+  const list = document.getElementById("mailList");
+  const view = document.getElementById("mailView");
+  const status = document.getElementById("mailStatus");
+  const key = (k) => document.body.dispatchEvent(new KeyboardEvent("keydown", {key: k, bubbles: true}));
+  const subjectOf = (item) => item.querySelector(".mail-subject").textContent;
+  function waitFor(test, then) {
+    const timer = setInterval(function () { if (test()) { clearInterval(timer); then(); } }, 50);
+  }
+  const opened = (subject) => () => view.querySelector("h2") && view.querySelector("h2").textContent === subject;
+  waitFor(() => list.children.length >= 100 && / 301 messages/.test(status.textContent), function () {
+    report("listed", {items: list.children.length, first: subjectOf(list.children[0]),
+                      second: subjectOf(list.children[1]), unread: list.querySelectorAll(".unread").length,
+                      status: status.textContent});
+    key("j"); key("Enter");
+    waitFor(opened("Hostile markup"), function () {
+      report("hostile", {body: view.querySelector(".mail-body").textContent,
+                         markup: view.querySelectorAll("img, script, p").length, pwned: window.pwned || null});
+      key("j"); key("Enter");
+      const second = list.children[1];
+      waitFor(() => opened(subjectOf(second))() && !second.classList.contains("unread"), function () {
+        report("opened", {number: Number(view.dataset.number), subject: view.querySelector("h2").textContent,
+                          body: view.querySelector(".mail-body").textContent, status: status.textContent});
+        const started = Date.now();
+        waitFor(() => subjectOf(list.children[0]) === "Fresh from the test", function () {
+          report("arrived", {ms: Date.now() - started, status: status.textContent,
+                             stillOpen: view.querySelector("h2").textContent,
+                             selected: list.querySelector("[aria-selected=true] .mail-subject").textContent});
+        });
+      });
+    });
+  });
+})();
+</script>
+"""
+
+
+class FakeNotifications:
+    """The notification daemon of the session bus, writing what it is asked to show."""
+
+    def __init__(self, output):
+        self.output = output
+        self.process = subprocess.Popen([sys.executable, str(HERE / "fake_notifications.py"), str(output)],
+                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
+        if self.process.stdout.readline().strip() != "ready":
+            self.close()
+            raise RuntimeError("the fake notification daemon did not start")
+
+    def shown(self):
+        if not self.output.exists():
+            return []
+        return [json.loads(line) for line in self.output.read_text().splitlines()]
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def wait_report(session, name):
+    session.wait_for(lambda: name in session.reports(), "the page's %r report" % name)
+    return session.reports()[name]
+
+
+@pytest.fixture
+def session():
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        pytest.skip("needs a private session bus (run under dbus-run-session)")
+    with Session(config={"core_directory": str(BUILD_DIR / "bin" / "Core")}) as session:
+        # The program's Python module directory beside its bin/, as in the build tree.
+        (session.root / "python").symlink_to(BUILD_DIR / "python")
+        index = session.pages / "index.html"
+        index.write_text(index.read_text().replace("</head>", PAGE_SCRIPT + "</head>", 1)
+                         .replace("</body>", DRIVER + "</body>", 1))
+        yield session
+
+
+def test_mail_client_lists_opens_marks_read_and_shows_new_mail(session):
+    maildir = session.home / "Maildir"
+    sample.make_maildir(str(maildir), COUNT)
+    sample.deliver(str(maildir), "1800000000.M1P1.hostile", HOSTILE)
+    daemon = FakeNotifications(session.root / "notifications.jsonl")
+    try:
+        session.start()
+        listed = wait_report(session, "listed")
+        assert listed["items"] == 100
+        assert listed["first"] == "Hostile markup"
+        assert listed["second"].endswith("(#%d)" % (COUNT - 1))
+        assert "%s · 301 messages, 201 unread" % maildir in listed["status"]
+
+        hostile = wait_report(session, "hostile")
+        assert hostile == {"body": "Visible words", "markup": 0, "pwned": None}
+
+        opened = wait_report(session, "opened")
+        name = sample.unique_name(COUNT - 1)
+        assert opened["number"] == COUNT
+        assert "Hello," in opened["body"]
+        assert not (maildir / "new" / name).exists()
+        assert (maildir / "cur" / (name + ":2,S")).exists()
+        assert (maildir / "cur" / "1800000000.M1P1.hostile:2,S").exists()
+        assert "199 unread" in opened["status"]
+
+        assert daemon.shown() == []
+        sample.deliver(str(maildir), "1800000100.M1P1.fresh", FRESH)
+        arrived = wait_report(session, "arrived")
+        assert arrived["ms"] < 5000
+        assert "302 messages, 200 unread" in arrived["status"]
+        assert arrived["stillOpen"] == opened["subject"] and arrived["selected"] == opened["subject"]
+        session.wait_for(lambda: daemon.shown(), "the notification")
+        time.sleep(1.5)  # a second notification would come with the next poll
+        assert daemon.shown() == [["New mail", "Tester: Fresh from the test"]]
+
+        ARTEFACTS.mkdir(parents=True, exist_ok=True)
+        shot = ARTEFACTS / "mail-client.png"
+        subprocess.run(["import", "-display", session.display.name, "-window", "root", str(shot)],
+                       check=True, timeout=TIME_LIMIT)
+        assert shot.stat().st_size > 10000
+        debug = session.read("python-debug.log")
+        assert "Traceback" not in debug and "fixhash is not available" not in debug
+    finally:
+        daemon.close()
