@@ -63,8 +63,17 @@ WAIT_PAGE = page("""
 """)
 
 
+HANDOVER_PAGE = page("""
+<script>
+pavo_cef.addSendEmailListener(function (link) { report("link", link); });
+pavo_cef.composerReady(true);
+report("ready", true);
+</script>
+""")
+
+
 def test_second_instance_hands_its_arguments_over_and_exits():
-    with Session(page=WAIT_PAGE) as session:
+    with Session(page=HANDOVER_PAGE) as session:
         first = session.start()
         session.wait_for(lambda: "ready" in session.reports(), "the first instance's page")
         second = session.start("mailto:someone@example.com")
@@ -72,8 +81,8 @@ def test_second_instance_hands_its_arguments_over_and_exits():
         frame = session.read("pavo-frame.log")
         assert "Another instance is running: handed the command line over, exiting." in frame
         # The first instance passed the address on to its page.
-        session.wait_for(lambda: "Pavo.OpenComposerWindow.Request" in session.read("pavo-browser.log"),
-                         "the composer request in the web process")
+        session.wait_for(lambda: session.reports().get("link") == "mailto:someone@example.com",
+                         "the address reaching the page")
         assert first.poll() is None
         # One window only: one web process started logging.
         assert session.read("pavo-browser.log").count("Start logging.") == 1
