@@ -148,3 +148,50 @@ def test_mail_client_lists_opens_marks_read_and_shows_new_mail(session):
         assert "Traceback" not in debug and "fixhash is not available" not in debug
     finally:
         daemon.close()
+
+
+COMPOSE_DRIVER = """
+<script>
+(function () {
+  const pane = document.getElementById("mailComposePane");
+  const form = document.getElementById("mailComposeForm");
+  const result = document.getElementById("mailComposeResult");
+  const timer = setInterval(function () {
+    if (pane.hidden) return;
+    clearInterval(timer);
+    report("compose", {to: form.elements.to.value, subject: form.elements.subject.value,
+                       body: form.elements.body.value});
+    form.elements.body.value += "\\nWritten in the test.";
+    form.querySelector("button[type=submit]").click();
+    const saved = setInterval(function () {
+      if (result.textContent.indexOf("Saved as a draft: ") !== 0) return;
+      clearInterval(saved);
+      report("saved", result.textContent);
+    }, 50);
+  }, 50);
+})();
+</script>
+"""
+
+
+def test_mailto_from_a_second_instance_opens_the_composer_and_saves_a_draft():
+    with Session(config={"core_directory": str(BUILD_DIR / "bin" / "Core")}) as session:
+        (session.root / "python").symlink_to(BUILD_DIR / "python")
+        index = session.pages / "index.html"
+        index.write_text(index.read_text().replace("</head>", PAGE_SCRIPT + "</head>", 1)
+                         .replace("</body>", COMPOSE_DRIVER + "</body>", 1))
+        maildir = session.home / "Maildir"
+        sample.make_maildir(str(maildir), 3)
+        session.start()
+        session.wait_for(lambda: "Got connection from Python on signal socket." in session.read("pavo-browser.log"),
+                         "the first instance's Core")
+        second = session.start("mailto:ann@example.org?subject=Hello%20there&body=Line%201%0ALine%202")
+        assert session.wait_exit(second) == 0
+        compose = wait_report(session, "compose")
+        assert compose == {"to": "ann@example.org", "subject": "Hello there", "body": "Line 1\nLine 2"}
+        saved = wait_report(session, "saved")
+        path = maildir / saved[len("Saved as a draft: "):]
+        assert path.parent == maildir / ".Drafts" / "cur" and path.name.endswith(":2,DS")
+        text = path.read_text()
+        assert "To: ann@example.org\n" in text and "Subject: Hello there\n" in text
+        assert "Line 1\nLine 2\nWritten in the test." in text
