@@ -1,6 +1,7 @@
 #include "quoraxlib/Thread_win32.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <fstream>
 #include <future>
 #include <pthread.h>
@@ -131,8 +132,14 @@ TEST(Thread_win32, ForeignThreadsAreNamedByTheirId) {
 }
 
 char threadState(unsigned id) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A thread that ends between open and read makes the read fail (ESRCH): that counts as gone.
+    const int fd = open(("/proc/self/task/" + std::to_string(id) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return '?';
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    const std::string text(buffer, got > 0 ? static_cast<size_t>(got) : 0);
     const auto close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
