@@ -6,6 +6,7 @@
 #include "engine/browser.h"
 #include "engine/tasks.h"
 #include "jsapi/JSArguments.h"
+#include "jsapi/currentpage.h"
 #include "jsapi/JSCallback.h"
 #include "quoraxlib/log.h"
 
@@ -22,16 +23,6 @@ CoreObject* interpreterOwner = nullptr;
 [[noreturn]] void raiseText(const wchar_t* text)
 {
     throw JSException(text);
-}
-
-// The address of the current context's frame up to its last "/".
-tstring currentPageBase()
-{
-    const engine::JSContextRef context = engine::JSContext::getCurrentContext();
-    const engine::FrameRef frame = context ? context->getFrame() : nullptr;
-    const tstring address = frame ? frame->getURL() : tstring();
-    const size_t slash = address.rfind(L'/');
-    return slash == tstring::npos ? address : address.substr(0, slash);
 }
 
 // A Core that connected but was never accepted still waits for its signal: take its

@@ -5,6 +5,7 @@
 #include "install/installcore_renderer.h"
 #include "jsapi/JSArguments.h"
 #include "jsapi/ModuleRegistry.h"
+#include "jsapi/currentpage.h"
 #include "jsapi/processmemory.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
@@ -26,16 +27,6 @@ tstring asciiLowerCase(tstring text)
             c = static_cast<wchar_t>(c - L'A' + L'a');
     }
     return text;
-}
-
-// The address of the current context's frame without its last "/" and what follows it.
-tstring currentPageBase()
-{
-    const engine::JSContextRef context = engine::JSContext::getCurrentContext();
-    const engine::FrameRef frame = context ? context->getFrame() : nullptr;
-    const tstring address = frame ? frame->getURL() : tstring();
-    const size_t slash = address.rfind(L'/');
-    return slash == tstring::npos ? address : address.substr(0, slash);
 }
 
 }  // namespace

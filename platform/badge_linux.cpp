@@ -3,7 +3,7 @@
 #include "platform/badge.h"
 
 #include "platform/desktopentry.h"
-#include "platform/gptr_linux.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 
 #include <gio/gio.h>
@@ -11,6 +11,9 @@
 #include <string>
 
 namespace win {
+
+using quoraxlib::GErrorOut;
+using quoraxlib::GObjectPtr;
 
 void setBadgeNumber(int number)
 {

@@ -1,6 +1,6 @@
 #include "platform/desktopentry.h"
 
-#include "platform/gptr_linux.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 
 #include <gio/gio.h>
 
@@ -11,6 +11,10 @@
 #include <vector>
 
 namespace win {
+
+using quoraxlib::GCharPtr;
+using quoraxlib::GKeyFilePtr;
+
 namespace {
 
 constexpr const char* kEntryGroup = "Desktop Entry";

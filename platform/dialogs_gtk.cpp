@@ -1,13 +1,17 @@
 // The dialogs on GtkFileChooserNative, which goes through the desktop portal where one runs.
 #include "platform/dialogs.h"
 
-#include "platform/gptr_linux.h"
 #include "platform/mainwindow.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 
 #include <gtk/gtk.h>
 
 namespace win {
+
+using quoraxlib::GCharPtr;
+using quoraxlib::GObjectPtr;
+
 namespace {
 
 using quoraxlib::tstring;

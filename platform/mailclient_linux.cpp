@@ -1,7 +1,7 @@
 #include "platform/mailclient.h"
 
 #include "platform/desktopentry.h"
-#include "platform/gptr_linux.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 
 #include <gio/gio.h>
@@ -10,6 +10,10 @@
 #include <string>
 
 namespace win {
+
+using quoraxlib::GCharPtr;
+using quoraxlib::GErrorOut;
+
 namespace {
 
 // Reads a file that may be missing (empty text then); false on any other failure.

@@ -1,11 +1,13 @@
 #include "platform/notification.h"
 
 #include "platform/desktopentry.h"
-#include "platform/gptr_linux.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 
 #include <libnotify/notify.h>
 
 namespace win {
+
+using quoraxlib::GObjectPtr;
 
 void showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstring& text)
 {

@@ -2,11 +2,16 @@
 // become a command.
 #include "platform/opener.h"
 
-#include "platform/gptr_linux.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 
 #include <gio/gio.h>
 
 namespace win {
+
+using quoraxlib::GCharPtr;
+using quoraxlib::GErrorOut;
+using quoraxlib::GObjectPtr;
+
 namespace {
 
 int launch(const char* uri)

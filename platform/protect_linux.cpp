@@ -2,7 +2,7 @@
 // libsodium (nonce || secretbox). Nothing here ever prompts: a locked or missing collection fails.
 #include "platform/protect.h"
 
-#include "platform/gptr_linux.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 
 #include <libsecret/secret.h>
 #include <sodium.h>
@@ -11,6 +11,10 @@
 #include <cstring>
 
 namespace win {
+
+using quoraxlib::GErrorOut;
+using quoraxlib::GObjectPtr;
+
 namespace {
 
 constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;

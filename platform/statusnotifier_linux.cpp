@@ -1,6 +1,6 @@
 #include "platform/statusnotifier_linux.h"
 
-#include "platform/gptr_linux.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -8,6 +8,10 @@
 #include <atomic>
 
 namespace win {
+
+using quoraxlib::GObjectPtr;
+using quoraxlib::GVariantPtr;
+
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";

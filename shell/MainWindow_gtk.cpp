@@ -14,6 +14,7 @@
 #include "platform/opener.h"
 #include "platform/trayicon.h"
 #include "platform/updater.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 #include "shell/MainWindowDialogs.h"
 #include "shell/MainWindowIcon.h"
@@ -236,9 +237,8 @@ bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSetting
     GtkWidget* holder = gtk_event_box_new();
     gtk_box_pack_start(GTK_BOX(layout), holder, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), layout);
-    GtkAccelGroup* accelerators = buildAccelerators();
-    gtk_window_add_accel_group(GTK_WINDOW(window), accelerators);
-    g_object_unref(accelerators);
+    const quoraxlib::GObjectPtr<GtkAccelGroup> accelerators(buildAccelerators());
+    gtk_window_add_accel_group(GTK_WINDOW(window), accelerators.get());
     AppTrackWindowPlacement(window);
     g_signal_connect(window, "delete-event", G_CALLBACK(onDelete), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), nullptr);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "quoraxlib/directories.h"
+#include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 
 namespace {
@@ -31,16 +32,15 @@ void readMore(Connection* state);
 
 void onRead(GObject* stream, GAsyncResult* result, gpointer data) {
     auto* state = static_cast<Connection*>(data);
-    GError* error = nullptr;
-    const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
+    quoraxlib::GErrorOut error;
+    const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, error.out());
     if (count > 0 && state->bytes.size() + static_cast<std::size_t>(count) <= kMaxHandOver) {
         state->bytes.append(state->buffer, static_cast<std::size_t>(count));
         readMore(state);
         return;
     }
     if (error) {
-        QLOG(L"Unable to read a second instance's command line: %hs", error->message);
-        g_error_free(error);
+        QLOG(L"Unable to read a second instance's command line: %hs", error.message());
     } else if (count > 0) {
         QLOG(L"A second instance's command line is too long; ignored.");
     } else {
@@ -64,16 +64,13 @@ void readMore(Connection* state) {
 // Only processes of this user may hand over.
 bool peerIsThisUser(GSocketConnection* connection) {
     GSocket* socket = g_socket_connection_get_socket(connection);
-    GError* error = nullptr;
-    GCredentials* credentials = g_socket_get_credentials(socket, &error);
+    quoraxlib::GErrorOut error;
+    const quoraxlib::GObjectPtr<GCredentials> credentials(g_socket_get_credentials(socket, error.out()));
     if (!credentials) {
-        QLOG(L"Unable to check a second instance's user: %hs", error ? error->message : "");
-        g_clear_error(&error);
+        QLOG(L"Unable to check a second instance's user: %hs", error.message());
         return false;
     }
-    const uid_t peer = g_credentials_get_unix_user(credentials, nullptr);
-    g_object_unref(credentials);
-    return peer == ::getuid();
+    return g_credentials_get_unix_user(credentials.get(), nullptr) == ::getuid();
 }
 
 gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
@@ -205,18 +202,16 @@ bool SingleInstance::listen(std::function<void(const HandOver&)> received) {
     // We hold the lock, so a socket file left there belongs to an instance that is gone.
     ::unlink(path.c_str());
     data_->received = std::move(received);
-    GSocketAddress* address = g_unix_socket_address_new(path.c_str());
+    const quoraxlib::GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
     data_->service = g_socket_service_new();
-    GError* error = nullptr;
+    quoraxlib::GErrorOut error;
     const mode_t oldMask = ::umask(0177);
-    const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(data_->service), address,
+    const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(data_->service), address.get(),
                                                          G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                                         nullptr, &error);
+                                                         nullptr, error.out());
     ::umask(oldMask);
-    g_object_unref(address);
     if (!added) {
-        QLOG(L"Unable to listen for second instances on %hs: %hs", path.c_str(), error ? error->message : "");
-        g_clear_error(&error);
+        QLOG(L"Unable to listen for second instances on %hs: %hs", path.c_str(), error.message());
         g_clear_object(&data_->service);
         return false;
     }

@@ -161,7 +161,7 @@ private:
 class ViewBrowser final : public Browser, public BrowserHost, public std::enable_shared_from_this<ViewBrowser> {
 public:
     ViewBrowser(WebKitWebView* view, ClientRef client)
-        : view_(GRef<WebKitWebView>::retain(view)), client_(std::move(client)),
+        : view_(retainGObject(view)), client_(std::move(client)),
           id_(static_cast<int>(webkit_web_view_get_page_id(view))) {}
 
     void attach() {
@@ -232,7 +232,7 @@ public:
     void print() override {
         if (!alive_)
             return;
-        GRef<WebKitPrintOperation> operation = GRef<WebKitPrintOperation>::adopt(webkit_print_operation_new(view_.get()));
+        GObjectPtr<WebKitPrintOperation> operation = GObjectPtr<WebKitPrintOperation>(webkit_print_operation_new(view_.get()));
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_.get()));
         webkit_print_operation_run_dialog(operation.get(), top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
     }
@@ -369,7 +369,7 @@ private:
         GAction* inspect = nullptr;
         offerContextMenu(browser->shared_from_this(), browser->client_->getContextMenuHandler(), menu, event, hit,
                          &inspect);
-        browser->inspectAction_ = GRef<GAction>::adopt(inspect);
+        browser->inspectAction_ = GObjectPtr<GAction>(inspect);
         return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
     }
 
@@ -421,12 +421,12 @@ private:
     // DevTools always get a window of their own (they count as a popup browser).
     static gboolean onInspectorAttach(WebKitWebInspector*, gpointer) { return TRUE; }
 
-    GRef<WebKitWebView> view_;
+    GObjectPtr<WebKitWebView> view_;
     ClientRef client_;
     int id_;
     std::shared_ptr<MainFrame> frame_;
     std::shared_ptr<InspectorBrowser> inspectorBrowser_;
-    GRef<GAction> inspectAction_;  // WebKit's inspect-element action of the open context menu
+    GObjectPtr<GAction> inspectAction_;  // WebKit's inspect-element action of the open context menu
     bool alive_ = true;
     bool loadFailed_ = false;
 };
@@ -459,7 +459,7 @@ BrowserRef createBrowser(const WindowInfo& windowInfo, const ClientRef& client, 
         QLOG(L"Unable to create a browser: the engine is not initialised or there is no client.");
         return nullptr;
     }
-    GRef<WebKitSettings> webSettings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    GObjectPtr<WebKitSettings> webSettings = GObjectPtr<WebKitSettings>(webkit_settings_new());
     webkit_settings_set_enable_developer_extras(webSettings.get(), settings.developerTools);
     webkit_settings_set_enable_write_console_messages_to_stdout(webSettings.get(), settings.consoleToStandardOutput);
     webkit_settings_set_allow_file_access_from_file_urls(webSettings.get(), settings.fileAccessFromFileUrls);

@@ -1,4 +1,5 @@
 #include "engine/webkit/context_menu_webkit.h"
+#include "engine/webkit/gref.h"
 
 #include <memory>
 
@@ -94,13 +95,12 @@ public:
                 c = '_';
         }
         const std::string name = quoraxlib::formatNarrowString("pavo-command-%d", commandId);
-        GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+        const GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
         auto* command = new ItemCommand{browser_, handler_, params_, commandId};
-        g_signal_connect_data(action, "activate", G_CALLBACK(runItemCommand), command,
+        g_signal_connect_data(action.get(), "activate", G_CALLBACK(runItemCommand), command,
                               [](gpointer data, GClosure*) { delete static_cast<ItemCommand*>(data); },
                               GConnectFlags(0));
-        WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action), text.c_str(), nullptr);
-        g_object_unref(action);
+        WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), text.c_str(), nullptr);
         g_object_set_data(G_OBJECT(item), "pavo-command", GINT_TO_POINTER(commandId));
         webkit_context_menu_append(menu_, item);
         return true;

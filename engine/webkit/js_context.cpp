@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/webkit/gref.h"
 #include "engine/webkit/js_internal.h"
 #include "engine/webkit/js_webkit.h"
 
@@ -45,6 +46,16 @@ bool takeException(JSCContext* context, std::wstring& message)
     const char* text = jsc_exception_get_message(exception);
     message = text ? fromUtf8(text, strlen(text)) : std::wstring();
     jsc_context_clear_exception(context);
+    return true;
+}
+
+bool adoptResult(JSCContext* context, JSCValue* result, JSValueRef& value, std::wstring& message)
+{
+    GObjectPtr<JSCValue> owned(result);
+    value = nullptr;
+    if (takeException(context, message))
+        return false;
+    value = adoptValue(owned.release());
     return true;
 }
 
@@ -110,13 +121,7 @@ bool JSContextImpl::eval(const std::wstring& code, JSValueRef& retval, std::wstr
     const std::string utf8 = toUtf8(code);
     jsc_context_clear_exception(context_);
     JSCValue* result = jsc_context_evaluate(context_, utf8.data(), static_cast<gssize>(utf8.size()));
-    if (takeException(context_, exception)) {
-        if (result)
-            g_object_unref(result);
-        return false;
-    }
-    retval = adoptValue(result);
-    return true;
+    return adoptResult(context_, result, retval, exception);
 }
 
 JSContextImpl* currentContextImpl()

@@ -112,4 +112,8 @@ JSValueRef adoptValue(JSCValue* value);
 // Takes the context's pending exception, if any: returns true and its message, and clears it.
 bool takeException(JSCContext* context, std::wstring& message);
 
+// Takes the reference to `result` of a call: adopted into `value` when the call did not throw,
+// else dropped (value null) and false with the exception's message.
+bool adoptResult(JSCContext* context, JSCValue* result, JSValueRef& value, std::wstring& message);
+
 }  // namespace engine::webkit

@@ -1,30 +1,15 @@
 // Lenient UTF-8 conversion for JavaScript strings.
 #include "engine/webkit/js_internal.h"
 
+#include <string_view>
+
+#include "quoraxlib/text.h"
+
 namespace engine::webkit {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 bool isScalar(char32_t c)
 {
@@ -35,13 +20,18 @@ bool isScalar(char32_t c)
 
 std::string toUtf8(const std::wstring& text)
 {
+    // The foundation's encoder ends at a zero, which a JavaScript string may hold: each piece
+    // between zeros is encoded on its own.
     std::string out;
-    out.reserve(text.size());
-    for (wchar_t w : text) {
-        const auto c = static_cast<char32_t>(w);
-        appendUtf8(out, isScalar(c) ? c : kReplacement);
+    std::wstring_view rest(text);
+    for (;;) {
+        const size_t zero = rest.find(L'\0');
+        quoraxlib::appendUtf8(out, rest.substr(0, zero));
+        if (zero == std::wstring_view::npos)
+            return out;
+        out += '\0';
+        rest.remove_prefix(zero + 1);
     }
-    return out;
 }
 
 std::wstring fromUtf8(const char* bytes, size_t length)

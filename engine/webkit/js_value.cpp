@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/webkit/gref.h"
 #include "engine/webkit/js_internal.h"
 #include "engine/webkit/js_webkit.h"
 
@@ -161,18 +162,12 @@ std::wstring JSValueImpl::getStringValue() const
     std::wstring result = bytesToWide(value_);
     // JavaScriptCore's UTF-8 stops at a lone surrogate; such a string is read again in its
     // well-formed form (each lone surrogate becomes U+FFFD) rather than cut short.
-    JSCValue* length = jsc_value_object_get_property(value_, "length");
-    const bool cut = length && static_cast<size_t>(jsc_value_to_double(length)) != utf16Length(result);
-    if (length)
-        g_object_unref(length);
-    if (cut) {
-        JSCValue* wellFormed = jsc_value_object_invoke_methodv(value_, "toWellFormed", 0, nullptr);
+    const GObjectPtr<JSCValue> length(jsc_value_object_get_property(value_, "length"));
+    if (length && static_cast<size_t>(jsc_value_to_double(length.get())) != utf16Length(result)) {
+        const GObjectPtr<JSCValue> wellFormed(jsc_value_object_invoke_methodv(value_, "toWellFormed", 0, nullptr));
         jsc_context_clear_exception(jscContext());
-        if (wellFormed) {
-            if (jsc_value_is_string(wellFormed))
-                result = bytesToWide(wellFormed);
-            g_object_unref(wellFormed);
-        }
+        if (wellFormed && jsc_value_is_string(wellFormed.get()))
+            result = bytesToWide(wellFormed.get());
     }
     return result;
 }
@@ -190,14 +185,10 @@ JSValueRef JSValueImpl::getValue(const std::wstring& key) const
 {
     if (!isValid() || !isObject())
         return nullptr;
-    JSCValue* result = jsc_value_object_get_property(value_, toUtf8(key).c_str());
+    JSValueRef value;
     std::wstring message;
-    if (takeException(jscContext(), message)) {
-        if (result)
-            g_object_unref(result);
-        return nullptr;
-    }
-    return adoptValue(result);
+    adoptResult(jscContext(), jsc_value_object_get_property(value_, toUtf8(key).c_str()), value, message);
+    return value;
 }
 
 bool JSValueImpl::setValue(const std::wstring& key, const JSValueRef& value)
@@ -244,14 +235,10 @@ JSValueRef JSValueImpl::getValue(int index) const
 {
     if (!isValid() || !isObject() || index < 0)
         return nullptr;
-    JSCValue* result = jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
+    JSValueRef value;
     std::wstring message;
-    if (takeException(jscContext(), message)) {
-        if (result)
-            g_object_unref(result);
-        return nullptr;
-    }
-    return adoptValue(result);
+    adoptResult(jscContext(), jsc_value_object_get_property_at_index(value_, static_cast<guint>(index)), value, message);
+    return value;
 }
 
 bool JSValueImpl::setValue(int index, const JSValueRef& value)
@@ -313,13 +300,10 @@ JSValueRef JSValueImpl::executeFunction(const JSValueRef& thisObject, const JSVa
     } else {
         result = jsc_value_function_callv(value_, static_cast<guint>(arguments.size()), values.data() + 1);
     }
-    if (takeException(context, exception_)) {
+    JSValueRef value;
+    if (!adoptResult(context, result, value, exception_))
         hasException_ = true;
-        if (result)
-            g_object_unref(result);
-        return nullptr;
-    }
-    return adoptValue(result);
+    return value;
 }
 
 bool JSValueImpl::hasException() const

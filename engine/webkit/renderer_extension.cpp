@@ -8,6 +8,7 @@
 
 #include "engine/program_directory.h"
 #include "engine/render_process_handler.h"
+#include "engine/webkit/gref.h"
 #include "engine/webkit/js_webkit.h"
 #include "engine/webkit/message_variant.h"
 #include "engine/webkit/tasks_glib.h"
@@ -45,13 +46,11 @@ public:
     void loadURL(const std::wstring& url) override {
         if (!frame_)
             return;
-        JSCContext* context = webkit_frame_get_js_context(frame_);
-        JSCValue* location = jsc_context_evaluate(context, "location", -1);
+        const GObjectPtr<JSCContext> context(webkit_frame_get_js_context(frame_));
+        const GObjectPtr<JSCValue> location(jsc_context_evaluate(context.get(), "location", -1));
         const std::string address = quoraxlib::toNarrow(url, true);
-        JSCValue* result = jsc_value_object_invoke_method(location, "assign", G_TYPE_STRING, address.c_str(), G_TYPE_NONE);
-        g_clear_object(&result);
-        g_clear_object(&location);
-        g_object_unref(context);
+        const GObjectPtr<JSCValue> result(
+            jsc_value_object_invoke_method(location.get(), "assign", G_TYPE_STRING, address.c_str(), G_TYPE_NONE));
     }
     BrowserRef getBrowser() const override { return browser_.lock(); }
 

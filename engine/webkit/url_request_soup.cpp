@@ -52,7 +52,7 @@ public:
         GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
         const char* host = uri ? g_uri_get_host(uri) : nullptr;
         if (uri && host && *host)
-            message_ = GRef<SoupMessage>::adopt(soup_message_new_from_uri(method.c_str(), uri));
+            message_ = GObjectPtr<SoupMessage>(soup_message_new_from_uri(method.c_str(), uri));
         if (uri)
             g_uri_unref(uri);
         if (!message_) {
@@ -68,8 +68,8 @@ public:
             soup_message_headers_replace(headers, "Pragma", "no-cache");
         }
         g_signal_connect(message_.get(), "authenticate", G_CALLBACK(onAuthenticate), this);
-        session_ = GRef<SoupSession>::adopt(soup_session_new());
-        cancellable_ = GRef<GCancellable>::adopt(g_cancellable_new());
+        session_ = GObjectPtr<SoupSession>(soup_session_new());
+        cancellable_ = GObjectPtr<GCancellable>(g_cancellable_new());
         self_ = std::static_pointer_cast<SoupRequest>(shared_from_this());
         soup_session_send_async(session_.get(), message_.get(), G_PRIORITY_DEFAULT, cancellable_.get(), onSent, this);
     }
@@ -92,7 +92,7 @@ private:
             self->fail(error);
             return;
         }
-        self->body_ = GRef<GInputStream>::adopt(body);
+        self->body_ = GObjectPtr<GInputStream>(body);
         self->responseStatus_ = static_cast<int>(soup_message_get_status(self->message_.get()));
         SoupMessageHeaders* headers = soup_message_get_response_headers(self->message_.get());
         self->total_ = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
@@ -169,10 +169,10 @@ private:
         complete(status, error);
     }
 
-    GRef<SoupSession> session_;
-    GRef<SoupMessage> message_;
-    GRef<GCancellable> cancellable_;
-    GRef<GInputStream> body_;
+    GObjectPtr<SoupSession> session_;
+    GObjectPtr<SoupMessage> message_;
+    GObjectPtr<GCancellable> cancellable_;
+    GObjectPtr<GInputStream> body_;
     std::vector<char> buffer_;
     std::int64_t received_ = 0;
     std::int64_t total_ = -1;

@@ -18,7 +18,6 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "browser/AppShutdown.h"
@@ -29,6 +28,7 @@
 #include "quoraxlib/log.h"
 #include "shell/appfuncs.h"
 #include "tests/browser/FakeBrowser.h"
+#include "tests/quoraxlib/TempDir.h"
 
 namespace {
 
@@ -108,12 +108,7 @@ private:
     int connection_ = -1;     // guarded by lock_
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quoraxlib_test::readFile;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;

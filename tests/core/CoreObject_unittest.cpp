@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include "quoraxlib/directories.h"
 #include "shell/appfuncs.h"
 #include "tests/core/LogCapture.h"
+#include "tests/quoraxlib/TempHome.h"
 #include "tests/jsapi/fake_page.h"
 #include "tests/jsapi/js_test_context.h"
 
@@ -35,20 +34,6 @@ using quoraxlib::tstring;
 
 constexpr char kAlreadyCreated[] =
     "Core thread already created, must disconnect before starting a new one with startup() call.";
-
-std::string readFile(const tstring& path)
-{
-    std::ifstream in(toNarrow(path, true), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const tstring& path, const std::string& text)
-{
-    quoraxlib::createDirectoryTree(quoraxlib::splitPath(path).first);
-    std::ofstream(toNarrow(path, true), std::ios::binary) << text;
-}
 
 // One temporary home for the program: the interpreter's home is chosen once per process.
 class CoreEnvironment : public ::testing::Environment {
@@ -82,7 +67,7 @@ tstring dataFile(const wchar_t* name) { return joinPath(quoraxlib::getPluginDire
 // Makes directory the Core that the Core thread finds.
 void useCore(const tstring& directory)
 {
-    writeFile(dataFile(L"core.ini"), "[install]\nlocation=" + toNarrow(directory, true) + "\n");
+    TempHome::writeFile(dataFile(L"core.ini"), "[install]\nlocation=" + toNarrow(directory, true) + "\n");
 }
 
 // What every test Core shares: the demo Core's queue module and a few helpers. Notes go to
@@ -140,7 +125,7 @@ void useTestCore(const wchar_t* name, const std::string& body)
 {
     const tstring directory = joinPath(CoreEnvironment::root, L"cores", name);
     const std::string quorax = toNarrow(joinPath(demoCore(), L"Code", L"quorax"), true);
-    writeFile(joinPath(directory, L"Code", L"quorax", L"startup.py"),
+    TempHome::writeFile(joinPath(directory, L"Code", L"quorax", L"startup.py"),
               quoraxlib::formatNarrowString(kPrelude, ("r'" + quorax + "'").c_str()) + body);
     useCore(directory);
 }
@@ -175,10 +160,10 @@ int threadCount()
     // created: let that happen before any count is taken.
     static const bool warmedUp = (std::thread([] {}).join(), true);
     (void)warmedUp;
-    const std::string program = readFile(L"/proc/self/comm");
+    const std::string program = TempHome::readFile(L"/proc/self/comm");
     int count = 0;
     for (const auto& task : entriesIn("/proc/self/task"))
-        count += readFile(toWide("/proc/self/task/" + task + "/comm", true)) == program;
+        count += TempHome::readFile(toWide("/proc/self/task/" + task + "/comm", true)) == program;
     return count;
 }
 int descriptorCount() { return static_cast<int>(entriesIn("/proc/self/fd").size()); }
@@ -453,7 +438,7 @@ TEST_F(CoreObjectTest, CoreReturningAtOnceGetsThePageBaseAndShutdownStillComplet
     installCore(a_);
     startup(a_);
     ASSERT_TRUE(runUntilFile(L"arguments.txt"));
-    EXPECT_EQ(readFile(dataFile(L"arguments.txt")), "t1|t2|pavo://resources|d|n");
+    EXPECT_EQ(TempHome::readFile(dataFile(L"arguments.txt")), "t1|t2|pavo://resources|d|n");
     // Both outcomes of a Core thread that has ended without connecting are covered: the accept
     // at shutdown finds nobody whether or not the thread has quite finished.
     run(L"core.disconnect()");
@@ -477,7 +462,7 @@ TEST_F(CoreObjectTest, CoreThatRaisesLeavesSendsFailingAndEndsWithTheDroppedCall
     run(L"core.disconnect()");
     EXPECT_EQ(count("Error writing to signal socket."), 1);
     EXPECT_EQ(count("Connection shutdown complete."), 1);
-    EXPECT_NE(readFile(dataFile(L"python-debug.log")).find("RuntimeError: boom"), std::string::npos);
+    EXPECT_NE(TempHome::readFile(dataFile(L"python-debug.log")).find("RuntimeError: boom"), std::string::npos);
     runPending();
     EXPECT_EQ(got(a_), L"[[\"dropped\",0]]");
 }
@@ -492,7 +477,7 @@ TEST_F(CoreObjectTest, CoreThatNeverConnectsStillGetsEveryMessageQueued)
     EXPECT_FALSE(run(L"core.sendMessage('', '\u00e4', 7)")->getBoolValue());
     run(L"core.disconnect()");
     // (5, "y", "x"): 4 + (4 + 4) + (4 + 2) + (4 + 2) = 24 bytes; then (7, "ä", "").
-    EXPECT_EQ(readFile(dataFile(L"inbox.txt")),
+    EXPECT_EQ(TempHome::readFile(dataFile(L"inbox.txt")),
               "03000000" "04000000" "05000000" "02000000" "7900" "02000000" "7800"
               " 03000000" "04000000" "07000000" "03000000" "c3a400" "01000000" "00");
 }
@@ -505,7 +490,7 @@ TEST_F(CoreObjectTest, CoreConnectedButNeverSignalledIsWokenByTheShutdown)
     startup(a_);
     ASSERT_TRUE(runUntilFile(L"connected.txt"));
     run(L"core.disconnect()");
-    EXPECT_EQ(readFile(dataFile(L"signal.txt")), "01") << "the shutdown's byte reached the Core";
+    EXPECT_EQ(TempHome::readFile(dataFile(L"signal.txt")), "01") << "the shutdown's byte reached the Core";
     EXPECT_EQ(count("Error writing to signal socket."), 0);
     EXPECT_EQ(count("Connection shutdown complete."), 1);
 }
@@ -589,7 +574,7 @@ TEST_F(CoreObjectTest, MalformedBuffersAreLoggedAndDroppedAndTheConnectionGoesOn
             ++refused;
     }
     expected += L"[\"end\",\"\",99]]";
-    writeFile(dataFile(L"buffers.txt"), lines);
+    TempHome::writeFile(dataFile(L"buffers.txt"), lines);
     useTestCore(L"malformed", "def launch_main(*args):\n    inbox, outbox = queues(args)\n"
                               "    for line in open(args[1] + '/buffers.txt'):\n"
                               "        put_raw(outbox, bytes.fromhex(line.strip()))\n"

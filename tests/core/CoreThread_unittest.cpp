@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <poll.h>
@@ -17,6 +16,7 @@
 #include "quoraxlib/directories.h"
 #include "shell/appfuncs.h"
 #include "tests/core/LogCapture.h"
+#include "tests/quoraxlib/TempHome.h"
 
 // The interpreter keeps some memory for the life of the process by design.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
@@ -27,20 +27,6 @@ using quoraxlib::joinPath;
 using quoraxlib::toNarrow;
 using quoraxlib::toWide;
 using quoraxlib::tstring;
-
-std::string readFile(const tstring& path)
-{
-    std::ifstream in(toNarrow(path, true), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const tstring& path, const std::string& text)
-{
-    quoraxlib::createDirectoryTree(quoraxlib::splitPath(path).first);
-    std::ofstream(toNarrow(path, true), std::ios::binary) << text;
-}
 
 // One temporary home for the whole program: the interpreter's home is chosen once per
 // process, so every Core directory lives until the end. The data directory's name is not
@@ -73,14 +59,14 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new CoreEnvi
 // Makes directory the Core that getCoreDirectory finds.
 void useCore(const tstring& directory)
 {
-    writeFile(joinPath(quoraxlib::getPluginDirectory(), L"core.ini"),
+    TempHome::writeFile(joinPath(quoraxlib::getPluginDirectory(), L"core.ini"),
               "[install]\nlocation=" + toNarrow(directory, true) + "\n");
 }
 
 tstring makeCore(const tstring& name, const std::string& startup)
 {
     const tstring directory = joinPath(CoreEnvironment::root, name);
-    writeFile(joinPath(directory, L"Code", L"quorax", L"startup.py"), startup);
+    TempHome::writeFile(joinPath(directory, L"Code", L"quorax", L"startup.py"), startup);
     useCore(directory);
     return directory;
 }
@@ -133,7 +119,7 @@ TEST_P(CoreOutcome, EndsWithItsLogLineAndExitCode)
     if (!matches)
         for (const auto& entry : log.entries())
             std::cerr << entry << "\n";
-    EXPECT_NE(readFile(debugLog()).find(c.debugText), std::string::npos) << readFile(debugLog());
+    EXPECT_NE(TempHome::readFile(debugLog()).find(c.debugText), std::string::npos) << TempHome::readFile(debugLog());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,11 +227,11 @@ TEST(CoreArguments, TwelveArgumentsReachLaunchMain)
             "flags:2 1 1 1",
         };
         std::vector<std::string> lines;
-        std::istringstream text(readFile(joinPath(data, L"arguments.txt")));
+        std::istringstream text(TempHome::readFile(joinPath(data, L"arguments.txt")));
         for (std::string line; std::getline(text, line);)
             lines.push_back(line);
         EXPECT_EQ(lines, expected);
-        EXPECT_NE(readFile(debugLog()).find("written to the debug log"), std::string::npos)
+        EXPECT_NE(TempHome::readFile(debugLog()).find("written to the debug log"), std::string::npos)
             << "output goes to python-debug.log in a data directory that is not ASCII";
         mmsg_queue_destroy(in);
         mmsg_queue_destroy(out);

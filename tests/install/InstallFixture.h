@@ -25,25 +25,6 @@
 #include "tests/install/ZipBuilder.h"
 #include "tests/quoraxlib/TempHome.h"
 
-// The texts of a log file's lines, the time, thread and location cut off.
-inline std::vector<std::string> logTexts(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::string> texts;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        const auto close = line.find("] ");
-        if (close == std::string::npos)
-            continue;
-        std::string text = line.substr(close + 2);
-        if (const auto at = text.find("): "); at != std::string::npos)
-            text = text.substr(at + 3);
-        texts.push_back(text);
-    }
-    return texts;
-}
-
 struct InstallOutcome {
     bool success = false;
     int replies = 0;
@@ -71,7 +52,7 @@ protected:
 
     std::string data() const { return home_.pluginDirectory(); }
     std::string dataPath(const std::string& name) const { return data() + "/" + name; }
-    std::vector<std::string> installLog() const { return logTexts(dataPath("install-core.log")); }
+    std::vector<std::string> installLog() const { return logFileTexts(dataPath("install-core.log")); }
     bool installLogHas(const std::string& text) const {
         for (const std::string& line : installLog())
             if (line == text)

@@ -1,8 +1,6 @@
 // `_pavo` on real JavaScriptCore contexts, with a fake page (frame and browser) that records
 // the messages sent to the program, a temporary data directory and a temporary log file.
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "browser/messages.h"
 #include "install/installcore_renderer.h"
@@ -13,6 +11,7 @@
 #include "quoraxlib/log.h"
 #include "tests/jsapi/fake_page.h"
 #include "tests/jsapi/js_test_context.h"
+#include "tests/quoraxlib/TempDir.h"
 
 namespace {
 
@@ -30,13 +29,7 @@ private:
     int count_ = 0;
 };
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using quoraxlib_test::readFile;
 
 class PavoObjectTest : public JsContextTest {
 protected:

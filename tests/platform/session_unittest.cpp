@@ -13,6 +13,7 @@
 #include "platform/trayicon.h"
 #include "quoraxlib/log.h"
 #include "quoraxlib/registry.h"
+#include "tests/quoraxlib/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -35,11 +36,7 @@ fs::path home()
     return fs::path(std::getenv("HOME"));
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+using quoraxlib_test::readFile;
 
 void writeFile(const fs::path& path, const std::string& text)
 {

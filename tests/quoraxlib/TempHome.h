@@ -61,6 +61,11 @@ public:
 
     static std::string readFile(const std::string& path) { return quoraxlib_test::readFile(path); }
 
+    static void writeFile(const quoraxlib::tstring& path, const std::string& content) {
+        writeFile(quoraxlib::toNarrow(path, true), content);
+    }
+    static std::string readFile(const quoraxlib::tstring& path) { return readFile(quoraxlib::toNarrow(path, true)); }
+
 private:
     quoraxlib_test::TempDir directory_;
     std::string root_;
