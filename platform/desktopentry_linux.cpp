@@ -187,6 +187,7 @@ std::string buildDesktopEntry(const std::string& executable)
     g_key_file_set_string(file.get(), kEntryGroup, "Name", "Pavo");
     g_key_file_set_string(file.get(), kEntryGroup, "GenericName", "Mail Client");
     g_key_file_set_string(file.get(), kEntryGroup, "Comment", "Read and write e-mail");
+    g_key_file_set_string(file.get(), kEntryGroup, "Icon", "pavo");
     g_key_file_set_string(file.get(), kEntryGroup, "Exec", (quoteExecArgument(executable) + " %u").c_str());
     g_key_file_set_boolean(file.get(), kEntryGroup, "Terminal", FALSE);
     g_key_file_set_string(file.get(), kEntryGroup, "Categories", "Network;Email;");
