@@ -3,6 +3,7 @@
 //    in one malloc'd buffer that the consumer frees (the mmsg queue pays a second allocation
 //    for its element, as the shared layout demands);
 //  - put -> get latency at one message every 50 us, against an eventfd wake-up as the floor.
+// Usage: mmsg_bench [messages per throughput run] [messages per latency run] [rounds]
 // Baselines: std::mutex + std::condition_variable + std::deque, and moodycamel's
 // BlockingConcurrentQueue for reference.
 #include "core/mmsg.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <sys/eventfd.h>
 #include <thread>
@@ -202,19 +204,22 @@ template <typename Queue> Latency latency(int messages)
     return summarise(samples);
 }
 
+// Every message is a sample, as in the queues: writes that come before a read are summed
+// into one wake-up, and each of them is measured from its own send time.
 Latency eventfdLatency(int messages)
 {
     const int fd = eventfd(0, EFD_CLOEXEC);
-    std::atomic<std::int64_t> sentAt{0};
+    std::vector<std::atomic<std::int64_t>> sentAt(messages);
     std::vector<std::int64_t> samples;
     samples.reserve(messages);
     std::thread consumer([&] {
-        // Writes that come before the read are summed into one wake-up.
         for (std::uint64_t seen = 0; seen < static_cast<std::uint64_t>(messages);) {
             std::uint64_t value;
             if (read(fd, &value, sizeof value) != sizeof value)
                 break;
-            samples.push_back(nowNs() - sentAt.load());
+            const std::int64_t now = nowNs();
+            for (std::uint64_t i = seen; i < seen + value; ++i)
+                samples.push_back(now - sentAt[i].load(std::memory_order_relaxed));
             seen += value;
         }
     });
@@ -222,7 +227,7 @@ Latency eventfdLatency(int messages)
     for (int i = 0; i < messages; ++i) {
         while (nowNs() < next) {
         }
-        sentAt = nowNs();
+        sentAt[i].store(nowNs(), std::memory_order_relaxed);
         const std::uint64_t one = 1;
         if (write(fd, &one, sizeof one) != sizeof one)
             break;
@@ -233,37 +238,99 @@ Latency eventfdLatency(int messages)
     return summarise(samples);
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One figure per queue and round. Rounds rotate the order in which the queues run, so no
+// queue always meets the machine in the same state (a warm allocator, a busy neighbour);
+// ratios are taken within a round and their median is reported.
+struct Series {
+    const char* name;
+    std::vector<double> values;
+};
+
+std::vector<double> ratios(const Series& ours, const Series& other)
+{
+    std::vector<double> result;
+    for (std::size_t i = 0; i < ours.values.size(); ++i)
+        result.push_back(ours.values[i] / other.values[i]);
+    return result;
+}
+
+template <typename Run> void runRounds(int rounds, std::vector<Run>& runs, std::vector<Series>& series)
+{
+    // A first round that is not counted faults in the allocator's and the queues' pages.
+    for (auto& run : runs)
+        run();
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const std::size_t which = (k + round) % runs.size();
+            series[which].values.push_back(runs[which]());
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int perProducer = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int latencyMessages = argc > 2 ? std::atoi(argv[2]) : 20000;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
 
-    std::printf("mmsg queue: 3-part 64-byte messages, one consumer\n");
+    std::printf("mmsg queue: 3-part 64-byte messages, one consumer; medians of %d rounds\n", rounds);
     for (int producers : {1, 4}) {
         const int each = perProducer / producers;
-        const double ours = throughput<MmsgQueue>(producers, each);
-        const double mutex = throughput<MutexQueue<false>>(producers, each);
-        const double mutexRecord = throughput<MutexQueue<true>>(producers, each);
-        const double moody = throughput<MoodycamelQueue>(producers, each);
+        std::vector<Series> series{{"mmsg", {}}, {"mutex", {}}, {"mutex with record", {}}, {"moodycamel", {}}};
+        std::vector<std::function<double()>> runs{
+            [&] { return throughput<MmsgQueue>(producers, each); },
+            [&] { return throughput<MutexQueue<false>>(producers, each); },
+            [&] { return throughput<MutexQueue<true>>(producers, each); },
+            [&] { return throughput<MoodycamelQueue>(producers, each); },
+        };
+        runRounds(rounds, runs, series);
         std::printf("  %d producer(s): mmsg %.2f M/s, mutex+condvar+deque %.2f M/s (with a record per "
                     "message %.2f M/s), moodycamel %.2f M/s\n",
-                    producers, ours / 1e6, mutex / 1e6, mutexRecord / 1e6, moody / 1e6);
-        std::printf("    ratio mmsg/mutex %.2f (goal >= 0.90), mmsg/mutex with record %.2f, "
-                    "mmsg/moodycamel %.2f (reference)\n",
-                    ours / mutex, ours / mutexRecord, ours / moody);
+                    producers, median(series[0].values) / 1e6, median(series[1].values) / 1e6,
+                    median(series[2].values) / 1e6, median(series[3].values) / 1e6);
+        const std::vector<double> toMutex = ratios(series[0], series[1]);
+        std::printf("    ratio mmsg/mutex %.2f (goal >= 0.90; rounds %.2f..%.2f), mmsg/mutex with record %.2f "
+                    "(same allocations), mmsg/moodycamel %.2f (reference)\n",
+                    median(toMutex), *std::min_element(toMutex.begin(), toMutex.end()),
+                    *std::max_element(toMutex.begin(), toMutex.end()), median(ratios(series[0], series[2])),
+                    median(ratios(series[0], series[3])));
     }
 
-    const Latency floor = eventfdLatency(latencyMessages);
-    const Latency ours = latency<MmsgQueue>(latencyMessages);
-    const Latency mutex = latency<MutexQueue<false>>(latencyMessages);
-    const Latency moody = latency<MoodycamelQueue>(latencyMessages);
-    std::printf("put -> get latency, one message every 50 us (%d messages): median / p99 us\n", latencyMessages);
+    std::vector<Series> medians{{"eventfd", {}}, {"mmsg", {}}, {"mutex", {}}, {"moodycamel", {}}};
+    std::vector<Series> p99s = medians;
+    std::vector<std::function<double()>> runs;
+    auto record = [&](std::size_t k, Latency latency) {
+        p99s[k].values.push_back(latency.p99Us);
+        return latency.medianUs;
+    };
+    runs.push_back([&] { return record(0, eventfdLatency(latencyMessages)); });
+    runs.push_back([&] { return record(1, latency<MmsgQueue>(latencyMessages)); });
+    runs.push_back([&] { return record(2, latency<MutexQueue<false>>(latencyMessages)); });
+    runs.push_back([&] { return record(3, latency<MoodycamelQueue>(latencyMessages)); });
+    runRounds(rounds, runs, medians);
+    // The uncounted first round recorded its p99s too; drop them.
+    for (auto& s : p99s)
+        s.values.erase(s.values.begin());
+    std::printf("put -> get latency, one message every 50 us (%d messages a round): median / p99 us\n",
+                latencyMessages);
     std::printf("  eventfd floor %.1f / %.1f, mmsg %.1f / %.1f, mutex+condvar+deque %.1f / %.1f, moodycamel %.1f / %.1f\n",
-                floor.medianUs, floor.p99Us, ours.medianUs, ours.p99Us, mutex.medianUs, mutex.p99Us,
-                moody.medianUs, moody.p99Us);
-    std::printf("    ratio mmsg/eventfd median %.2f (goal <= 1.10), p99 %.2f\n", ours.medianUs / floor.medianUs,
-                ours.p99Us / floor.p99Us);
+                median(medians[0].values), median(p99s[0].values), median(medians[1].values),
+                median(p99s[1].values), median(medians[2].values), median(p99s[2].values),
+                median(medians[3].values), median(p99s[3].values));
+    const std::vector<double> toFloor = ratios(medians[1], medians[0]);
+    std::printf("    ratio mmsg/eventfd median %.2f (goal <= 1.10; rounds %.2f..%.2f), p99 %.2f, "
+                "mmsg/mutex median %.2f\n",
+                median(toFloor), *std::min_element(toFloor.begin(), toFloor.end()),
+                *std::max_element(toFloor.begin(), toFloor.end()), median(ratios(p99s[1], p99s[0])),
+                median(ratios(medians[1], medians[2])));
     return 0;
 }
