@@ -26,6 +26,15 @@ struct LocationRecord {
   UT_hash_handle hh;
 };
 
+struct StatementRecord {
+  char* text;
+  uint64_t nanoseconds;
+  uint64_t executions;
+  uint64_t bytesRead;
+  uint64_t bytesWritten;
+  UT_hash_handle hh;
+};
+
 namespace {
 
 struct AllocationRecord {
@@ -48,15 +57,6 @@ struct FrameRecord {
 struct GreenletRecord {
   const void* greenlet;
   uint64_t ticks;
-  UT_hash_handle hh;
-};
-
-struct StatementRecord {
-  char* text;
-  uint64_t nanoseconds;
-  uint64_t executions;
-  uint64_t bytesRead;
-  uint64_t bytesWritten;
   UT_hash_handle hh;
 };
 
@@ -393,7 +393,7 @@ void ProberCore::released(uintptr_t address) {
   }
 }
 
-void ProberCore::statementTime(const char* text, uint64_t nanoseconds) {
+StatementRecord* ProberCore::statementRecord(const char* text) {
   if (!tables_)
     tables_ = new Tables;
   std::string statement = normalizeStatement(text);
@@ -401,6 +401,11 @@ void ProberCore::statementTime(const char* text, uint64_t nanoseconds) {
   HASH_FIND(hh, tables_->statements, statement.data(), statement.size(), record);
   if (!record && !overCeiling())
     record = findOrAddText(tables_->statements, statement.data(), statement.size());
+  return record;
+}
+
+void ProberCore::statementTime(const char* text, uint64_t nanoseconds) {
+  StatementRecord* record = statementRecord(text);
   if (!record)
     return;
   record->nanoseconds += nanoseconds;
@@ -408,13 +413,7 @@ void ProberCore::statementTime(const char* text, uint64_t nanoseconds) {
 }
 
 void ProberCore::statementIo(const char* text, uint64_t bytesRead, uint64_t bytesWritten) {
-  if (!tables_)
-    tables_ = new Tables;
-  std::string statement = normalizeStatement(text);
-  StatementRecord* record = nullptr;
-  HASH_FIND(hh, tables_->statements, statement.data(), statement.size(), record);
-  if (!record && !overCeiling())
-    record = findOrAddText(tables_->statements, statement.data(), statement.size());
+  StatementRecord* record = statementRecord(text);
   if (!record)
     return;
   record->bytesRead += bytesRead;

@@ -14,6 +14,7 @@
 namespace prober {
 
 struct LocationRecord;
+struct StatementRecord;
 
 // The two location forms: "file:line", and the frame chain "file:line,file:line,..." which is
 // kept only while the single_path probe is on.
@@ -117,6 +118,9 @@ class ProberCore {
  private:
   struct Tables;
   void clearFrames(Form form);
+  // The record of a statement's normalised text, added unless over the memory ceiling; null
+  // when there is none.
+  StatementRecord* statementRecord(const char* text);
 
   Probes probes_;
   std::atomic<bool> active_{false};
