@@ -291,8 +291,11 @@ bool PavoCefFunctionsObject::writeUiLog(const tstring& message, const tstring& p
         const long long size = fstat(fileno(file.get()), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
         if (size < kUiLogRotationSize) {
             std::string line;
-            if (timestamp)
-                line += "[" + formatUiLogTimestamp(quoraxlib::currentLogTime()) + "] ";
+            if (timestamp) {
+                line += '[';
+                line += formatUiLogTimestamp(quoraxlib::currentLogTime());
+                line += "] ";
+            }
             quoraxlib::appendUtf8(line, message);
             line += '\n';
             const bool written = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();

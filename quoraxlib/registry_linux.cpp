@@ -89,7 +89,10 @@ bool allows(RegistryAccess granted, RegistryAccess wanted) {
 std::string subkeyDirectory(const std::string& base, const tstring& subkey) {
     std::string directory = base;
     for (const tstring& piece : split(subkey, L"\\\\+")) {
-        if (!piece.empty()) directory += "/" + encodeName(piece);
+        if (!piece.empty()) {
+            directory += '/';
+            directory += encodeName(piece);
+        }
     }
     return directory;
 }

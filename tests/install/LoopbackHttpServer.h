@@ -13,11 +13,18 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 class LoopbackHttpServer {
 public:
     struct Route {
+        // Not an aggregate: GCC 12 misreads the clean-up of tables of aggregates holding strings
+        // (-Wmaybe-uninitialized) when optimising.
+        Route() = default;
+        Route(int status, std::string body, long dropAfter, bool challenge)
+            : status(status), body(std::move(body)), dropAfter(dropAfter), challenge(challenge) {}
+
         int status = 200;
         std::string body;
         // Announce the whole body but close after this many bytes (negative: send it all).

@@ -175,7 +175,9 @@ TEST_F(InstallCore, EveryBadAnswerOrPackageFailsWithItsLogLine) {
 }
 
 TEST_F(InstallCore, NoServerIsAFailedRequest) {
-    const InstallOutcome outcome = install("http://127.0.0.1:" + std::to_string(unusedPort()), "2.1");
+    std::string address = "http://127.0.0.1:";
+    address += std::to_string(unusedPort());
+    const InstallOutcome outcome = install(address, "2.1");
     EXPECT_FALSE(outcome.success);
     EXPECT_EQ(outcome.replies, 1);
     EXPECT_TRUE(inOrder(installLog(), {"Request status: UR_FAILED", "Download failed, error code: -102",

@@ -270,8 +270,9 @@ TEST_F(Launcher, BalloonIsANotificationCutToSize)
             notify = call.arguments;
     }
     EXPECT_NE(notify.find("'Pavo'"), std::string::npos) << notify;
-    EXPECT_NE(notify.find("'" + std::string(63, 'T') + "'"), std::string::npos) << notify;
-    EXPECT_NE(notify.find("'" + std::string(255, 'b') + "'"), std::string::npos) << notify;
+    const auto quoted = [](std::size_t count, char c) { return std::string(1, '\'').append(count, c).append(1, '\''); };
+    EXPECT_NE(notify.find(quoted(63, 'T')), std::string::npos) << notify;
+    EXPECT_NE(notify.find(quoted(255, 'b')), std::string::npos) << notify;
     EXPECT_EQ(notify.find(std::string(64, 'T')), std::string::npos);
     EXPECT_EQ(notify.find(std::string(256, 'b')), std::string::npos);
     EXPECT_EQ(log(), "");
