@@ -19,7 +19,7 @@ constexpr std::size_t kGrowthStep = 256;
 // means the result would be too long.
 constexpr std::size_t kLastGrowableCapacity = 0x7FFFFEFF;
 
-// Points at the conversion character of the specification that starts after a '%'
+// Points at the conversion character of the directive that starts after a '%'
 // (or at the terminating zero); qualified tells whether a length modifier preceded it.
 const wchar_t* conversionOf(const wchar_t* p, bool& qualified) {
     qualified = false;
