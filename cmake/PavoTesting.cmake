@@ -12,7 +12,10 @@ function(pavo_add_gtest name)
   # Discovered tests' properties lose list separators on their way through a generated script,
   # so the labels travel as one ("unit-threaded"); ctest -L matches labels as regular expressions.
   list(JOIN T_LABELS "-" label)
+  # A DISABLED_ test here runs only inside another test, from a copy of its program
+  # (tests/quoraxlib/ProgramCopy.h): it is not a test of its own for CTest.
   gtest_discover_tests(${name}
+    TEST_FILTER "-*.DISABLED_*"
     PROPERTIES LABELS ${label} TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
   foreach(label IN LISTS T_LABELS)
