@@ -1,6 +1,7 @@
 // Serving a custom scheme. The engine asks the registered factory for one handler per request
 // and calls the handler's operations on the IO thread, except ReadResponse, which runs on a
-// worker thread of the engine's; the calls of one handler never overlap.
+// worker thread of the engine's; the calls of one handler never overlap. The engine may read
+// the body ahead of the page, a bounded amount, in reads larger than the page's own.
 #pragma once
 
 #include <cstdint>
