@@ -19,7 +19,7 @@ import tempfile
 import time
 from pathlib import Path
 
-BUILD_DIR = Path(os.environ.get("PAVO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+BUILD_DIR = Path(os.environ.get("PAVO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build")).resolve()
 PAVO = BUILD_DIR / "bin" / "pavo"
 TIME_LIMIT = float(os.environ.get("PAVO_E2E_TIME_LIMIT", "30"))
 
