@@ -88,6 +88,8 @@ class Session:
         bin_dir.mkdir()
         self.program = bin_dir / "pavo"
         shutil.copy2(PAVO, self.program)
+        # The program starts its support tool from beside itself.
+        (bin_dir / "pavo-support-tool").symlink_to(BUILD_DIR / "bin" / "pavo-support-tool")
         self.pages = bin_dir / "dist"
         shutil.copytree(BUILD_DIR / "bin" / "dist", self.pages)
         (self.root / "lib").symlink_to(BUILD_DIR / "lib")

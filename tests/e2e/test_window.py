@@ -3,9 +3,11 @@ second instance's address, the saved position. Menus and dialogs are read throug
 accessibility tree; keys and the pointer go through xdotool, as a person would use them."""
 
 import os
+import signal
 import struct
 import subprocess
 import time
+import zipfile
 from pathlib import Path
 
 import gi
@@ -339,3 +341,58 @@ def test_a_position_off_every_monitor_opens_on_the_screen():
         assert 0 <= geometry["X"] <= 1280 - 600 and 0 <= geometry["Y"] <= 1024 - 400
         assert geometry["WIDTH"] == 600
         assert "is on no monitor" in session.read("pavo-frame.log")
+
+
+def support_tool_processes(home):
+    """The support tools started for this session's user (the program starts them, not the test)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if not entry.name.isdigit() or Path(os.readlink(entry / "exe")).name != "pavo-support-tool":
+                continue
+            if ("HOME=%s" % home).encode() in (entry / "environ").read_bytes().split(b"\0"):
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return found
+
+
+def test_zip_log_files_closes_pavo_and_the_support_tool_leaves_the_archive_on_the_desktop():
+    with Session(page=READY_PAGE) as session:
+        process = session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        desktop = Desktop(session)
+        window = desktop.main_window_id()
+        # Through the mnemonics, as a person would: the dialog runs modally inside the command.
+        desktop.xdotool("windowfocus", "--sync", window)
+        desktop.press("alt+h")
+        desktop.press("t")
+        troubleshooting = wait_dialog(desktop, "Pavo Troubleshooting")
+        desktop.find("push button", "Zip Log Files", under=troubleshooting)[0].get_action_iface().do_action(0)
+        wait_box_saying(desktop, ["This will close Pavo and create a zip archive of its log files on the desktop. "
+                                  "Do you want to continue?"])
+        confirm = []
+        session.wait_for(lambda: confirm.append(desktop.xdotool(
+            "search", "--onlyvisible", "--name", "^Zip Log Files$").split()) or confirm[-1], "the confirmation")
+        desktop.xdotool("windowfocus", "--sync", confirm[-1][0])
+        desktop.press("Return")
+        archive = session.home / "Desktop" / "PavoLogs.zip"
+        try:
+            assert session.wait_exit(process, 30) == 0
+            session.wait_for(archive.exists, "the archive on the desktop", 30)
+            with zipfile.ZipFile(archive) as logs:
+                assert "pavo-frame.log" in logs.namelist()
+                assert b"Start logging." in logs.read("pavo-frame.log")
+            tools = support_tool_processes(session.home)
+            assert len(tools) == 1
+            tool = tools[0]
+            # OK ends the tool once the job is done.
+            box = []
+            session.wait_for(lambda: box.append(desktop.xdotool(
+                "search", "--onlyvisible", "--name", "^Pavo Support Tool$").split()) or box[-1], "the tool's dialog")
+            session.wait_for(lambda: desktop.xdotool("windowfocus", "--sync", box[-1][0]) is not None
+                             and desktop.press("Return") is None and not Path("/proc/%d" % tool).exists(),
+                             "the tool to end on OK")
+        finally:
+            for pid in support_tool_processes(session.home):
+                os.kill(pid, signal.SIGKILL)
