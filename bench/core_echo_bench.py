@@ -39,10 +39,10 @@ _spec.loader.exec_module(demo)
 arrivals = []
 _reply = demo._reply
 
-def _noted(outbox, parts, bench):
+def _noted(outbox, parts, *rest):
     if parts[1] == b"seq\\0":
         arrivals.append(time.perf_counter_ns())
-    _reply(outbox, parts, bench)
+    _reply(outbox, parts, *rest)
 
 demo._reply = _noted
 
