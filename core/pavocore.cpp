@@ -31,6 +31,18 @@ std::mutex gDescriptorLock;
 tstring gDescriptor;           // guarded by gDescriptorLock
 bool gDescriptorRead = false;  // guarded by gDescriptorLock
 
+// The file is text: a CR LF line end reads as LF, so a descriptor written with CR LF does not
+// come out with doubled CRs once its lines are given CR LF again.
+std::string textModeLineEnds(const std::string& bytes) {
+    std::string lines;
+    lines.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        lines += bytes[i];
+    }
+    return lines;
+}
+
 bool readDescriptorFile(const tstring& path, tstring& text) {
     const File file = openForReading(path);
     if (!file) return false;
@@ -45,7 +57,7 @@ bool readDescriptorFile(const tstring& path, tstring& text) {
             break;
         }
     }
-    text = quoraxlib::toWide(bytes, true);
+    text = quoraxlib::toWide(textModeLineEnds(bytes), true);
     return true;
 }
 

@@ -238,6 +238,8 @@ TEST_F(CoreLocation, DescriptorIsTrimmedWithCrLfLinesAndKept) {
         {"1.2-3-gabc\n", L"1.2-3-gabc"},
         {"a\nb", L"a\r\nb"},
         {" \r\n x \n", L"x"},
+        {"a\r\nb\r\n", L"a\r\nb"},  // CR LF line ends read as LF
+        {"a\rb", L"a\rb"},          // a lone CR is no line end
         {std::string(1022, 'x') + "é\n", nullptr},  // a character across the first read's end
     };
     for (const Case& c : cases) {
