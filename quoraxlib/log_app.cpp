@@ -28,6 +28,12 @@ void AppStartLogging(LogKind kind) {
     writer.setMaxSize(kLogMaxSize);
     writer.setKeepCount(kLogKeepCount);
     writer.close();
+    // Without a data directory the files would land in (and empty files of) the file system's
+    // root: the lines are dropped instead and output stays where it is.
+    if (directory.empty()) {
+        ++startCount;
+        return;
+    }
     writer.setPath(joinPath(directory, fileName));
     writer.open();
     writer.writeLine(tstring(80, L'-'));

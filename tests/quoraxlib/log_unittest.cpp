@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -418,6 +419,35 @@ TEST_F(AppLoggingTest, FrameLogNestsAndStops) {
     EXPECT_TRUE(std::regex_match(texts[2], std::regex(R"(log_app, quoraxlib::AppStopLogging \(\d+\): Stop logging\.)")))
         << texts[2];
     EXPECT_FALSE(std::filesystem::exists(dataDir + "/pavo-render-out.log"));
+}
+
+bool sameFile(int a, int b) {
+    struct stat first, second;
+    return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+TEST_F(AppLoggingTest, NoDataDirectoryOpensNothing) {
+    // A writable directory that does not exist: the data directory cannot be made.
+    setenv("XDG_DATA_HOME", dir.file("missing").c_str(), 1);
+    quoraxlib::resetWritableDirectory();
+    LogWriter& writer = quoraxlib::logWriter();
+    for (const auto kind : {quoraxlib::LogKind::Frame, quoraxlib::LogKind::Browser}) {
+        quoraxlib::AppStartLogging(kind);
+        EXPECT_FALSE(writer.isOpen());
+        EXPECT_TRUE(sameFile(STDOUT_FILENO, savedOut));
+        EXPECT_TRUE(sameFile(STDERR_FILENO, savedErr));
+        quoraxlib::AppStartLogging(kind);
+        quoraxlib::AppStopLogging();
+        quoraxlib::AppStopLogging();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    // Counting went on: a start with a data directory opens the file again.
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    quoraxlib::resetWritableDirectory();
+    quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame);
+    EXPECT_TRUE(writer.isOpen());
+    quoraxlib::AppStopLogging();
 }
 
 TEST_F(AppLoggingTest, BrowserLogRedirectsOutput) {
