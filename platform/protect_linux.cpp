@@ -132,8 +132,9 @@ bool createKey(SecretCollection* collection, unsigned& error)
     sodium_memzero(fresh.data(), kKeySize);
     GErrorOut gerror;
     auto attributes = keyAttributes();
+    // The label is the description the user sees beside the item in a keyring manager.
     GObjectPtr<SecretItem> item(secret_item_create_sync(collection, masterKeySchema(), attributes.get(),
-        "Pavo credentials key", value.get(), SECRET_ITEM_CREATE_NONE, nullptr, gerror.out()));
+        "PAVO CREDENTIALS", value.get(), SECRET_ITEM_CREATE_NONE, nullptr, gerror.out()));
     if (!item) {
         error = static_cast<unsigned>(gerror.code());
         return false;

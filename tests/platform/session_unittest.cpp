@@ -185,6 +185,29 @@ TEST_F(Credentials, PasswordNeverOnDiskInTheClear)
     EXPECT_GT(files, 1);
 }
 
+// The keyring item that seals the credentials is what a keyring manager shows the user.
+TEST_F(Credentials, KeyringItemIsDescribedAsTheCredentials)
+{
+    win::setCredentials(L"ann@example.com", L"secret");
+    static const SecretSchema schema = {
+        "com.quorax.Pavo.MasterKey", SECRET_SCHEMA_NONE, {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    GHashTable* attributes = secret_attributes_build(&schema, "purpose", "credentials", nullptr);
+    GList* items = secret_service_search_sync(service, &schema, attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
+    ASSERT_NE(items, nullptr);
+    for (GList* it = items; it; it = it->next) {
+        gchar* label = secret_item_get_label(static_cast<SecretItem*>(it->data));
+        EXPECT_STREQ(label, "PAVO CREDENTIALS");
+        g_free(label);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
+}
+
 // Run in a session of its own: the keyring stays locked afterwards.
 TEST_F(Credentials, LockedKeyringFailsCleanly)
 {
