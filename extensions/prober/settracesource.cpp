@@ -25,6 +25,7 @@ struct CodeLine {
 struct CacheEntry {
   CodeLine key;
   LocationRecord* location;
+  bool unnamed;  // the code object has no file name: every event of it warns
   UT_hash_handle hh;
 };
 CacheEntry* cache = nullptr;
@@ -53,25 +54,36 @@ void print(const char* text) {
   std::fflush(stdout);
 }
 
+void warnUnnamed() {
+  print("warning: prober got empty filename\n");
+}
+
+LocationRecord* cached(CacheEntry* entry) {
+  if (entry->unnamed)
+    warnUnnamed();
+  return entry->location;
+}
+
 // NULL (after its warning) when the event is to be dropped.
 LocationRecord* lineLocation(PyCodeObject* code, int line) {
   CodeLine key{reinterpret_cast<PyObject*>(code), line};
   CacheEntry*& slot = front[frontSlot(key)];
   if (slot && slot->key.code == key.code && slot->key.line == key.line)
-    return slot->location;
+    return cached(slot);
   CacheEntry* entry = nullptr;
   HASH_FIND(hh, cache, &key, sizeof key, entry);
   if (entry) {
     slot = entry;
-    return entry->location;
+    return cached(entry);
   }
   const char* name = codeFileName(code);
   if (!name) {
     print("warning: prober got NULL filename\n");
     return nullptr;
   }
-  if (!*name) {
-    print("warning: prober got empty filename\n");
+  bool unnamed = !*name;
+  if (unnamed) {
+    warnUnnamed();
     name = "(none)";
   }
   std::string text = name;
@@ -85,6 +97,7 @@ LocationRecord* lineLocation(PyCodeObject* code, int line) {
     return location;
   entry->key = key;
   entry->location = location;
+  entry->unnamed = unnamed;
   hashOutOfMemory = false;
   HASH_ADD(hh, cache, key, sizeof key, entry);
   if (hashOutOfMemory) {

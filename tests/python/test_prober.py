@@ -282,6 +282,38 @@ class TestMemory:
         assert left < charged // 2
 
 
+UNNAMED = """
+def allocate(size):
+    block = bytearray(size)
+    return block
+"""
+
+
+class TestFileNames:
+    @pytest.mark.parametrize("filename, warning, line, path", [
+        ("", "warning: prober got empty filename", "(none):3", "<no location>"),
+        ("\udcff.py", "warning: prober got NULL filename", None, None),
+    ])
+    def test_code_without_a_usable_file_name_warns_on_every_event(
+            self, capfd, filename, warning, line, path):
+        code = load(UNNAMED, filename)
+        counts = []
+        for calls in (1, 2):
+            capfd.readouterr()
+            with probing(memory=True, single_path=True) as prober:
+                kept = [code["allocate"](BIG) for _ in range(calls)]
+                lines = by_text(prober.get_top_N(0, "memory"))
+                paths = by_text(prober.get_top_N(0, "memory", True))
+            counts.append(capfd.readouterr().out.splitlines().count(warning))
+            del kept
+        # The second call of the same lines warns again: seen before is no excuse.
+        assert counts[0] > 0 and counts[1] == 2 * counts[0]
+        if line:
+            assert lines[line][1] >= BIG and paths[path][1] >= BIG
+        else:
+            assert not any(text.startswith("\ufffd") for text in list(lines) + list(paths))
+
+
 # --- the path form ---------------------------------------------------------------------------
 
 HUB = """
