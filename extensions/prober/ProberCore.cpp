@@ -28,6 +28,8 @@ struct LocationRecord {
 
 struct StatementRecord {
   char* text;
+  // Summed in nanoseconds and reported in whole milliseconds: cutting each execution to whole
+  // milliseconds first would count every statement faster than that as taking no time at all.
   uint64_t nanoseconds;
   uint64_t executions;
   uint64_t bytesRead;
