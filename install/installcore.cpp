@@ -98,7 +98,7 @@ std::shared_ptr<CoreInstaller::Deletions> CoreInstaller::findOldCores() {
                           quoraxlib::normalizePath(current) != quoraxlib::normalizePath(dataDirectory);
         if (!ours)
             INSTALL_LOG(installLog_, L"Leaving %s alone: it is not inside the data directory.", current.c_str());
-        else if (quoraxlib::pathExists(current))
+        else if (quoraxlib::isDirectory(current))
             deletions->stack.push_back(current);
     }
     std::vector<tstring> names;

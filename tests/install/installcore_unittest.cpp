@@ -242,6 +242,8 @@ TEST_F(InstallCore, AConfiguredCoreIsRemovedOnlyInsideTheDataDirectory) {
         {data(), data() + "/hasrun.txt", false,
          "Leaving " + data() + " alone: it is not inside the data directory."},
         {dataPath("Core-dev"), dataPath("Core-dev/version.txt"), true, "Old core directory is: " + dataPath("Core-dev")},
+        // Only a directory is an installation: a file the setting names by mistake stays.
+        {dataPath("hasrun.txt"), dataPath("hasrun.txt"), false, "Old core directory is: " + dataPath("hasrun.txt")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configured);
