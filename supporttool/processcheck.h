@@ -1,6 +1,8 @@
 // Whether the main program is still running, and the wait for it to end.
 #pragma once
 
+#include <functional>
+
 #include "quoraxlib/text.h"
 
 namespace supporttool {
@@ -14,7 +16,9 @@ enum class ProcessCheck { NotRunning, Running, Failed };
 ProcessCheck findProgram(const quoraxlib::tstring& processRoot, const quoraxlib::tstring& programName);
 
 // Up to 20 checks of the system's processes, 250 ms apart: returns as soon as no process of
-// programName runs or a check fails, and after the last check regardless.
+// programName runs or a check fails, and right after the last check regardless.
 void waitForProgramEnd(const quoraxlib::tstring& programName);
+// The same wait over any check, with pause run between two checks; the number of checks made.
+int waitForProgramEnd(const std::function<ProcessCheck()>& check, const std::function<void()>& pause);
 
 }  // namespace supporttool

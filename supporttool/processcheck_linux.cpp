@@ -73,12 +73,17 @@ ProcessCheck findProgram(const tstring& processRoot, const tstring& programName)
     return ProcessCheck::NotRunning;
 }
 
-void waitForProgramEnd(const tstring& programName) {
-    for (int check = 0; check < kChecks; ++check) {
-        if (findProgram(L"/proc", programName) != ProcessCheck::Running)
-            return;
-        std::this_thread::sleep_for(kCheckInterval);
+int waitForProgramEnd(const std::function<ProcessCheck()>& check, const std::function<void()>& pause) {
+    for (int made = 1;; ++made) {
+        if (check() != ProcessCheck::Running || made == kChecks)
+            return made;
+        pause();
     }
+}
+
+void waitForProgramEnd(const tstring& programName) {
+    waitForProgramEnd([&programName] { return findProgram(L"/proc", programName); },
+                      [] { std::this_thread::sleep_for(kCheckInterval); });
 }
 
 }  // namespace supporttool

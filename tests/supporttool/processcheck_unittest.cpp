@@ -64,4 +64,35 @@ TEST(FindProgram, SeesTheRunningTestOnTheSystem) {
     EXPECT_EQ(findProgram(L"/proc", L"no-such-program-here"), ProcessCheck::NotRunning);
 }
 
+struct WaitCase {
+    const char* label;
+    std::vector<ProcessCheck> answers;  // the checks' results in turn; Running after the last
+    int checks;
+};
+
+const WaitCase kWaitCases[] = {
+    {"NotRunningAtOnce", {ProcessCheck::NotRunning}, 1},
+    {"EndsOnTheThirdCheck", {ProcessCheck::Running, ProcessCheck::Running, ProcessCheck::NotRunning}, 3},
+    {"CheckFails", {ProcessCheck::Running, ProcessCheck::Failed}, 2},
+    {"NeverEnds", {}, 20},
+};
+
+class WaitForProgramEnd : public ::testing::TestWithParam<WaitCase> {};
+
+// 20 checks at most, a pause only between two of them: nothing is waited after the last.
+TEST_P(WaitForProgramEnd, PausesOnlyBetweenChecks) {
+    const WaitCase& c = GetParam();
+    std::size_t made = 0;
+    int pauses = 0;
+    const int checks = waitForProgramEnd(
+        [&] { return made < c.answers.size() ? c.answers[made++] : (++made, ProcessCheck::Running); },
+        [&] { ++pauses; });
+    EXPECT_EQ(checks, c.checks);
+    EXPECT_EQ(static_cast<int>(made), c.checks);
+    EXPECT_EQ(pauses, c.checks - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, WaitForProgramEnd, ::testing::ValuesIn(kWaitCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
