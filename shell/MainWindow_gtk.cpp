@@ -174,13 +174,18 @@ GtkAccelGroup* buildAccelerators() {
     return group;
 }
 
+// Without a tray host there is no icon to come back from, so the window is never hidden then.
+bool hidesToTray() {
+    return state.minimizeToTray && state.trayIconShown;
+}
+
 // The title bar's close hides the window when minimise-to-tray is on; otherwise the first close
 // only asks the main browser to close (its beforeunload may refuse), and the window goes once
 // the browser has agreed.
 gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
     const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance();
     const bool closing = handler && handler->isClosing();
-    if (handler && !closing && state.minimizeToTray) {
+    if (handler && !closing && hidesToTray()) {
         hideToTray();
         return TRUE;
     }
@@ -195,7 +200,7 @@ gboolean onDelete(GtkWidget*, GdkEvent*, gpointer) {
 }
 
 gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer) {
-    if (state.minimizeToTray && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
+    if (hidesToTray() && (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) &&
         (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED))
         hideToTray();
     return FALSE;
