@@ -1,12 +1,15 @@
 """The page's desktop objects in the real program: a file dialog answered as a person would, the
 password in a real keyring (and nowhere else in the clear), a data-directory file opened by the
-desktop's handler, and the UI's own log file."""
+desktop's handler, and the UI's own log file; the bundled page's Desktop buttons reaching the
+keyring, the notification daemon and the launcher."""
 
 import os
 import re
 import subprocess
 import time
 
+from bundled_page import bundled_session, sample
+from desktop_bus import FakeNotifications, Launcher
 from pavo_e2e import TIME_LIMIT, Session, page
 
 PASSWORD = "Pässwört-8f3k&Q z"
@@ -238,3 +241,70 @@ def test_exit_beacon_is_sent_and_a_silent_server_does_not_keep_the_program_alive
                 assert "setAsDefaultEmailClient has been called." in session.read("pavo-render-out.log")
         finally:
             server.close()
+
+
+# Once the mail tab shows the mailbox, presses the bundled page's Desktop buttons in its Shell tab,
+# as a person would, and reports the status line after each press.
+SHELL_DRIVER = """
+<script>
+const waitForMail = setInterval(function () {
+  const get = (id) => document.getElementById(id);
+  if (!/^Core ready .* unread/.test(get("mailStatus").textContent)) return;
+  clearInterval(waitForMail);
+  const status = get("desktopStatus");
+  const shown = (element) => element.offsetParent !== null;
+  const seen = {before: shown(status)};
+  get("tabShell").click();
+  seen.after = shown(status);
+  const press = (id, name) => { get(id).click(); seen[name] = status.textContent; };
+  get("pwPassword").value = %r;
+  press("pwStore", "stored");
+  seen.cleared = get("pwPassword").value;
+  press("pwRead", "read");
+  press("pwDelete", "deleted");
+  press("pwRead", "readAgain");
+  get("notifyTitle").value = "Hello from the Shell tab";
+  get("notifyText").value = "Sent by a button";
+  get("notifyForm").querySelector("button[type=submit]").click();
+  seen.notified = status.textContent;
+  for (const count of ["7", "0"]) {
+    get("badgeCount").value = count;
+    press("badgeSet", "badge" + count);
+  }
+  seen.mail = get("mailStatus").textContent;
+  report("shell", seen);
+  done();
+}, 50);
+</script>
+""" % PASSWORD
+
+
+def test_the_bundled_pages_desktop_buttons_reach_the_keyring_the_notifications_and_the_launcher():
+    with bundled_session(SHELL_DRIVER) as session:
+        maildir = sample.make_maildir(str(session.home / "Maildir"), 3)
+        Keyring(session)
+        with FakeNotifications(session.root / "notifications.jsonl") as daemon, \
+                Launcher(session.root / "launcher.jsonl") as launcher:
+            process = session.start()
+            session.wait_done()
+            assert session.wait_exit(process) == 0
+            reports = session.reports()
+            assert reports["shell"].pop("mail").endswith("%s · 3 messages, 2 unread" % maildir)
+            assert reports["shell"] == {
+                "before": False, "after": True,
+                "stored": "Password stored for ann@example.org.", "cleared": "",
+                "read": "A password of %d characters is stored." % len(PASSWORD),
+                "deleted": "Stored password deleted.",
+                "readAgain": "No password stored for this account.",
+                "notified": "Notification sent.",
+                "badge7": "Badge set.", "badge0": "Badge set.",
+            }
+            # The mail tab's unread count, then the two presses of the badge button.
+            session.wait_for(lambda: len(launcher.lines()) == 3, "the three badge updates")
+            assert launcher.lines() == [["application://pavo.desktop", 2, True],
+                                        ["application://pavo.desktop", 7, True],
+                                        ["application://pavo.desktop", 0, False]]
+            session.wait_for(daemon.shown, "the notification")
+            assert daemon.shown() == [["Hello from the Shell tab", "Sent by a button"]]
+        for name in ("pavo-render-out.log", "pavo-browser.log"):
+            assert PASSWORD not in session.read(name), name

@@ -1,22 +1,20 @@
 """The bundled mail client in the real program: the demo page and the demo Core on a generated
 Maildir of a few hundred messages. The page lists them, shows a hostile HTML mail as text,
 opens and marks a message read (the file is renamed on disk), shows a message delivered while it
-runs and raises one notification for it. A screenshot of the window is kept as an artefact."""
+runs and raises one notification for it; the launcher badge follows the unread count. A
+screenshot of the window is kept as an artefact."""
 
-import json
 import os
+import re
 import subprocess
-import sys
 import time
 from pathlib import Path
 
 import pytest
 
-from pavo_e2e import BUILD_DIR, PAGE_SCRIPT, TIME_LIMIT, Session
-
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parents[1] / "demo" / "core" / "Code" / "quorax"))
-from mail import sample  # noqa: E402
+from bundled_page import bundled_session, sample
+from desktop_bus import FakeNotifications, Launcher
+from pavo_e2e import BUILD_DIR, TIME_LIMIT
 
 ARTEFACTS = Path(os.environ.get("PAVO_E2E_ARTEFACTS", BUILD_DIR / "e2e-artefacts"))
 COUNT = 300
@@ -65,27 +63,6 @@ DRIVER = """
 """
 
 
-class FakeNotifications:
-    """The notification daemon of the session bus, writing what it is asked to show."""
-
-    def __init__(self, output):
-        self.output = output
-        self.process = subprocess.Popen([sys.executable, str(HERE / "fake_notifications.py"), str(output)],
-                                        stdout=subprocess.PIPE, text=True, start_new_session=True)
-        if self.process.stdout.readline().strip() != "ready":
-            self.close()
-            raise RuntimeError("the fake notification daemon did not start")
-
-    def shown(self):
-        if not self.output.exists():
-            return []
-        return [json.loads(line) for line in self.output.read_text().splitlines()]
-
-    def close(self):
-        self.process.kill()
-        self.process.wait()
-
-
 def wait_report(session, name):
     session.wait_for(lambda: name in session.reports(), "the page's %r report" % name)
     return session.reports()[name]
@@ -95,30 +72,39 @@ def wait_report(session, name):
 def session():
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         pytest.skip("needs a private session bus (run under dbus-run-session)")
-    with Session(config={"core_directory": str(BUILD_DIR / "bin" / "Core")}) as session:
-        # The program's Python module directory beside its bin/, as in the build tree.
-        (session.root / "python").symlink_to(BUILD_DIR / "python")
-        index = session.pages / "index.html"
-        index.write_text(index.read_text().replace("</head>", PAGE_SCRIPT + "</head>", 1)
-                         .replace("</body>", DRIVER + "</body>", 1))
+    with bundled_session(DRIVER) as session:
         yield session
+
+
+def unread_shown(status):
+    return int(re.search(r"(\d+) unread", status).group(1))
+
+
+def wait_badges(session, launcher, counts):
+    """The launcher's updates so far begin with counts."""
+    session.wait_for(lambda: len(launcher.counts()) >= len(counts), "the badge updates %r" % counts)
+    assert launcher.counts()[:len(counts)] == counts
 
 
 def test_mail_client_lists_opens_marks_read_and_shows_new_mail(session):
     maildir = session.home / "Maildir"
     sample.make_maildir(str(maildir), COUNT)
     sample.deliver(str(maildir), "1800000000.M1P1.hostile", HOSTILE)
-    daemon = FakeNotifications(session.root / "notifications.jsonl")
-    try:
+    with FakeNotifications(session.root / "notifications.jsonl") as daemon, \
+            Launcher(session.root / "launcher.jsonl") as launcher:
         session.start()
         listed = wait_report(session, "listed")
         assert listed["items"] == 100
         assert listed["first"] == "Hostile markup"
         assert listed["second"].endswith("(#%d)" % (COUNT - 1))
         assert "%s · 301 messages, 201 unread" % maildir in listed["status"]
+        # The launcher shows the count the page shows, and each message read takes one off.
+        first = unread_shown(listed["status"])
+        wait_badges(session, launcher, [first])
 
         hostile = wait_report(session, "hostile")
         assert hostile == {"body": "Visible words", "markup": 0, "pwned": None}
+        wait_badges(session, launcher, [first, first - 1])
 
         opened = wait_report(session, "opened")
         name = sample.unique_name(COUNT - 1)
@@ -128,6 +114,7 @@ def test_mail_client_lists_opens_marks_read_and_shows_new_mail(session):
         assert (maildir / "cur" / (name + ":2,S")).exists()
         assert (maildir / "cur" / "1800000000.M1P1.hostile:2,S").exists()
         assert "199 unread" in opened["status"]
+        wait_badges(session, launcher, [first, first - 1, unread_shown(opened["status"])])
 
         assert daemon.shown() == []
         sample.deliver(str(maildir), "1800000100.M1P1.fresh", FRESH)
@@ -135,9 +122,12 @@ def test_mail_client_lists_opens_marks_read_and_shows_new_mail(session):
         assert arrived["ms"] < 5000
         assert "302 messages, 200 unread" in arrived["status"]
         assert arrived["stillOpen"] == opened["subject"] and arrived["selected"] == opened["subject"]
+        wait_badges(session, launcher, [first, first - 1, first - 2, unread_shown(arrived["status"])])
         session.wait_for(lambda: daemon.shown(), "the notification")
         time.sleep(1.5)  # a second notification would come with the next poll
         assert daemon.shown() == [["New mail", "Tester: Fresh from the test"]]
+        # One update for each change of the count, all for the program's own launcher entry.
+        assert launcher.lines() == [["application://pavo.desktop", count, True] for count in (201, 200, 199, 200)]
 
         ARTEFACTS.mkdir(parents=True, exist_ok=True)
         shot = ARTEFACTS / "mail-client.png"
@@ -146,8 +136,6 @@ def test_mail_client_lists_opens_marks_read_and_shows_new_mail(session):
         assert shot.stat().st_size > 10000
         debug = session.read("python-debug.log")
         assert "Traceback" not in debug and "fixhash is not available" not in debug
-    finally:
-        daemon.close()
 
 
 COMPOSE_DRIVER = """
@@ -175,11 +163,7 @@ COMPOSE_DRIVER = """
 
 
 def test_mailto_from_a_second_instance_opens_the_composer_and_saves_a_draft():
-    with Session(config={"core_directory": str(BUILD_DIR / "bin" / "Core")}) as session:
-        (session.root / "python").symlink_to(BUILD_DIR / "python")
-        index = session.pages / "index.html"
-        index.write_text(index.read_text().replace("</head>", PAGE_SCRIPT + "</head>", 1)
-                         .replace("</body>", COMPOSE_DRIVER + "</body>", 1))
+    with bundled_session(COMPOSE_DRIVER) as session:
         maildir = session.home / "Maildir"
         sample.make_maildir(str(maildir), 3)
         session.start()
