@@ -228,7 +228,11 @@ void CoreObject::sendMessage(const engine::JSValueList& arguments, engine::JSVal
             return;
         }
         QLOG(L"Waiting for connection from Python on signal socket.");
-        signalSocket_ = w32_waitconnect_local_socket(listenSocket_, connectWait_);
+        // A Core thread that has ended can no longer connect: the page is not kept waiting.
+        ConnectWait wait = connectWait_;
+        CoreThread* core = coreThread_.get();
+        wait.abandoned = [core] { return core->hasEnded(); };
+        signalSocket_ = w32_waitconnect_local_socket(listenSocket_, wait);
         listenSocket_ = invalidSocket;
         if (signalSocket_ == invalidSocket) {
             QLOG(L"Core did not connect of signal socket.");

@@ -114,6 +114,9 @@ socket_t w32_waitconnect_local_socket(socket_t listenSocket, const ConnectWait& 
         }
         const int error = errno;
         if (isTransientAcceptError(error)) {
+            // Checked after the accept, so a connection made before the peer ended is still taken.
+            if (wait.abandoned && wait.abandoned())
+                break;
             wait.pause(listenSocket, wait.pollMs);
             continue;
         }

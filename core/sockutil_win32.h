@@ -22,6 +22,8 @@ struct ConnectWait {
     std::function<void(socket_t listenSocket, std::uint32_t ms)> pause;
     std::uint32_t timeoutMs = 60000;
     std::uint32_t pollMs = 100;
+    // When set and true, nobody can connect any more (the Core has ended): stop waiting.
+    std::function<bool()> abandoned;
 };
 ConnectWait defaultConnectWait();
 

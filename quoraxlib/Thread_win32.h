@@ -31,6 +31,8 @@ public:
     unsigned threadId() const { return threadId_; }
     // The code the thread ended with (run() returning gives 0); -1 until it has ended.
     int exitCode() const;
+    // True once the thread has ended, or when it was never created.
+    bool hasEnded() const;
 
     // The calling thread's name, or "0x%x" of its id for a thread not started here.
     static tstring currentThreadName();

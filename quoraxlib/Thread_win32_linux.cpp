@@ -176,6 +176,13 @@ bool Thread_win32::join() {
     return true;
 }
 
+bool Thread_win32::hasEnded() const {
+    if (!handle_)
+        return true;
+    std::lock_guard guard(handle_->lock);
+    return handle_->ended;
+}
+
 int Thread_win32::exitCode() const {
     if (!handle_)
         return -1;

@@ -482,6 +482,31 @@ TEST_F(CoreObjectTest, CoreThatNeverConnectsStillGetsEveryMessageQueued)
               " 03000000" "04000000" "07000000" "03000000" "c3a400" "01000000" "00");
 }
 
+TEST_F(CoreObjectTest, ACoreThatEndedWithoutConnectingDoesNotKeepTheFirstSendWaiting)
+{
+    useTestCore(L"endsAtOnce", "def launch_main(*args):\n    return 0\n");
+    // Real pauses on a clock that only moves with them: a full wait would be 600 of them.
+    auto pauses = std::make_shared<int>(0);
+    ConnectWait wait = defaultConnectWait();
+    auto ticks = std::make_shared<std::uint32_t>(0);
+    wait.tickCount = [ticks] { return *ticks; };
+    const auto pause = wait.pause;
+    wait.pause = [pause, pauses, ticks](socket_t listener, std::uint32_t) {
+        ++*pauses;
+        *ticks += 100;
+        pause(listener, 10);
+    };
+    installCore(a_, wait);
+    startup(a_);
+    EXPECT_FALSE(run(L"core.sendMessage('x', 'y', 5)")->getBoolValue());
+    EXPECT_LT(*pauses, 300) << "the wait stopped once the Core thread had ended";
+    EXPECT_EQ(count("Core did not connect of signal socket."), 1);
+    EXPECT_FALSE(run(L"core.sendMessage('x', 'y', 6)")->getBoolValue());
+    EXPECT_EQ(count("Core never connected to the signal socket: message left queued."), 1);
+    run(L"core.disconnect()");
+    EXPECT_EQ(count("Connection shutdown complete."), 1);
+}
+
 TEST_F(CoreObjectTest, CoreConnectedButNeverSignalledIsWokenByTheShutdown)
 {
     useTestCore(L"connectsOnly", "def launch_main(*args):\n    s = connect(args)\n    note(args, 'connected.txt', '')\n"

@@ -116,6 +116,38 @@ TEST(LocalSocket, WaitEndsAfterSixtySecondsWhereverTheCounterStands)
     }
 }
 
+TEST(LocalSocket, WaitStopsOnceNobodyCanConnectButTakesAConnectionMadeBefore)
+{
+    struct Case {
+        bool clientFirst;
+        int abandonedAfterPauses;
+        bool accepted;
+        int pauses;
+    };
+    const Case cases[] = {
+        {false, 3, false, 3},  // the peer ended three polls in: no minute-long wait
+        {false, 0, false, 0},  // ended before the wait began
+        {true, 0, true, 0},    // it connected, then ended: the connection is still taken
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.abandonedAfterPauses);
+        socket_t listener = invalidSocket;
+        std::uint16_t port = 0;
+        ASSERT_TRUE(w32_create_local_socket(listener, port));
+        const int client = c.clientFirst ? connectClient(port) : -1;
+        FakeClock clock;
+        ConnectWait wait = clock.wait();
+        wait.abandoned = [&] { return clock.pauses >= c.abandonedAfterPauses; };
+        const socket_t connection = w32_waitconnect_local_socket(listener, wait);
+        EXPECT_EQ(connection != invalidSocket, c.accepted);
+        EXPECT_EQ(clock.pauses, c.pauses);
+        EXPECT_LT(connectClient(port), 0) << "the listening socket is closed in every outcome";
+        w32_close_socket(connection);
+        if (client >= 0)
+            close(client);
+    }
+}
+
 TEST(LocalSocket, WaitOnAClosedSocketFailsAtOnce)
 {
     LogCapture log;
