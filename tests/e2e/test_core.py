@@ -83,9 +83,10 @@ def test_page_exchanges_messages_with_the_demo_core_and_disconnects():
         log = statements(session, "pavo-browser.log")
         module = [text for unit, function, text in log
                   if unit == "CoreObject" and function.startswith(("CoreObject::", "ReceiveThread::"))]
-        assert in_order(module, ["Creating the CoreObject.", "Receive thread starting up.",
-                                 "Waiting for connection from Python on signal socket.",
+        assert in_order(module, ["Creating the CoreObject.", "Waiting for connection from Python on signal socket.",
                                  "Got connection from Python on signal socket."] + SHUTDOWN_LINES), module
+        # The receive thread logs from its own thread, so its start may come either side of the wait.
+        assert in_order(module, ["Creating the CoreObject.", "Receive thread starting up.", "Disconnecting."]), module
         assert in_order(module, ["Python -> UI message queue has closed.", "Calling dropped connection callback.",
                                  "Exiting Receive thread.", "Waiting for core thread to stop."]), module
         functions = {text: function for unit, function, text in log if unit == "CoreObject"}
