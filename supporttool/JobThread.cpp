@@ -21,6 +21,7 @@ int JobThread::run() {
     finished_.store(true);
     // An idle source rather than g_main_context_invoke: that would run the completion right
     // here whenever this thread manages to acquire the context.
+    std::lock_guard<std::mutex> guard(handOver_);
     GSource* source = g_idle_source_new();
     g_source_set_callback(source, &JobThread::complete, this, nullptr);
     g_source_attach(source, context_);
@@ -30,6 +31,7 @@ int JobThread::run() {
 
 gboolean JobThread::complete(gpointer self) {
     auto* thread = static_cast<JobThread*>(self);
+    { std::lock_guard<std::mutex> guard(thread->handOver_); }
     thread->completion_(thread->result_);
     return G_SOURCE_REMOVE;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 #include <glib.h>
 
@@ -34,6 +35,9 @@ private:
     const Completion completion_;
     GMainContext* const context_;
     bool result_ = false;        // written by the worker before the idle call is queued
+    // Held while the idle call is queued and when it runs. GLib hands the call over with
+    // futex locks that race detectors cannot see; this lock makes the hand-over visible.
+    std::mutex handOver_;
     std::atomic<bool> finished_{false};
 };
 
