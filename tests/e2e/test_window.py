@@ -111,6 +111,14 @@ class Desktop:
         self.xdotool("windowfocus", "--sync", box[-1])
         self.press(key)
 
+    def wait_window(self, title):
+        """The id of a visible window with exactly that title, once there is one."""
+        found = []
+        self.session.wait_for(lambda: found.append(
+            self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title).split()) or found[-1],
+            "the %s window" % title)
+        return found[-1][0]
+
     def main_window_id(self):
         ids = self.xdotool("search", "--onlyvisible", "--name", "^Pavo$").split()
         return ids[0] if ids else None
@@ -371,10 +379,7 @@ def test_zip_log_files_closes_pavo_and_the_support_tool_leaves_the_archive_on_th
         desktop.find("push button", "Zip Log Files", under=troubleshooting)[0].get_action_iface().do_action(0)
         wait_box_saying(desktop, ["This will close Pavo and create a zip archive of its log files on the desktop. "
                                   "Do you want to continue?"])
-        confirm = []
-        session.wait_for(lambda: confirm.append(desktop.xdotool(
-            "search", "--onlyvisible", "--name", "^Zip Log Files$").split()) or confirm[-1], "the confirmation")
-        desktop.xdotool("windowfocus", "--sync", confirm[-1][0])
+        desktop.xdotool("windowfocus", "--sync", desktop.wait_window("Zip Log Files"))
         desktop.press("Return")
         archive = session.home / "Desktop" / "PavoLogs.zip"
         try:
@@ -386,13 +391,15 @@ def test_zip_log_files_closes_pavo_and_the_support_tool_leaves_the_archive_on_th
             tools = support_tool_processes(session.home)
             assert len(tools) == 1
             tool = tools[0]
-            # OK ends the tool once the job is done.
-            box = []
-            session.wait_for(lambda: box.append(desktop.xdotool(
-                "search", "--onlyvisible", "--name", "^Pavo Support Tool$").split()) or box[-1], "the tool's dialog")
-            session.wait_for(lambda: desktop.xdotool("windowfocus", "--sync", box[-1][0]) is not None
-                             and desktop.press("Return") is None and not Path("/proc/%d" % tool).exists(),
-                             "the tool to end on OK")
+            # OK is enabled once the job is done, and ends the tool.
+            dialog = desktop.wait_window("Pavo Support Tool")
+
+            def ok_ends_the_tool():
+                desktop.xdotool("windowfocus", "--sync", dialog)
+                desktop.press("Return")
+                return not Path("/proc/%d" % tool).exists()
+
+            session.wait_for(ok_ends_the_tool, "the tool to end on OK")
         finally:
             for pid in support_tool_processes(session.home):
                 os.kill(pid, signal.SIGKILL)
