@@ -1,5 +1,5 @@
 // Reading and merging the JSON configuration files.
-#include "shell/appfuncs.h"
+#include "app/appfuncs.h"
 
 #include <json/json.h>
 

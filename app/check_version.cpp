@@ -1,11 +1,10 @@
 // Version texts and the first-run record in hasrun.txt.
-#include "install/check_version.h"
+#include "app/check_version.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 
-#include "core/pavocore.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
@@ -67,11 +66,11 @@ tstring versionToString(const Version& version) {
     return quoraxlib::joinStrings(L".", pieces);
 }
 
-bool checkCoreVersion(const tstring& required) {
+bool checkCoreVersion(const tstring& required, const std::function<bool(Version&)>& installedVersion) {
     Version requiredVersion;
     if (!parseVersion(required, requiredVersion)) return false;
     Version installed;
-    if (!getCoreVersion(installed)) {
+    if (!installedVersion(installed)) {
         QLOG(L"Returning false.");
         return false;
     }

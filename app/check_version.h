@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "quoraxlib/text.h"
@@ -23,8 +24,9 @@ bool versionsMatch(const Version& a, const Version& b);
 // "1.2.3"; the empty version gives the empty text.
 quoraxlib::tstring versionToString(const Version& version);
 
-// Whether the installed Core's version matches the required text.
-bool checkCoreVersion(const quoraxlib::tstring& required);
+// Whether the installed Core's version matches the required text. The installed version is read
+// through the given function (pavocore's getCoreVersion), and only once the required text parsed.
+bool checkCoreVersion(const quoraxlib::tstring& required, const std::function<bool(Version&)>& installedVersion);
 // Whether kPluginVersion matches the required text.
 bool checkPluginVersion(const quoraxlib::tstring& required);
 

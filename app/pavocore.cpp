@@ -1,5 +1,5 @@
 // The Core's location on disk and the files it describes itself with.
-#include "core/pavocore.h"
+#include "app/pavocore.h"
 
 #include <cstdio>
 #include <memory>
@@ -7,9 +7,9 @@
 #include <regex>
 #include <string>
 
+#include "app/appfuncs.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
-#include "shell/appfuncs.h"
 
 using quoraxlib::joinPath;
 using quoraxlib::tstring;

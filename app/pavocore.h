@@ -2,7 +2,7 @@
 // version and the build descriptor.
 #pragma once
 
-#include "install/check_version.h"
+#include "app/check_version.h"
 #include "quoraxlib/text.h"
 
 // The configured core_directory (taken as it is), else the installed Core that core.ini

@@ -1,6 +1,6 @@
 #include "browser/BrowserMessageDispatcher.h"
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "quoraxlib/log.h"
 
 bool BrowserMessageDispatcher::setHandler(const std::wstring& name, Handler handler) {

@@ -1,6 +1,6 @@
 #include "browser/PavoApp.h"
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "core/CoreObject.h"
 #include "install/installcore_renderer.h"
 #include "jsapi/DesktopObject.h"

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "app/appfuncs.h"
+#include "app/messages.h"
 #include "browser/AppShutdown.h"
 #include "browser/beacon.h"
-#include "browser/messages.h"
 #include "engine/command_line.h"
 #include "engine/tasks.h"
 #include "quoraxlib/log.h"
-#include "shell/appfuncs.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "engine/tasks.h"
 #include "platform/badge.h"
 #include "platform/dialogs.h"

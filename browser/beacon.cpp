@@ -2,11 +2,11 @@
 
 #include <ctime>
 
+#include "app/appfuncs.h"
+#include "app/messages.h"
 #include "browser/AppShutdown.h"
-#include "browser/messages.h"
 #include "engine/tasks.h"
 #include "quoraxlib/log.h"
-#include "shell/appfuncs.h"
 
 namespace {
 

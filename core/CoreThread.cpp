@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "core/pavocore.h"
+#include "app/pavocore.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 

@@ -1,6 +1,7 @@
 // The loopback "signal" connection to the Core: the host listens on 127.0.0.1, the Core
 // connects, and every wake-up is one byte of value 1. Only the thread that created a socket
 // uses it.
+// BSD sockets here; the unit keeps its name because the log lines carry it as their source unit.
 #pragma once
 
 #include <cstdint>

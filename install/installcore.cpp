@@ -5,11 +5,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/pavocore.h"
+#include "app/appfuncs.h"
+#include "app/pavocore.h"
 #include "engine/stream_reader.h"
 #include "engine/tasks.h"
 #include "quoraxlib/directories.h"
-#include "shell/appfuncs.h"
 
 using quoraxlib::tstring;
 

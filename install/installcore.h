@@ -12,9 +12,9 @@
 #include <set>
 #include <vector>
 
+#include "app/check_version.h"
 #include "engine/url_request.h"
 #include "engine/zip_reader.h"
-#include "install/check_version.h"
 #include "quoraxlib/log.h"
 #include "quoraxlib/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "engine/tasks.h"
 #include "install/installcore.h"
 #include "quoraxlib/log.h"

@@ -1,6 +1,6 @@
 #include "install/installcore_renderer.h"
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "engine/browser.h"
 #include "jsapi/JSCallback.h"
 #include "quoraxlib/log.h"

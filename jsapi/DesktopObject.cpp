@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "jsapi/JSArguments.h"
 #include "jsapi/browserrequest.h"
 #include "platform/opener.h"

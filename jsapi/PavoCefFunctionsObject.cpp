@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "jsapi/JSArguments.h"
 #include "jsapi/JSCallback.h"
 #include "jsapi/browserrequest.h"

@@ -1,7 +1,8 @@
 #include "jsapi/PavoObject.h"
 
+#include "app/check_version.h"
+#include "app/pavocore.h"
 #include "engine/browser.h"
-#include "install/check_version.h"
 #include "install/installcore_renderer.h"
 #include "jsapi/JSArguments.h"
 #include "jsapi/ModuleRegistry.h"
@@ -52,7 +53,7 @@ void PavoObject::checkVersion(const engine::JSValueList& arguments, engine::JSVa
         throw JSException(L"Incorrect component argument.");
     bool result = true;
     if (components & kCoreComponent)
-        result = checkCoreVersion(version);
+        result = checkCoreVersion(version, getCoreVersion);
     if ((components & kPluginComponent) && result)
         result = checkPluginVersion(version);
     retval = engine::JSValue::createBool(result);

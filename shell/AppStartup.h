@@ -4,7 +4,7 @@
 
 #include <string>
 
-// Constants of the program (the build and plugin versions are install/check_version's).
+// Constants of the program (the build and plugin versions are app/check_version's).
 inline constexpr wchar_t kAppVersion[] = L"3.3.0";
 inline constexpr wchar_t kUpdaterCompany[] = L"Quorax";
 inline constexpr wchar_t kUpdaterAppName[] = L"Pavo";

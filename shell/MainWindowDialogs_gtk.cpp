@@ -2,8 +2,8 @@
 
 #include <gtk/gtk.h>
 
-#include "core/pavocore.h"
-#include "install/check_version.h"
+#include "app/check_version.h"
+#include "app/pavocore.h"
 #include "quoraxlib/text.h"
 #include "shell/AppStartup.h"
 #include "shell/MainWindowIcon.h"

@@ -4,9 +4,10 @@
 
 #include <memory>
 
+#include "app/appfuncs.h"
+#include "app/messages.h"
 #include "browser/PavoCefHandler.h"
 #include "browser/PavoCefHandlerDesktop.h"
-#include "browser/messages.h"
 #include "engine/command_line.h"
 #include "engine/engine.h"
 #include "install/installcore_handler.h"
@@ -20,7 +21,6 @@
 #include "shell/MainWindowIcon.h"
 #include "shell/MainWindowMenu.h"
 #include "shell/MainWindowPlacement.h"
-#include "shell/appfuncs.h"
 #include "shell/minimizetotray.h"
 #include "shell/supporttoollaunch.h"
 

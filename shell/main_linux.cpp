@@ -2,19 +2,19 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/appfuncs.h"
+#include "app/check_version.h"
 #include "browser/AppShutdown.h"
 #include "browser/PavoCefHandler.h"
 #include "browser/PavoSchemeHandlerFactory.h"
 #include "engine/command_line.h"
 #include "engine/engine.h"
-#include "install/check_version.h"
 #include "platform/updater.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 #include "shell/AppStartup.h"
 #include "shell/MainWindow.h"
 #include "shell/ShellApp.h"
-#include "shell/appfuncs.h"
 #include "shell/enginesettings.h"
 #include "shell/messagewindow.h"
 #include "shell/singleinstance.h"

@@ -1,5 +1,5 @@
 // Reading, merging and converting the configuration files.
-#include "shell/appfuncs.h"
+#include "app/appfuncs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
 // Version texts, the matching rule, the two checks and the first-run record.
-#include "install/check_version.h"
+#include "app/check_version.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 
+#include "app/appfuncs.h"
+#include "app/pavocore.h"
 #include "quoraxlib/directories.h"
-#include "shell/appfuncs.h"
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"
 
@@ -185,13 +186,13 @@ TEST_F(VersionFiles, CoreVersionComesFromTheCoreDirectory) {
     };
     for (const Case& c : cases) {
         LogCapture log;
-        EXPECT_EQ(checkCoreVersion(c.required), c.result);
+        EXPECT_EQ(checkCoreVersion(c.required, getCoreVersion), c.result);
         EXPECT_EQ(versionTexts(log), c.texts);
     }
 
     quoraxlib::removePath(TempHome::wide(core + "/version.txt"));
     LogCapture log;
-    EXPECT_FALSE(checkCoreVersion(L"2.1"));
+    EXPECT_FALSE(checkCoreVersion(L"2.1", getCoreVersion));
     EXPECT_EQ(versionTexts(log), std::vector<std::string>{"Returning false."});
     EXPECT_TRUE(log.contains("pavocore, getCoreVersion (#): Version file does not exist: " + core + "/version.txt"));
 }

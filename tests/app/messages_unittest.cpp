@@ -1,4 +1,4 @@
-#include "browser/messages.h"
+#include "app/messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Where the Core is found, its startup module, version, descriptor and core.ini.
-#include "core/pavocore.h"
+#include "app/pavocore.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "app/appfuncs.h"
 #include "quoraxlib/directories.h"
-#include "shell/appfuncs.h"
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/ProgramCopy.h"
 #include "tests/quoraxlib/TempHome.h"

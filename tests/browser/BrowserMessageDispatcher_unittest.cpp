@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "browser/messages.h"
 #include "FakeBrowser.h"
+#include "app/messages.h"
 
 namespace {
 

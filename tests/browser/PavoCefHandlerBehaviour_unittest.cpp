@@ -7,10 +7,10 @@
 
 #include <deque>
 
+#include "app/appfuncs.h"
+#include "app/messages.h"
 #include "browser/AppShutdown.h"
-#include "browser/messages.h"
 #include "engine/command_line.h"
-#include "shell/appfuncs.h"
 #include "tests/browser/handler_fakes.h"
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeBrowser.h"
+#include "app/messages.h"
 #include "browser/AppShutdown.h"
-#include "browser/messages.h"
 #include "engine/command_line.h"
 #include "engine/webkit/tasks_glib.h"
-#include "FakeBrowser.h"
 
 namespace {
 

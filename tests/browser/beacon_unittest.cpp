@@ -20,13 +20,13 @@
 #include <regex>
 #include <thread>
 
+#include "app/appfuncs.h"
+#include "app/messages.h"
 #include "browser/AppShutdown.h"
 #include "browser/PavoCefHandler.h"
-#include "browser/messages.h"
 #include "engine/webkit/tasks_glib.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
-#include "shell/appfuncs.h"
 #include "tests/browser/FakeBrowser.h"
 #include "tests/quoraxlib/TempDir.h"
 

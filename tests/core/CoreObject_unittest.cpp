@@ -13,14 +13,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/appfuncs.h"
 #include "engine/webkit/tasks_glib.h"
 #include "jsapi/JSCallback.h"
 #include "quoraxlib/directories.h"
-#include "shell/appfuncs.h"
 #include "tests/core/LogCapture.h"
-#include "tests/quoraxlib/TempHome.h"
 #include "tests/jsapi/fake_page.h"
 #include "tests/jsapi/js_test_context.h"
+#include "tests/quoraxlib/TempHome.h"
 
 // The interpreter keeps some memory for the life of the process by design.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }

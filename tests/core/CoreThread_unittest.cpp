@@ -11,10 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/appfuncs.h"
 #include "core/mmsg.h"
 #include "core/sockutil_win32.h"
 #include "quoraxlib/directories.h"
-#include "shell/appfuncs.h"
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"
 

@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/pavocore.h"
+#include "app/appfuncs.h"
+#include "app/pavocore.h"
 #include "engine/tasks.h"
 #include "engine/webkit/tasks_glib.h"
 #include "install/installcore.h"
 #include "quoraxlib/directories.h"
-#include "shell/appfuncs.h"
 #include "tests/core/LogCapture.h"
 #include "tests/install/ZipBuilder.h"
 #include "tests/quoraxlib/TempHome.h"

@@ -2,7 +2,7 @@
 // its one reply to the main browser's page.
 #include "install/installcore_handler.h"
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "tests/browser/FakeBrowser.h"
 #include "tests/install/InstallFixture.h"
 #include "tests/install/LoopbackHttpServer.h"

@@ -3,7 +3,7 @@
 // addresses and the tray preference.
 #include <vector>
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "quoraxlib/registry.h"
 #include "tests/jsapi/desktop_page.h"
 

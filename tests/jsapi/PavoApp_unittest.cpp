@@ -1,7 +1,7 @@
 // The renderer application on real JavaScriptCore contexts: the objects of every frame, the
 // scheme it registers, and the dispatch of the program's messages.
+#include "app/messages.h"
 #include "browser/PavoApp.h"
-#include "browser/messages.h"
 #include "install/installcore_renderer.h"
 #include "jsapi/JSObjectImpl.h"
 #include "tests/jsapi/fake_page.h"

@@ -6,7 +6,7 @@
 #include <regex>
 #include <vector>
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "tests/jsapi/desktop_page.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // the messages sent to the program, a temporary data directory and a temporary log file.
 #include <cstdlib>
 
-#include "browser/messages.h"
+#include "app/messages.h"
 #include "install/installcore_renderer.h"
 #include "jsapi/JSObjectImpl.h"
 #include "jsapi/ModuleRegistry.h"
