@@ -28,7 +28,7 @@ struct Config {
 };
 
 std::mutex gConfigLock;
-Config gConfig;           // guarded by gConfigLock, written once per complete read
+Config gConfig;            // guarded by gConfigLock, written once per complete read
 bool gConfigRead = false;  // guarded by gConfigLock
 
 // In reading order. A candidate whose directory is unknown is left out rather than looked
@@ -41,17 +41,20 @@ std::vector<tstring> candidatePaths() {
         {quoraxlib::getHomeDirectory(), L".pavoconfig"},
     };
     for (const auto& [directory, name] : candidates) {
-        if (!directory.empty()) paths.push_back(quoraxlib::joinPath(directory, name));
+        if (!directory.empty())
+            paths.push_back(quoraxlib::joinPath(directory, name));
     }
     return paths;
 }
 
 bool readWholeFile(const tstring& path, std::string& bytes) {
     std::FILE* file = std::fopen(quoraxlib::toNarrow(path, true).c_str(), "rb");
-    if (!file) return false;
+    if (!file)
+        return false;
     char chunk[4096];
     std::size_t count;
-    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, count);
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        bytes.append(chunk, count);
     const bool ok = !std::ferror(file);
     std::fclose(file);
     return ok;
@@ -77,7 +80,8 @@ void logConversionError(const std::exception& e) {
 
 // An optional text member; one that cannot be a text (an array or object) counts as absent.
 void readTextMember(const Json::Value& root, const char* name, tstring& value) {
-    if (!root.isMember(name)) return;
+    if (!root.isMember(name))
+        return;
     try {
         value = quoraxlib::toWide(root[name].asString(), true);
     } catch (const Json::Exception& e) {
@@ -89,11 +93,13 @@ void readTextMember(const Json::Value& root, const char* name, tstring& value) {
 
 void readConfig() {
     std::lock_guard<std::mutex> lock(gConfigLock);
-    if (gConfigRead) return;
+    if (gConfigRead)
+        return;
 
     Json::Value root(Json::objectValue);
     for (const tstring& path : candidatePaths()) {
-        if (!quoraxlib::pathExists(path)) continue;
+        if (!quoraxlib::pathExists(path))
+            continue;
         std::string bytes;
         if (!readWholeFile(path, bytes)) {
             QLOG(L"Unable to open config file: %s", path.c_str());
@@ -110,13 +116,14 @@ void readConfig() {
             QLOG(L"Error in processesing config file %s, probably incorrect format.", path.c_str());
             continue;
         }
-        for (const std::string& name : document.getMemberNames()) root[name] = document[name];
+        for (const std::string& name : document.getMemberNames())
+            root[name] = document[name];
     }
 
     Config config;
     try {
-        config.uiUrl = root.isMember("ui_url") ? quoraxlib::toWide(root["ui_url"].asString(), true)
-                                               : tstring(kDefaultUiUrl);
+        config.uiUrl =
+            root.isMember("ui_url") ? quoraxlib::toWide(root["ui_url"].asString(), true) : tstring(kDefaultUiUrl);
         config.debug = root.isMember("debug") && root["debug"].asBool();
     } catch (const Json::Exception& e) {
         logConversionError(e);

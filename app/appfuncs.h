@@ -15,7 +15,7 @@ quoraxlib::tstring getCoreDirectorySetting();  // "core_directory", default empt
 quoraxlib::tstring getUpdateUrlSetting();      // "update_url", default empty
 // "beacon_url", default the analytics service's event address "http://trk.kissmetrics.com/e"
 quoraxlib::tstring getBeaconUrlSetting();
-bool getDebugSetting();                        // "debug", default false
+bool getDebugSetting();  // "debug", default false
 
 // Forgets the stored configuration so that the next call reads the files again. Tests call it
 // after changing the files or HOME; the programs never do.

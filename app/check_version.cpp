@@ -24,7 +24,8 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 File openFile(const tstring& path, const char* mode) {
-    if (path.empty()) return File();
+    if (path.empty())
+        return File();
     return File(std::fopen(quoraxlib::toNarrow(path, true).c_str(), mode));
 }
 
@@ -41,7 +42,8 @@ bool parseVersion(const tstring& text, Version& version) {
     for (const tstring& piece : quoraxlib::split(quoraxlib::trim(text, L" \t\r\n"), L"[.,]")) {
         std::uint32_t value = 0;
         for (wchar_t c : piece) {
-            if (c < L'0' || c > L'9') return false;
+            if (c < L'0' || c > L'9')
+                return false;
             value = value > (kMaxPiece - static_cast<std::uint32_t>(c - L'0')) / 10
                         ? kMaxPiece
                         : value * 10 + static_cast<std::uint32_t>(c - L'0');
@@ -55,27 +57,30 @@ bool parseVersion(const tstring& text, Version& version) {
 bool versionsMatch(const Version& a, const Version& b) {
     const std::size_t length = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < length; ++i) {
-        if (a[i] != b[i]) return false;
+        if (a[i] != b[i])
+            return false;
     }
     return true;
 }
 
 tstring versionToString(const Version& version) {
     std::vector<tstring> pieces;
-    for (std::uint32_t number : version) pieces.push_back(std::to_wstring(number));
+    for (std::uint32_t number : version)
+        pieces.push_back(std::to_wstring(number));
     return quoraxlib::joinStrings(L".", pieces);
 }
 
 bool checkCoreVersion(const tstring& required, const std::function<bool(Version&)>& installedVersion) {
     Version requiredVersion;
-    if (!parseVersion(required, requiredVersion)) return false;
+    if (!parseVersion(required, requiredVersion))
+        return false;
     Version installed;
     if (!installedVersion(installed)) {
         QLOG(L"Returning false.");
         return false;
     }
-    QLOG(L"Checking core version - current version = %s, required version = %s",
-         versionToString(installed).c_str(), versionToString(requiredVersion).c_str());
+    QLOG(L"Checking core version - current version = %s, required version = %s", versionToString(installed).c_str(),
+         versionToString(requiredVersion).c_str());
     const bool result = versionsMatch(installed, requiredVersion);
     QLOG(L"Returning %s", boolText(result));
     return result;
@@ -83,7 +88,8 @@ bool checkCoreVersion(const tstring& required, const std::function<bool(Version&
 
 bool checkPluginVersion(const tstring& required) {
     Version requiredVersion;
-    if (!parseVersion(required, requiredVersion)) return false;
+    if (!parseVersion(required, requiredVersion))
+        return false;
     Version plugin;
     parseVersion(kPluginVersion, plugin);
     QLOG(L"Checking \"plugin\" version - current version = %s, required version = %s", kPluginVersion,
@@ -106,7 +112,8 @@ bool getLastRunVersion(Version& version) {
         return false;
     }
     char line[256];
-    if (!std::fgets(line, sizeof line, file.get())) return false;
+    if (!std::fgets(line, sizeof line, file.get()))
+        return false;
     if (!parseVersion(quoraxlib::toWide(line, true), version)) {
         QLOG(L"Last run version file has bad format: %s", path.c_str());
         return false;
@@ -121,7 +128,8 @@ bool checkForFirstRunOfVersion(const tstring& version) {
         return false;
     }
     Version lastRun;
-    if (!getLastRunVersion(lastRun)) return true;
+    if (!getLastRunVersion(lastRun))
+        return true;
     const bool firstRun = !versionsMatch(lastRun, current);
     QLOG(L"Last run version: %s, this version: %s, is first run: %s", versionToString(lastRun).c_str(),
          versionToString(current).c_str(), boolText(firstRun));
@@ -139,6 +147,7 @@ bool recordFirstRunOfVersion(const tstring& version) {
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     // A failed close can lose what was buffered; that is a failed write too.
     written = std::fclose(file.release()) == 0 && written;
-    if (!written) QLOG(L"Unable to write version string into %s", path.c_str());
+    if (!written)
+        QLOG(L"Unable to write version string into %s", path.c_str());
     return written;
 }

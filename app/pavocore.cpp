@@ -37,7 +37,8 @@ std::string textModeLineEnds(const std::string& bytes) {
     std::string lines;
     lines.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+        if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            continue;
         lines += bytes[i];
     }
     return lines;
@@ -45,7 +46,8 @@ std::string textModeLineEnds(const std::string& bytes) {
 
 bool readDescriptorFile(const tstring& path, tstring& text) {
     const File file = openForReading(path);
-    if (!file) return false;
+    if (!file)
+        return false;
     // Converted once at the end, so that a character split across two reads stays whole.
     std::string bytes;
     char chunk[1023];
@@ -53,7 +55,8 @@ bool readDescriptorFile(const tstring& path, tstring& text) {
         const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
         bytes.append(chunk, count);
         if (count < sizeof chunk) {
-            if (std::ferror(file.get())) return false;
+            if (std::ferror(file.get()))
+                return false;
             break;
         }
     }
@@ -92,7 +95,8 @@ bool getCoreDirectory(tstring& directory) {
 
 tstring findStartupScript() {
     tstring directory;
-    if (!getCoreDirectory(directory)) return tstring();
+    if (!getCoreDirectory(directory))
+        return tstring();
     const tstring base = joinPath(directory, L"Code/quorax/startup.py");
     for (const tstring& candidate : {base, base + L"c", base + L"o"}) {
         if (quoraxlib::pathExists(candidate)) {
@@ -107,7 +111,8 @@ tstring findStartupScript() {
 
 bool getCoreVersion(Version& version) {
     tstring directory;
-    if (!getCoreDirectory(directory)) return false;
+    if (!getCoreDirectory(directory))
+        return false;
     const tstring path = joinPath(directory, L"version.txt");
     std::string line;
     {
@@ -117,7 +122,8 @@ bool getCoreVersion(Version& version) {
             return false;
         }
         char buffer[256];
-        if (std::fgets(buffer, sizeof buffer, file.get())) line = buffer;
+        if (std::fgets(buffer, sizeof buffer, file.get()))
+            line = buffer;
     }
     Version parsed;
     if (line.empty() || !parseVersion(quoraxlib::toWide(line, true), parsed)) {
@@ -131,17 +137,21 @@ bool getCoreVersion(Version& version) {
 tstring getCoreDescriptor() {
     {
         std::lock_guard<std::mutex> lock(gDescriptorLock);
-        if (gDescriptorRead) return gDescriptor;
+        if (gDescriptorRead)
+            return gDescriptor;
     }
     // Read without the lock held: finding the directory takes the configuration lock.
     tstring directory;
-    if (!getCoreDirectory(directory)) return tstring();
+    if (!getCoreDirectory(directory))
+        return tstring();
     tstring text;
-    if (!readDescriptorFile(joinPath(directory, L"git-descriptor.txt"), text)) return tstring();
+    if (!readDescriptorFile(joinPath(directory, L"git-descriptor.txt"), text))
+        return tstring();
 
     tstring descriptor;
     for (wchar_t c : quoraxlib::trim(text, kBlanks)) {
-        if (c == L'\n') descriptor += L'\r';
+        if (c == L'\n')
+            descriptor += L'\r';
         descriptor += c;
     }
     std::lock_guard<std::mutex> lock(gDescriptorLock);
@@ -165,9 +175,11 @@ tstring getCoreIniPath() {
 
 bool readInstalledCoreLocation(tstring& location) {
     const tstring path = getCoreIniPath();
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     const File file = openForReading(path);
-    if (!file) return false;
+    if (!file)
+        return false;
 
     static const std::wregex sectionLine(LR"(\[([^\]]*)\])");
     static const std::wregex keyLine(LR"((\w+)\s*=\s*(.*))");
@@ -179,8 +191,7 @@ bool readInstalledCoreLocation(tstring& location) {
         std::wsmatch match;
         if (std::regex_match(line, match, sectionLine)) {
             section = quoraxlib::trim(match[1].str(), kBlanks);
-        } else if (std::regex_match(line, match, keyLine) && section == L"install" &&
-                   match[1].str() == L"location") {
+        } else if (std::regex_match(line, match, keyLine) && section == L"install" && match[1].str() == L"location") {
             location = quoraxlib::trim(match[2].str(), kBlanks);
             found = true;
         }

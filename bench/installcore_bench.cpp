@@ -65,7 +65,8 @@ bool install(const std::wstring& base, const std::wstring& version) {
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> alive = token;
     engine::postTask(engine::ThreadId::UI, [base, version, replied, token]() mutable {
-        auto installer = std::make_shared<CoreInstaller>(base, version, [replied, token](bool ok) { replied->set_value(ok); });
+        auto installer =
+            std::make_shared<CoreInstaller>(base, version, [replied, token](bool ok) { replied->set_value(ok); });
         token.reset();
         installer->start();
     });
@@ -101,8 +102,8 @@ int main() {
     fs::create_directories(root / "data");
     quoraxlib::resetWritableDirectory();
 
-    const std::string dist = quoraxlib::toNarrow(quoraxlib::getModuleDirectory(), true) + "/dist/" +
-                             root.filename().string();
+    const std::string dist =
+        quoraxlib::toNarrow(quoraxlib::getModuleDirectory(), true) + "/dist/" + root.filename().string();
     fs::create_directories(dist);
     const std::string package = dist + "/corepkg-win32.zip";
     std::size_t totalBytes = 0;
@@ -144,8 +145,8 @@ int main() {
     }
     const double ours = megabytes / unpacking;
     const double theirs = megabytes / unzipTool;
-    std::printf("installcore unpack: %.1f MB in %.3f s = %.1f MB/s (download and checks %.3f s of %.3f s)\n",
-                megabytes, unpacking, ours, stopped, whole);
+    std::printf("installcore unpack: %.1f MB in %.3f s = %.1f MB/s (download and checks %.3f s of %.3f s)\n", megabytes,
+                unpacking, ours, stopped, whole);
     std::printf("unzip -q baseline:  %.1f MB in %.3f s = %.1f MB/s\n", megabytes, unzipTool, theirs);
     std::printf("ratio against unzip -q: %.2f (goal 1.5)\n", ours / theirs);
     return 0;

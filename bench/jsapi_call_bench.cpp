@@ -15,10 +15,9 @@ constexpr int kCalls = 100000;
 constexpr int kRounds = 5;
 
 // Best of kRounds, in ns per call.
-double timeLoop(const engine::JSContextRef& context, const std::wstring& callee)
-{
-    const std::wstring code = L"(function () { let s; for (let i = 0; i < " + std::to_wstring(kCalls)
-                              + L"; ++i) s = " + callee + L"; return s; })()";
+double timeLoop(const engine::JSContextRef& context, const std::wstring& callee) {
+    const std::wstring code = L"(function () { let s; for (let i = 0; i < " + std::to_wstring(kCalls) + L"; ++i) s = " +
+                              callee + L"; return s; })()";
     double best = 1e300;
     for (int round = 0; round < kRounds; ++round) {
         engine::JSValueRef result;
@@ -36,8 +35,7 @@ double timeLoop(const engine::JSContextRef& context, const std::wstring& callee)
 
 }  // namespace
 
-int main()
-{
+int main() {
     JSCContext* jsc = jsc_context_new();
     const engine::JSContextRef context = engine::webkit::wrapJSContext(jsc);
     context->enter();
@@ -48,9 +46,10 @@ int main()
 
     const double native = timeLoop(context, L"_pavo.getVersion()");
     const double plain = timeLoop(context, L"plain.getVersion()");
-    std::printf("jsapi_call_bench: _pavo.getVersion() %.0f ns per call (goal < 2000), "
-                "plain JS function %.1f ns per call, ratio %.1f\n",
-                native, plain, plain > 0 ? native / plain : 0.0);
+    std::printf(
+        "jsapi_call_bench: _pavo.getVersion() %.0f ns per call (goal < 2000), "
+        "plain JS function %.1f ns per call, ratio %.1f\n",
+        native, plain, plain > 0 ? native / plain : 0.0);
     context->exit();
     g_object_unref(jsc);
     return native > 0 && native < 2000 ? 0 : 1;

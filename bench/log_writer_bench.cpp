@@ -1,23 +1,23 @@
 // Lines per second of the log writer for a 90-byte message, from 1 and 8 threads, against
 // spdlog's rotating file sink flushed after every line and a plain write() of the same bytes.
 // Each contender appends to its own file in a fresh directory and rolls over at 2 MiB.
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "quoraxlib/log.h"
 #include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/log.h"
 
 namespace {
 
@@ -105,9 +105,10 @@ int main() {
                     std::abort();
             },
             [&] { ::close(raw); });
-        std::printf("%d thread%s: ours %.0f lines/s, spdlog %.0f, write() %.0f; ratio %.2f of spdlog (goal 0.70), "
-                    "%.2f of write() (goal 0.60)\n",
-                    threads, threads == 1 ? "" : "s", ours, spd, plain, ours / spd, ours / plain);
+        std::printf(
+            "%d thread%s: ours %.0f lines/s, spdlog %.0f, write() %.0f; ratio %.2f of spdlog (goal 0.70), "
+            "%.2f of write() (goal 0.60)\n",
+            threads, threads == 1 ? "" : "s", ours, spd, plain, ours / spd, ours / plain);
     }
     std::filesystem::remove_all(dir);
     return 0;

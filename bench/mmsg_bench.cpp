@@ -10,6 +10,8 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,9 +22,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <sys/eventfd.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -34,14 +34,12 @@ constexpr std::size_t kMessageBytes = 64;
 constexpr char kText[] = "abcdefghijklmnopqrstu";
 static_assert(sizeof kText == 22);
 
-std::int64_t nowNs()
-{
+std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 // The same packed three-part buffer the mmsg queue builds, for the baselines.
-void* buildBuffer(std::uint32_t number)
-{
+void* buildBuffer(std::uint32_t number) {
     auto* buffer = static_cast<unsigned char*>(std::malloc(kMessageBytes));
     const std::int32_t count = 3;
     const std::uint32_t four = 4, textLength = sizeof kText;
@@ -56,8 +54,7 @@ void* buildBuffer(std::uint32_t number)
     return buffer;
 }
 
-std::uint32_t numberOf(const void* buffer)
-{
+std::uint32_t numberOf(const void* buffer) {
     std::uint32_t number;
     std::memcpy(&number, static_cast<const unsigned char*>(buffer) + 8, 4);
     return number;
@@ -68,8 +65,7 @@ struct MmsgQueue {
     mmsg_queue_t* queue = mmsg_queue_create();
     ~MmsgQueue() { mmsg_queue_destroy(queue); }
     void put(std::uint32_t number) { mmsg_queue_put_message(queue, number, kText, kText); }
-    std::int64_t take()
-    {
+    std::int64_t take() {
         mmsg_queue_elem_t* element = mmsg_queue_get(queue);
         if (!element)
             return -1;
@@ -82,13 +78,13 @@ struct MmsgQueue {
 
 // With withRecord, each message also gets a 24-byte record from calloc that carries the
 // buffer, as an mmsg element does: the same allocations as the shared layout demands.
-template <bool withRecord> struct MutexQueue {
+template <bool withRecord>
+struct MutexQueue {
     std::mutex lock;
     std::condition_variable ready;
     std::deque<void*> items;
     bool open = true;
-    void put(std::uint32_t number)
-    {
+    void put(std::uint32_t number) {
         void* item = buildBuffer(number);
         if constexpr (withRecord) {
             void* record = std::calloc(24, 1);
@@ -101,8 +97,7 @@ template <bool withRecord> struct MutexQueue {
         }
         ready.notify_one();
     }
-    std::int64_t take()
-    {
+    std::int64_t take() {
         std::unique_lock guard(lock);
         ready.wait(guard, [this] { return !items.empty() || !open; });
         if (items.empty())
@@ -119,8 +114,7 @@ template <bool withRecord> struct MutexQueue {
             std::free(item);
         return number;
     }
-    void close()
-    {
+    void close() {
         {
             std::lock_guard guard(lock);
             open = false;
@@ -132,8 +126,7 @@ template <bool withRecord> struct MutexQueue {
 struct MoodycamelQueue {
     moodycamel::BlockingConcurrentQueue<void*> items;
     void put(std::uint32_t number) { items.enqueue(buildBuffer(number)); }
-    std::int64_t take()
-    {
+    std::int64_t take() {
         void* buffer;
         items.wait_dequeue(buffer);
         if (!buffer)
@@ -145,8 +138,8 @@ struct MoodycamelQueue {
     void close() { items.enqueue(nullptr); }
 };
 
-template <typename Queue> double throughput(int producers, int perProducer)
-{
+template <typename Queue>
+double throughput(int producers, int perProducer) {
     Queue queue;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -175,15 +168,14 @@ struct Latency {
     double p99Us;
 };
 
-Latency summarise(std::vector<std::int64_t>& samples)
-{
+Latency summarise(std::vector<std::int64_t>& samples) {
     std::sort(samples.begin(), samples.end());
     return {samples[samples.size() / 2] / 1000.0, samples[samples.size() * 99 / 100] / 1000.0};
 }
 
 // The producer spins to each 50 us slot; the message carries its send time's index.
-template <typename Queue> Latency latency(int messages)
-{
+template <typename Queue>
+Latency latency(int messages) {
     Queue queue;
     std::vector<std::int64_t> sentAt(messages), samples;
     samples.reserve(messages);
@@ -193,8 +185,7 @@ template <typename Queue> Latency latency(int messages)
     });
     std::int64_t next = nowNs() + 1000000;
     for (int i = 0; i < messages; ++i) {
-        while (nowNs() < next) {
-        }
+        while (nowNs() < next) {}
         sentAt[i] = nowNs();
         queue.put(static_cast<std::uint32_t>(i));
         next += 50000;
@@ -206,8 +197,7 @@ template <typename Queue> Latency latency(int messages)
 
 // Every message is a sample, as in the queues: writes that come before a read are summed
 // into one wake-up, and each of them is measured from its own send time.
-Latency eventfdLatency(int messages)
-{
+Latency eventfdLatency(int messages) {
     const int fd = eventfd(0, EFD_CLOEXEC);
     std::vector<std::atomic<std::int64_t>> sentAt(messages);
     std::vector<std::int64_t> samples;
@@ -225,8 +215,7 @@ Latency eventfdLatency(int messages)
     });
     std::int64_t next = nowNs() + 1000000;
     for (int i = 0; i < messages; ++i) {
-        while (nowNs() < next) {
-        }
+        while (nowNs() < next) {}
         sentAt[i].store(nowNs(), std::memory_order_relaxed);
         const std::uint64_t one = 1;
         if (write(fd, &one, sizeof one) != sizeof one)
@@ -238,8 +227,7 @@ Latency eventfdLatency(int messages)
     return summarise(samples);
 }
 
-double median(std::vector<double> values)
-{
+double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
@@ -253,16 +241,15 @@ struct Series {
     std::vector<double> values;
 };
 
-std::vector<double> ratios(const Series& ours, const Series& other)
-{
+std::vector<double> ratios(const Series& ours, const Series& other) {
     std::vector<double> result;
     for (std::size_t i = 0; i < ours.values.size(); ++i)
         result.push_back(ours.values[i] / other.values[i]);
     return result;
 }
 
-template <typename Run> void runRounds(int rounds, std::vector<Run>& runs, std::vector<Series>& series)
-{
+template <typename Run>
+void runRounds(int rounds, std::vector<Run>& runs, std::vector<Series>& series) {
     // A first round that is not counted faults in the allocator's and the queues' pages.
     for (auto& run : runs)
         run();
@@ -276,8 +263,7 @@ template <typename Run> void runRounds(int rounds, std::vector<Run>& runs, std::
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int perProducer = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int latencyMessages = argc > 2 ? std::atoi(argv[2]) : 20000;
     const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
@@ -293,16 +279,18 @@ int main(int argc, char** argv)
             [&] { return throughput<MoodycamelQueue>(producers, each); },
         };
         runRounds(rounds, runs, series);
-        std::printf("  %d producer(s): mmsg %.2f M/s, mutex+condvar+deque %.2f M/s (with a record per "
-                    "message %.2f M/s), moodycamel %.2f M/s\n",
-                    producers, median(series[0].values) / 1e6, median(series[1].values) / 1e6,
-                    median(series[2].values) / 1e6, median(series[3].values) / 1e6);
+        std::printf(
+            "  %d producer(s): mmsg %.2f M/s, mutex+condvar+deque %.2f M/s (with a record per "
+            "message %.2f M/s), moodycamel %.2f M/s\n",
+            producers, median(series[0].values) / 1e6, median(series[1].values) / 1e6, median(series[2].values) / 1e6,
+            median(series[3].values) / 1e6);
         const std::vector<double> toMutex = ratios(series[0], series[1]);
-        std::printf("    ratio mmsg/mutex %.2f (goal >= 0.90; rounds %.2f..%.2f), mmsg/mutex with record %.2f "
-                    "(same allocations), mmsg/moodycamel %.2f (reference)\n",
-                    median(toMutex), *std::min_element(toMutex.begin(), toMutex.end()),
-                    *std::max_element(toMutex.begin(), toMutex.end()), median(ratios(series[0], series[2])),
-                    median(ratios(series[0], series[3])));
+        std::printf(
+            "    ratio mmsg/mutex %.2f (goal >= 0.90; rounds %.2f..%.2f), mmsg/mutex with record %.2f "
+            "(same allocations), mmsg/moodycamel %.2f (reference)\n",
+            median(toMutex), *std::min_element(toMutex.begin(), toMutex.end()),
+            *std::max_element(toMutex.begin(), toMutex.end()), median(ratios(series[0], series[2])),
+            median(ratios(series[0], series[3])));
     }
 
     std::vector<Series> medians{{"eventfd", {}}, {"mmsg", {}}, {"mutex", {}}, {"moodycamel", {}}};
@@ -322,15 +310,16 @@ int main(int argc, char** argv)
         s.values.erase(s.values.begin());
     std::printf("put -> get latency, one message every 50 us (%d messages a round): median / p99 us\n",
                 latencyMessages);
-    std::printf("  eventfd floor %.1f / %.1f, mmsg %.1f / %.1f, mutex+condvar+deque %.1f / %.1f, moodycamel %.1f / %.1f\n",
-                median(medians[0].values), median(p99s[0].values), median(medians[1].values),
-                median(p99s[1].values), median(medians[2].values), median(p99s[2].values),
-                median(medians[3].values), median(p99s[3].values));
+    std::printf(
+        "  eventfd floor %.1f / %.1f, mmsg %.1f / %.1f, mutex+condvar+deque %.1f / %.1f, moodycamel %.1f / %.1f\n",
+        median(medians[0].values), median(p99s[0].values), median(medians[1].values), median(p99s[1].values),
+        median(medians[2].values), median(p99s[2].values), median(medians[3].values), median(p99s[3].values));
     const std::vector<double> toFloor = ratios(medians[1], medians[0]);
-    std::printf("    ratio mmsg/eventfd median %.2f (goal <= 1.10; rounds %.2f..%.2f), p99 %.2f, "
-                "mmsg/mutex median %.2f\n",
-                median(toFloor), *std::min_element(toFloor.begin(), toFloor.end()),
-                *std::max_element(toFloor.begin(), toFloor.end()), median(ratios(p99s[1], p99s[0])),
-                median(ratios(medians[1], medians[2])));
+    std::printf(
+        "    ratio mmsg/eventfd median %.2f (goal <= 1.10; rounds %.2f..%.2f), p99 %.2f, "
+        "mmsg/mutex median %.2f\n",
+        median(toFloor), *std::min_element(toFloor.begin(), toFloor.end()),
+        *std::max_element(toFloor.begin(), toFloor.end()), median(ratios(p99s[1], p99s[0])),
+        median(ratios(medians[1], medians[2])));
     return 0;
 }

@@ -43,9 +43,8 @@ void writeLogFile(const fs::path& path, std::size_t bytes, std::mt19937& random)
         std::snprintf(text, sizeof text, kTexts[random() % std::size(kTexts)], static_cast<int>(random() % 2000),
                       static_cast<int>(random() % 100000), static_cast<int>(random() % 65536));
         char prefix[96];
-        std::snprintf(prefix, sizeof prefix, "[12/%02u/2025 %02u:%02u:%02u.%03u +100 >%s] ",
-                      1 + ms % 28, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000,
-                      kThreads[random() % std::size(kThreads)]);
+        std::snprintf(prefix, sizeof prefix, "[12/%02u/2025 %02u:%02u:%02u.%03u +100 >%s] ", 1 + ms % 28, ms / 3600000,
+                      ms / 60000 % 60, ms / 1000 % 60, ms % 1000, kThreads[random() % std::size(kThreads)]);
         char line[400];
         const int length = std::snprintf(line, sizeof line, "%s%s\r\n", prefix, text);
         out.write(line, length);
@@ -102,7 +101,8 @@ int main() {
     }
     std::uintmax_t total = 0;
     for (const auto& entry : fs::recursive_directory_iterator(data))
-        if (entry.is_regular_file()) total += entry.file_size();
+        if (entry.is_regular_file())
+            total += entry.file_size();
     const double megabytes = static_cast<double>(total) / (1 << 20);
 
     double tool = 1e30, zip = 1e30;

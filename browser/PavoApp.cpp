@@ -11,49 +11,41 @@
 
 namespace {
 
-ModuleFactory& pavoCefFactory()
-{
+ModuleFactory& pavoCefFactory() {
     static ModuleFactory factory = nullptr;
     return factory;
 }
 
 }  // namespace
 
-PavoApp::PavoApp()
-{
+PavoApp::PavoApp() {
     registerModule(L"desktop", &createObject<DesktopObject>);
     registerModule(L"core", &createObject<CoreObject>);
     PavoApp::setPavoCefFactory(&createObject<PavoCefFunctionsObject>);
 }
 
-void PavoApp::setPavoCefFactory(ModuleFactory factory)
-{
+void PavoApp::setPavoCefFactory(ModuleFactory factory) {
     pavoCefFactory() = factory;
 }
 
-void PavoApp::OnRegisterCustomSchemes(engine::SchemeRegistrar& registrar)
-{
+void PavoApp::OnRegisterCustomSchemes(engine::SchemeRegistrar& registrar) {
     registrar.addCustomScheme(L"pavo", true, false, false);
 }
 
-std::shared_ptr<engine::RenderProcessHandler> PavoApp::GetRenderProcessHandler()
-{
+std::shared_ptr<engine::RenderProcessHandler> PavoApp::GetRenderProcessHandler() {
     return shared_from_this();
 }
 
-void PavoApp::OnBrowserCreated(const engine::BrowserRef&)
-{
+void PavoApp::OnBrowserCreated(const engine::BrowserRef&) {
     quoraxlib::AppStartLogging(quoraxlib::LogKind::Browser);
 }
 
-void PavoApp::OnBrowserDestroyed(const engine::BrowserRef&)
-{
+void PavoApp::OnBrowserDestroyed(const engine::BrowserRef&) {
     quoraxlib::AppStopLogging();
 }
 
 void PavoApp::OnContextCreated(const engine::BrowserRef&, const engine::FrameRef&,
-                               const engine::JSContextRef& context)
-{
+                               const engine::JSContextRef& context) {
     // The objects are made in the new context, whichever one the engine has entered.
     ContextScope scope(context);
     const engine::JSValueRef global = context->getGlobal();
@@ -65,8 +57,7 @@ void PavoApp::OnContextCreated(const engine::BrowserRef&, const engine::FrameRef
 }
 
 bool PavoApp::OnProcessMessageReceived(const engine::BrowserRef&, engine::ProcessId,
-                                       const engine::ProcessMessageRef& message)
-{
+                                       const engine::ProcessMessageRef& message) {
     const std::wstring& name = message->getName();
     const engine::ArgumentList& arguments = message->getArgumentList();
     if (name == messages::kInstallCoreReply) {
@@ -90,7 +81,6 @@ bool PavoApp::OnProcessMessageReceived(const engine::BrowserRef&, engine::Proces
     return true;
 }
 
-engine::AppRef engine::createRendererApp()
-{
+engine::AppRef engine::createRendererApp() {
     return std::make_shared<PavoApp>();
 }

@@ -10,9 +10,7 @@
 #include "engine/render_process_handler.h"
 #include "jsapi/ModuleRegistry.h"
 
-class PavoApp : public engine::App,
-                public engine::RenderProcessHandler,
-                public std::enable_shared_from_this<PavoApp> {
+class PavoApp : public engine::App, public engine::RenderProcessHandler, public std::enable_shared_from_this<PavoApp> {
 public:
     // The modules of `_pavo.createModule` are registered here (registerModule) as they exist.
     PavoApp();

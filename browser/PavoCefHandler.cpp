@@ -13,7 +13,7 @@
 namespace {
 
 std::mutex instanceLock;
-std::shared_ptr<PavoCefHandler> instance;   // guarded by instanceLock
+std::shared_ptr<PavoCefHandler> instance;    // guarded by instanceLock
 std::vector<std::wstring> pendingAddresses;  // UI thread: mailto addresses before the main browser
 bool networkOk = false;                      // UI thread: a page loaded, or the retries gave up
 
@@ -38,13 +38,12 @@ public:
 
 PavoCefHandler::PavoCefHandler(std::shared_ptr<PavoCefHandlerDesktop> desktop)
     : desktop_(desktop ? std::move(desktop) : std::make_shared<NoDesktop>()) {
-    dispatcher_.setHandler(messages::kShutdownRequest, [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) {
-        CloseAllBrowsers(false);
-    });
-    dispatcher_.setHandler(messages::kChangedMinimizeToTrayRequest,
-                           [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) {
-                               desktop_->minimizeToTrayChanged();
-                           });
+    dispatcher_.setHandler(
+        messages::kShutdownRequest,
+        [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) { CloseAllBrowsers(false); });
+    dispatcher_.setHandler(
+        messages::kChangedMinimizeToTrayRequest,
+        [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) { desktop_->minimizeToTrayChanged(); });
     installBeaconMessageHandler(dispatcher_);
 }
 
@@ -215,7 +214,8 @@ void PavoCefHandler::OnLoadError(const engine::BrowserRef&, const engine::FrameR
         QLOG(L"Got %d network failures, giving up.", loadAttempts_);
         // Set before the box: its nested loop may deliver further errors, which must only log.
         networkOk = true;
-        showMessageBox(L"Could not connect to Pavo servers.", L"Check that the computer is connected to the network.", 1);
+        showMessageBox(L"Could not connect to Pavo servers.", L"Check that the computer is connected to the network.",
+                       1);
         return;
     }
     // A timer rather than a sleep, so the window keeps drawing and answering meanwhile.
@@ -245,14 +245,9 @@ bool PavoCefHandler::OnJSDialog(const engine::BrowserRef&, const std::wstring&, 
                                 const engine::JSDialogCallbackRef& callback, bool&) {
     bool answer = false;
     switch (type) {
-    case engine::JSDialogType::Alert:
-        answer = showMessageBox(L"Alert", messageText, 1);
-        break;
-    case engine::JSDialogType::Confirm:
-        answer = showMessageBox(L"Confirm", messageText, 2);
-        break;
-    case engine::JSDialogType::Prompt:
-        return false;
+        case engine::JSDialogType::Alert: answer = showMessageBox(L"Alert", messageText, 1); break;
+        case engine::JSDialogType::Confirm: answer = showMessageBox(L"Confirm", messageText, 2); break;
+        case engine::JSDialogType::Prompt: return false;
     }
     callback->Continue(answer, L"");
     return true;
@@ -290,16 +285,9 @@ void PavoCefHandler::OnBeforeContextMenu(const engine::BrowserRef&, const engine
 bool PavoCefHandler::OnContextMenuCommand(const engine::BrowserRef& browser, const engine::FrameRef&,
                                           const engine::ContextMenuParams&, int commandId, int) {
     switch (commandId) {
-    case kMenuShowDevTools:
-        ShowDevTools(browser, false);
-        return true;
-    case kMenuCloseDevTools:
-        CloseDevTools(browser);
-        return true;
-    case kMenuInspectElement:
-        ShowDevTools(browser, true);
-        return true;
-    default:
-        return false;
+        case kMenuShowDevTools: ShowDevTools(browser, false); return true;
+        case kMenuCloseDevTools: CloseDevTools(browser); return true;
+        case kMenuInspectElement: ShowDevTools(browser, true); return true;
+        default: return false;
     }
 }

@@ -117,9 +117,9 @@ private:
 
     std::shared_ptr<PavoCefHandlerDesktop> desktop_;
     std::mutex lock_;
-    engine::BrowserRef mainBrowser_;  // guarded by lock_
-    int mainBrowserId_ = 0;           // guarded by lock_
-    bool closing_ = false;            // guarded by lock_
+    engine::BrowserRef mainBrowser_;                 // guarded by lock_
+    int mainBrowserId_ = 0;                          // guarded by lock_
+    bool closing_ = false;                           // guarded by lock_
     std::vector<engine::BrowserRef> popupBrowsers_;  // UI thread
     int loadAttempts_ = 0;                           // UI thread
     BrowserMessageDispatcher dispatcher_;            // UI thread

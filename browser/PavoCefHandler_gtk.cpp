@@ -20,9 +20,9 @@ public:
 
     bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind) override {
         GtkWindow* owner = static_cast<GtkWindow*>(win::getMainWindow());
-        GtkWidget* box = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                                GTK_MESSAGE_WARNING, kind == 1 ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL,
-                                                "%s", quoraxlib::toNarrow(text, true).c_str());
+        GtkWidget* box = gtk_message_dialog_new(
+            owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING,
+            kind == 1 ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s", quoraxlib::toNarrow(text, true).c_str());
         if (!detail.empty())
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
                                                      quoraxlib::toNarrow(detail, true).c_str());
@@ -73,23 +73,26 @@ void installDesktopMessageHandlers(PavoCefHandler& handler) {
     using engine::BrowserRef;
     using engine::ProcessMessageRef;
     BrowserMessageDispatcher& dispatcher = handler.messageDispatcher();
-    dispatcher.setHandler(messages::kDialogOpenRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
-        const win::DialogResult result = win::showOpenDialog(message->getArgumentList().getString(0));
-        sendReply(handler, messages::kDialogOpenReply, win::buildOpenReply(result));
-    });
-    dispatcher.setHandler(messages::kDialogSaveRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
-        const engine::ArgumentList& arguments = message->getArgumentList();
-        if (arguments.getBool(0)) {
-            const win::DialogResult result = win::showFolderDialog(arguments.getString(1));
-            sendReply(handler, messages::kDialogSaveReply, win::buildSaveAllReply(result));
-        } else {
-            const win::DialogResult result = win::showSaveDialog(arguments.getString(2), arguments.getString(1));
-            sendReply(handler, messages::kDialogSaveReply, win::buildSaveReply(result));
-        }
-    });
-    dispatcher.setHandler(messages::kCreateNotificationRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
-        win::showTrayNotification(message->getArgumentList().getString(0), message->getArgumentList().getString(1));
-    });
+    dispatcher.setHandler(
+        messages::kDialogOpenRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
+            const win::DialogResult result = win::showOpenDialog(message->getArgumentList().getString(0));
+            sendReply(handler, messages::kDialogOpenReply, win::buildOpenReply(result));
+        });
+    dispatcher.setHandler(
+        messages::kDialogSaveRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
+            const engine::ArgumentList& arguments = message->getArgumentList();
+            if (arguments.getBool(0)) {
+                const win::DialogResult result = win::showFolderDialog(arguments.getString(1));
+                sendReply(handler, messages::kDialogSaveReply, win::buildSaveAllReply(result));
+            } else {
+                const win::DialogResult result = win::showSaveDialog(arguments.getString(2), arguments.getString(1));
+                sendReply(handler, messages::kDialogSaveReply, win::buildSaveReply(result));
+            }
+        });
+    dispatcher.setHandler(
+        messages::kCreateNotificationRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
+            win::showTrayNotification(message->getArgumentList().getString(0), message->getArgumentList().getString(1));
+        });
     dispatcher.setHandler(messages::kSetBadgeRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
         win::setBadgeNumber(message->getArgumentList().getInt(0));
     });

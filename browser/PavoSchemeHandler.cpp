@@ -1,8 +1,8 @@
 #include "browser/PavoSchemeHandler.h"
 
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "browser/mimetypes.h"
 #include "quoraxlib/directories.h"
@@ -33,7 +33,8 @@ std::wstring realPath(const std::wstring& path) {
 
 }  // namespace
 
-SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resourcesBase, const std::wstring& userdataBase) {
+SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resourcesBase,
+                          const std::wstring& userdataBase) {
     SchemeTarget target;
     quoraxlib::Uri uri;
     if (!uri.parse(url))

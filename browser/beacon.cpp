@@ -30,11 +30,11 @@ bool beaconUserKnown() {
 }
 
 void installBeaconMessageHandler(BrowserMessageDispatcher& dispatcher) {
-    dispatcher.setHandler(messages::kUserLoggedInRequest,
-                          [](const engine::BrowserRef&, const engine::ProcessMessageRef& message) {
-                              const engine::ArgumentList& arguments = message->getArgumentList();
-                              setBeaconIdentity({arguments.getString(0), arguments.getString(1), arguments.getString(2)});
-                          });
+    dispatcher.setHandler(
+        messages::kUserLoggedInRequest, [](const engine::BrowserRef&, const engine::ProcessMessageRef& message) {
+            const engine::ArgumentList& arguments = message->getArgumentList();
+            setBeaconIdentity({arguments.getString(0), arguments.getString(1), arguments.getString(2)});
+        });
 }
 
 std::wstring percentEncode(const std::wstring& text) {
@@ -57,8 +57,8 @@ std::wstring percentEncode(const std::wstring& text) {
 
 std::wstring buildBeaconUrl(const std::wstring& endpoint, const BeaconIdentity& identity, std::int64_t seconds) {
     // Encoded, so that an "&" or a blank in a value cannot change the request.
-    return endpoint + L"?_k=" + percentEncode(identity.key) + L"&_n=" + percentEncode(identity.eventName) +
-           L"&_p=" + percentEncode(identity.userName) + L"&_d=1&_t=" + std::to_wstring(seconds);
+    return endpoint + L"?_k=" + percentEncode(identity.key) + L"&_n=" + percentEncode(identity.eventName) + L"&_p=" +
+           percentEncode(identity.userName) + L"&_d=1&_t=" + std::to_wstring(seconds);
 }
 
 void BeaconRequestClient::OnRequestComplete(const engine::URLRequestRef&) {
@@ -67,8 +67,8 @@ void BeaconRequestClient::OnRequestComplete(const engine::URLRequestRef&) {
 
 void BeaconRequestClient::OnDownloadData(const engine::URLRequestRef&, const void*, std::size_t) {}
 
-bool BeaconRequestClient::GetAuthCredentials(bool, const std::wstring&, int, const std::wstring&,
-                                             const std::wstring&, std::wstring&, std::wstring&) {
+bool BeaconRequestClient::GetAuthCredentials(bool, const std::wstring&, int, const std::wstring&, const std::wstring&,
+                                             std::wstring&, std::wstring&) {
     return false;
 }
 
@@ -93,11 +93,14 @@ void sendBeacon(const std::wstring& url, std::int64_t timeLimitMs) {
     }
     // A dead network must not keep the program alive.
     const std::weak_ptr<engine::URLRequest> pending = request;
-    const bool limited = engine::postDelayedTask(engine::ThreadId::UI, [pending, client] {
-        if (const engine::URLRequestRef stillRunning = pending.lock())
-            stillRunning->cancel();
-        client->complete();
-    }, timeLimitMs);
+    const bool limited = engine::postDelayedTask(
+        engine::ThreadId::UI,
+        [pending, client] {
+            if (const engine::URLRequestRef stillRunning = pending.lock())
+                stillRunning->cancel();
+            client->complete();
+        },
+        timeLimitMs);
     if (!limited)
         QLOG(L"No time limit for the beacon: the UI thread does not take tasks.");
 }

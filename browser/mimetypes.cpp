@@ -10,11 +10,8 @@ struct MimeEntry {
 };
 
 constexpr MimeEntry kMimeTable[] = {
-    {L"htm", L"text/html"},
-    {L"html", L"text/html"},
-    {L"js", L"application/javascript"},
-    {L"css", L"text/css"},
-    {L"png", L"image/png"},
+    {L"htm", L"text/html"}, {L"html", L"text/html"}, {L"js", L"application/javascript"},
+    {L"css", L"text/css"},  {L"png", L"image/png"},
 };
 
 // Filled on first use; a function-local static is filled once even when handlers of several

@@ -6,8 +6,8 @@
 #include "engine/browser.h"
 #include "engine/tasks.h"
 #include "jsapi/JSArguments.h"
-#include "jsapi/currentpage.h"
 #include "jsapi/JSCallback.h"
+#include "jsapi/currentpage.h"
 #include "quoraxlib/log.h"
 
 using quoraxlib::tstring;
@@ -20,15 +20,13 @@ constexpr wchar_t kAlreadyCreated[] =
 // The object whose Core thread has the process's one interpreter; renderer thread only.
 CoreObject* interpreterOwner = nullptr;
 
-[[noreturn]] void raiseText(const wchar_t* text)
-{
+[[noreturn]] void raiseText(const wchar_t* text) {
     throw JSException(text);
 }
 
 // A Core that connected but was never accepted still waits for its signal: take its
 // connection if it is there already, without waiting. Closes the listening socket.
-socket_t acceptPendingConnection(socket_t listenSocket)
-{
+socket_t acceptPendingConnection(socket_t listenSocket) {
     ConnectWait once;
     // The start and the first check read 0, so one accept is tried; the next check ends it.
     int calls = 0;
@@ -39,8 +37,7 @@ socket_t acceptPendingConnection(socket_t listenSocket)
 }
 
 // A text part up to its first NUL, never past its length.
-tstring textOf(const mmsg_part_t& part)
-{
+tstring textOf(const mmsg_part_t& part) {
     const char* bytes = static_cast<const char*>(part.data);
     const void* nul = std::memchr(bytes, 0, part.length);
     const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : part.length;
@@ -55,14 +52,11 @@ ReceiveThread::ReceiveThread(mmsg_queue_t* queue, engine::JSContextRef context, 
       queue_(queue),
       context_(std::move(context)),
       messageCallback_(std::move(messageCallback)),
-      droppedCallback_(std::move(droppedCallback))
-{
-}
+      droppedCallback_(std::move(droppedCallback)) {}
 
 ReceiveThread::~ReceiveThread() = default;
 
-int ReceiveThread::run()
-{
+int ReceiveThread::run() {
     QLOG(L"Receive thread starting up.");
     // A task that cannot be posted is destroyed here; the references it held are copies of
     // this object's, so none is the last one, and its element is freed with it.
@@ -82,8 +76,7 @@ int ReceiveThread::run()
 }
 
 void ReceiveThread::handleIncoming(const engine::JSContextRef& context, const engine::JSValueRef& callback,
-                                   ElementRef element)
-{
+                                   ElementRef element) {
     if (!engine::currentlyOn(engine::ThreadId::RENDERER)) {
         QLOG(L"Not on the renderer thread: message dropped.");
         return;
@@ -99,8 +92,7 @@ void ReceiveThread::handleIncoming(const engine::JSContextRef& context, const en
     }
 }
 
-void ReceiveThread::handleDropped(const engine::JSContextRef& context, const engine::JSValueRef& callback)
-{
+void ReceiveThread::handleDropped(const engine::JSContextRef& context, const engine::JSValueRef& callback) {
     if (!engine::currentlyOn(engine::ThreadId::RENDERER)) {
         QLOG(L"Not on the renderer thread: dropped-connection call not made.");
         return;
@@ -108,26 +100,21 @@ void ReceiveThread::handleDropped(const engine::JSContextRef& context, const eng
     JSCallback(context, callback).invoke({});
 }
 
-CoreObject::CoreObject() : CoreObject(defaultConnectWait())
-{
-}
+CoreObject::CoreObject() : CoreObject(defaultConnectWait()) {}
 
-CoreObject::CoreObject(ConnectWait connectWait) : connectWait_(std::move(connectWait))
-{
+CoreObject::CoreObject(ConnectWait connectWait) : connectWait_(std::move(connectWait)) {
     QLOG(L"Creating the CoreObject.");
     methods[L"disconnect"] = &CoreObject::disconnect;
     methods[L"sendMessage"] = &CoreObject::sendMessage;
     methods[L"startup"] = &CoreObject::startup;
 }
 
-CoreObject::~CoreObject()
-{
+CoreObject::~CoreObject() {
     QLOG(L"Destroying the CoreObject.");
     shutdownConnection();
 }
 
-void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 6);
     engine::JSValueRef onMessage = in.getFunction(0);
     engine::JSValueRef onDropped = in.getFunction(1);
@@ -194,8 +181,7 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
     retval = engine::JSValue::createBool(true);
 }
 
-void CoreObject::abandonStartup()
-{
+void CoreObject::abandonStartup() {
     coreThread_.reset();
     mmsg_queue_destroy(uiToCoreQueue_);
     mmsg_queue_destroy(coreToUiQueue_);
@@ -204,8 +190,7 @@ void CoreObject::abandonStartup()
     listenSocket_ = invalidSocket;
 }
 
-void CoreObject::sendMessage(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void CoreObject::sendMessage(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 3);
     const std::string a = in.getUtf8String(0);
     const std::string b = in.getUtf8String(1);
@@ -247,14 +232,12 @@ void CoreObject::sendMessage(const engine::JSValueList& arguments, engine::JSVal
     retval = engine::JSValue::createBool(true);
 }
 
-void CoreObject::disconnect(const engine::JSValueList&, engine::JSValueRef&)
-{
+void CoreObject::disconnect(const engine::JSValueList&, engine::JSValueRef&) {
     QLOG(L"Disconnecting.");
     shutdownConnection();
 }
 
-void CoreObject::shutdownConnection()
-{
+void CoreObject::shutdownConnection() {
     if (!started_)
         return;
     QLOG(L"Shutting down connection.");

@@ -21,8 +21,7 @@ constexpr int kRunFlags = 0x800;
 
 // Chosen by the first Core thread of the process and kept: a later Core directory does not
 // move the interpreter's home. Empty means the system's default home.
-const tstring& pythonHome(const tstring& coreDirectory)
-{
+const tstring& pythonHome(const tstring& coreDirectory) {
     static std::once_flag chosen;
     static tstring home;
     std::call_once(chosen, [&] { home = quoraxlib::getShortPath(quoraxlib::joinPath(coreDirectory, L"Python")); });
@@ -31,8 +30,7 @@ const tstring& pythonHome(const tstring& coreDirectory)
 
 // An isolated interpreter: no environment, no site, no byte-code files, optimisation level
 // 2, and the process's own signal handlers left alone.
-PyStatus initializeInterpreter(const tstring& home)
-{
+PyStatus initializeInterpreter(const tstring& home) {
     // Paths and texts are UTF-8 here whatever the locale says (a C locale would make every
     // non-ASCII path unusable).
     PyPreConfig preconfig;
@@ -61,8 +59,7 @@ PyStatus initializeInterpreter(const tstring& home)
 
 // Prints a pending exception to the Core's output. A SystemExit is dropped: printing it would
 // end the whole process.
-void reportPythonError()
-{
+void reportPythonError() {
     if (PyErr_ExceptionMatches(PyExc_SystemExit))
         PyErr_Clear();
     else
@@ -70,8 +67,7 @@ void reportPythonError()
 }
 
 // PyRun_SimpleStringFlags without its exit on SystemExit: 0, or -1 after an exception.
-int runSimpleString(const std::string& command, PyCompilerFlags* flags)
-{
+int runSimpleString(const std::string& command, PyCompilerFlags* flags) {
     PyObject* main = PyImport_AddModule("__main__");
     if (!main) {
         reportPythonError();
@@ -87,8 +83,7 @@ int runSimpleString(const std::string& command, PyCompilerFlags* flags)
     return 0;
 }
 
-bool prependToModulePath(const tstring& directory)
-{
+bool prependToModulePath(const tstring& directory) {
     PyObject* path = PySys_GetObject("path");
     PyObject* entry = PyUnicode_FromWideChar(directory.c_str(), static_cast<Py_ssize_t>(directory.size()));
     const bool ok = path && entry && PyList_Insert(path, 0, entry) == 0;
@@ -100,14 +95,13 @@ bool prependToModulePath(const tstring& directory)
 
 // The twelve arguments of launch_main; NULL with the error cleared when they cannot be made.
 PyObject* buildLaunchArguments(const CoreLaunchParams& params, const tstring& startupScript,
-                               const tstring& dataDirectory)
-{
+                               const tstring& dataDirectory) {
     auto utf8 = [](const tstring& text) { return quoraxlib::toNarrow(text, true); };
     const std::string text1 = utf8(params.text1), text2 = utf8(params.text2), pageBase = utf8(params.pageBase);
     const tstring programDirectory = quoraxlib::getModuleDirectory();
     PyObject* arguments = Py_BuildValue(
-        "(uusssssunnni)", startupScript.c_str(), dataDirectory.c_str(), text1.c_str(), text2.c_str(),
-        pageBase.c_str(), params.flag1 ? "d" : "p", params.flag2 ? "c" : "n", programDirectory.c_str(),
+        "(uusssssunnni)", startupScript.c_str(), dataDirectory.c_str(), text1.c_str(), text2.c_str(), pageBase.c_str(),
+        params.flag1 ? "d" : "p", params.flag2 ? "c" : "n", programDirectory.c_str(),
         reinterpret_cast<Py_ssize_t>(mmsg_get_allocator()), reinterpret_cast<Py_ssize_t>(params.uiToCoreQueue),
         reinterpret_cast<Py_ssize_t>(params.coreToUiQueue), static_cast<int>(params.signalPort));
     if (!arguments)
@@ -117,8 +111,7 @@ PyObject* buildLaunchArguments(const CoreLaunchParams& params, const tstring& st
 
 }  // namespace
 
-tstring pythonStringLiteral(const tstring& text)
-{
+tstring pythonStringLiteral(const tstring& text) {
     bool raw = text.empty() || text.back() != L'\\';
     for (wchar_t c : text)
         if (c == L'\'' || c < 0x20 || c == 0x7F)
@@ -137,21 +130,17 @@ tstring pythonStringLiteral(const tstring& text)
     return literal + L"'";
 }
 
-tstring getProgramPythonDirectory()
-{
+tstring getProgramPythonDirectory() {
     const tstring directory = quoraxlib::getProgramPartDirectory(L"python");
     return quoraxlib::isDirectory(directory) ? directory : tstring();
 }
 
 CoreThread::CoreThread(std::unique_ptr<CoreLaunchParams> params)
-    : Thread_win32(L"PavoCore", kCoreStackSize), params_(std::move(params))
-{
-}
+    : Thread_win32(L"PavoCore", kCoreStackSize), params_(std::move(params)) {}
 
 CoreThread::~CoreThread() = default;
 
-int CoreThread::run()
-{
+int CoreThread::run() {
     QLOG_CORE(L"Core thread starting up.");
     tstring coreDirectory;
     if (!getCoreDirectory(coreDirectory)) {
@@ -194,9 +183,9 @@ int CoreThread::run()
     PyObject* module = nullptr;
     PyObject* function = nullptr;
     const tstring startupFolder = quoraxlib::splitPath(startupScript).first;
-    const std::string import = quoraxlib::formatNarrowString(
-        "import sys; sys.path.insert(0, %s); import startup\n",
-        quoraxlib::toNarrow(pythonStringLiteral(startupFolder), true).c_str());
+    const std::string import =
+        quoraxlib::formatNarrowString("import sys; sys.path.insert(0, %s); import startup\n",
+                                      quoraxlib::toNarrow(pythonStringLiteral(startupFolder), true).c_str());
     QLOG_CORE(L"Running command: <%s>", quoraxlib::toWide(import, true).c_str());
     if (runSimpleString(import, &flags) != 0) {
         QLOG_CORE(L"Unable to import startup script: %s", startupScript.c_str());

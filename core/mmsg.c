@@ -5,13 +5,11 @@
 
 static mmsg_allocator_t currentAllocator = {1, 0, malloc, calloc, free};
 
-mmsg_allocator_t *mmsg_get_allocator(void)
-{
+mmsg_allocator_t *mmsg_get_allocator(void) {
     return &currentAllocator;
 }
 
-int mmsg_set_allocator(const mmsg_allocator_t *table)
-{
+int mmsg_set_allocator(const mmsg_allocator_t *table) {
     if (!table || table->version != 1 || !table->malloc || !table->calloc || !table->free)
         return 0;
     currentAllocator = *table;
@@ -21,8 +19,7 @@ int mmsg_set_allocator(const mmsg_allocator_t *table)
 
 /* The manual-reset event of the shared layout. */
 
-static mmsg_event_t *eventCreate(void)
-{
+static mmsg_event_t *eventCreate(void) {
     mmsg_event_t *event = mmsg_get_allocator()->malloc(sizeof *event);
     if (!event)
         return NULL;
@@ -39,30 +36,26 @@ static mmsg_event_t *eventCreate(void)
     return event;
 }
 
-static void eventDestroy(mmsg_event_t *event)
-{
+static void eventDestroy(mmsg_event_t *event) {
     pthread_cond_destroy(&event->cond.cond);
     pthread_mutex_destroy(&event->mutex.mutex);
     mmsg_get_allocator()->free(event);
 }
 
-static void eventSet(mmsg_event_t *event)
-{
+static void eventSet(mmsg_event_t *event) {
     pthread_mutex_lock(&event->mutex.mutex);
     event->signalled = 1;
     pthread_cond_broadcast(&event->cond.cond);
     pthread_mutex_unlock(&event->mutex.mutex);
 }
 
-static void eventReset(mmsg_event_t *event)
-{
+static void eventReset(mmsg_event_t *event) {
     pthread_mutex_lock(&event->mutex.mutex);
     event->signalled = 0;
     pthread_mutex_unlock(&event->mutex.mutex);
 }
 
-static void eventWait(mmsg_event_t *event)
-{
+static void eventWait(mmsg_event_t *event) {
     pthread_mutex_lock(&event->mutex.mutex);
     while (!event->signalled)
         pthread_cond_wait(&event->cond.cond, &event->mutex.mutex);
@@ -70,8 +63,7 @@ static void eventWait(mmsg_event_t *event)
 }
 
 /* Caller holds queue->lock. */
-static int32_t readWaiters(mmsg_queue_t *queue)
-{
+static int32_t readWaiters(mmsg_queue_t *queue) {
     pthread_mutex_lock(&queue->waitersLock.mutex);
     int32_t waiters = queue->waiters;
     pthread_mutex_unlock(&queue->waitersLock.mutex);
@@ -80,8 +72,7 @@ static int32_t readWaiters(mmsg_queue_t *queue)
 
 /* Updated atomically as well as under waitersLock, so that waitersHint may look without
  * the lock. */
-static int32_t addWaiters(mmsg_queue_t *queue, int32_t delta)
-{
+static int32_t addWaiters(mmsg_queue_t *queue, int32_t delta) {
     pthread_mutex_lock(&queue->waitersLock.mutex);
     int32_t waiters = __atomic_add_fetch(&queue->waiters, delta, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&queue->waitersLock.mutex);
@@ -90,13 +81,11 @@ static int32_t addWaiters(mmsg_queue_t *queue, int32_t delta)
 
 /* Caller holds queue->lock. Getters count themselves in only under queue->lock, so while
  * it is held the count can only fall: a zero read here is exact. */
-static int32_t waitersHint(mmsg_queue_t *queue)
-{
+static int32_t waitersHint(mmsg_queue_t *queue) {
     return __atomic_load_n(&queue->waiters, __ATOMIC_RELAXED);
 }
 
-mmsg_queue_t *mmsg_queue_create(void)
-{
+mmsg_queue_t *mmsg_queue_create(void) {
     mmsg_allocator_t *table = mmsg_get_allocator();
     mmsg_queue_t *queue = table->malloc(sizeof *queue);
     if (!queue)
@@ -125,8 +114,7 @@ mmsg_queue_t *mmsg_queue_create(void)
     return queue;
 }
 
-void mmsg_elem_free(mmsg_queue_elem_t *element)
-{
+void mmsg_elem_free(mmsg_queue_elem_t *element) {
     if (!element)
         return;
     mmsg_allocator_t *table = mmsg_get_allocator();
@@ -134,8 +122,7 @@ void mmsg_elem_free(mmsg_queue_elem_t *element)
     table->free(element);
 }
 
-void mmsg_queue_destroy(mmsg_queue_t *queue)
-{
+void mmsg_queue_destroy(mmsg_queue_t *queue) {
     if (!queue)
         return;
     pthread_mutex_destroy(&queue->lock.mutex);
@@ -150,8 +137,7 @@ void mmsg_queue_destroy(mmsg_queue_t *queue)
     mmsg_get_allocator()->free(queue);
 }
 
-int mmsg_queue_put(mmsg_queue_t *queue, const mmsg_part_t *parts, int partCount)
-{
+int mmsg_queue_put(mmsg_queue_t *queue, const mmsg_part_t *parts, int partCount) {
     mmsg_allocator_t *table = mmsg_get_allocator();
     if (partCount < 0)
         return 0;
@@ -201,9 +187,7 @@ int mmsg_queue_put(mmsg_queue_t *queue, const mmsg_part_t *parts, int partCount)
     return 1;
 }
 
-int mmsg_queue_put_message(mmsg_queue_t *queue, uint32_t number, const char *first,
-                           const char *second)
-{
+int mmsg_queue_put_message(mmsg_queue_t *queue, uint32_t number, const char *first, const char *second) {
     mmsg_part_t parts[3] = {
         {&number, 4},
         {first, (uint32_t)strlen(first) + 1},
@@ -212,8 +196,7 @@ int mmsg_queue_put_message(mmsg_queue_t *queue, uint32_t number, const char *fir
     return mmsg_queue_put(queue, parts, 3);
 }
 
-mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue)
-{
+mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue) {
     pthread_mutex_lock(&queue->lock.mutex);
     while (queue->open && !queue->head) {
         addWaiters(queue, 1);
@@ -239,8 +222,7 @@ mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue)
     return element;
 }
 
-void mmsg_queue_close(mmsg_queue_t *queue)
-{
+void mmsg_queue_close(mmsg_queue_t *queue) {
     pthread_mutex_lock(&queue->lock.mutex);
     queue->open = 0;
     if (readWaiters(queue) != 0)
@@ -248,9 +230,7 @@ void mmsg_queue_close(mmsg_queue_t *queue)
     pthread_mutex_unlock(&queue->lock.mutex);
 }
 
-int mmsg_message_parse(const mmsg_queue_elem_t *element, mmsg_part_t *parts,
-                       const int *maxParts)
-{
+int mmsg_message_parse(const mmsg_queue_elem_t *element, mmsg_part_t *parts, const int *maxParts) {
     if (element->length < 4)
         return -1;
     const unsigned char *buffer = element->data;

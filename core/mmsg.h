@@ -142,8 +142,7 @@ int mmsg_queue_put(mmsg_queue_t *queue, const mmsg_part_t *parts, int partCount)
 
 /* The three-part message (number, first, second), texts with their NUL.
  * Same result as mmsg_queue_put. */
-int mmsg_queue_put_message(mmsg_queue_t *queue, uint32_t number, const char *first,
-                           const char *second);
+int mmsg_queue_put_message(mmsg_queue_t *queue, uint32_t number, const char *first, const char *second);
 
 /* Blocks until a message is there or the queue is closed and empty (NULL).
  * A closed queue hands out what it holds, in order, before it returns NULL. */
@@ -155,8 +154,7 @@ void mmsg_queue_close(mmsg_queue_t *queue);
 /* Fills parts (room for *maxParts entries) with references into the element's
  * buffer and returns the part count; -1 for a malformed buffer. A count below 1
  * is returned as it is, without touching parts. */
-int mmsg_message_parse(const mmsg_queue_elem_t *element, mmsg_part_t *parts,
-                       const int *maxParts);
+int mmsg_message_parse(const mmsg_queue_elem_t *element, mmsg_part_t *parts, const int *maxParts);
 
 /* Frees an element handed out by mmsg_queue_get: its buffer, then itself. */
 void mmsg_elem_free(mmsg_queue_elem_t *element);

@@ -1,20 +1,19 @@
 #include "core/sockutil_win32.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
 
 #include "quoraxlib/log.h"
 
 namespace {
 
-bool failCreate(socket_t& listenSocket, std::uint16_t& port)
-{
+bool failCreate(socket_t& listenSocket, std::uint16_t& port) {
     close(listenSocket);
     listenSocket = invalidSocket;
     port = 0;
@@ -22,23 +21,20 @@ bool failCreate(socket_t& listenSocket, std::uint16_t& port)
 }
 
 // A pending error that belongs to one aborted connection, not to the listening socket.
-bool isTransientAcceptError(int error)
-{
+bool isTransientAcceptError(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED;
 }
 
 }  // namespace
 
-std::uint32_t tickCount()
-{
+std::uint32_t tickCount() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
                                       static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
 }
 
-bool w32_create_local_socket(socket_t& listenSocket, std::uint16_t& port)
-{
+bool w32_create_local_socket(socket_t& listenSocket, std::uint16_t& port) {
     listenSocket = invalidSocket;
     port = 0;
 
@@ -82,8 +78,7 @@ bool w32_create_local_socket(socket_t& listenSocket, std::uint16_t& port)
     return true;
 }
 
-ConnectWait defaultConnectWait()
-{
+ConnectWait defaultConnectWait() {
     ConnectWait wait;
     wait.tickCount = tickCount;
     // Waiting in poll() rather than sleeping lets a connection be taken the moment it comes.
@@ -94,13 +89,11 @@ ConnectWait defaultConnectWait()
     return wait;
 }
 
-socket_t w32_waitconnect_local_socket(socket_t listenSocket)
-{
+socket_t w32_waitconnect_local_socket(socket_t listenSocket) {
     return w32_waitconnect_local_socket(listenSocket, defaultConnectWait());
 }
 
-socket_t w32_waitconnect_local_socket(socket_t listenSocket, const ConnectWait& wait)
-{
+socket_t w32_waitconnect_local_socket(socket_t listenSocket, const ConnectWait& wait) {
     socket_t result = invalidSocket;
     const std::uint32_t start = wait.tickCount();
     for (;;) {
@@ -127,8 +120,7 @@ socket_t w32_waitconnect_local_socket(socket_t listenSocket, const ConnectWait& 
     return result;
 }
 
-bool w32_send_signal(socket_t socket)
-{
+bool w32_send_signal(socket_t socket) {
     const unsigned char signal = 1;
     ssize_t sent;
     do {
@@ -137,8 +129,7 @@ bool w32_send_signal(socket_t socket)
     return sent == 1;
 }
 
-void w32_close_socket(socket_t socket)
-{
+void w32_close_socket(socket_t socket) {
     if (socket != invalidSocket)
         close(socket);
 }

@@ -14,8 +14,7 @@ public:
     virtual ~SchemeRegistrar() = default;
     // A standard scheme parses like http (host, path, origin per host). Local schemes cannot be
     // reached from other schemes; display-isolated ones only from themselves.
-    virtual bool addCustomScheme(const std::wstring& name, bool isStandard, bool isLocal,
-                                 bool isDisplayIsolated) = 0;
+    virtual bool addCustomScheme(const std::wstring& name, bool isStandard, bool isLocal, bool isDisplayIsolated) = 0;
 };
 
 class App {

@@ -55,12 +55,11 @@ class JSDialogHandler {
 public:
     virtual ~JSDialogHandler() = default;
     // True when the handler answers through the callback; false for the engine's own dialog.
-    virtual bool OnJSDialog(const BrowserRef& browser, const std::wstring& originUrl,
-                            JSDialogType type, const std::wstring& messageText,
-                            const std::wstring& defaultPromptText,
+    virtual bool OnJSDialog(const BrowserRef& browser, const std::wstring& originUrl, JSDialogType type,
+                            const std::wstring& messageText, const std::wstring& defaultPromptText,
                             const JSDialogCallbackRef& callback, bool& suppressMessage) = 0;
-    virtual bool OnBeforeUnloadDialog(const BrowserRef& browser, const std::wstring& messageText,
-                                      bool isReload, const JSDialogCallbackRef& callback) = 0;
+    virtual bool OnBeforeUnloadDialog(const BrowserRef& browser, const std::wstring& messageText, bool isReload,
+                                      const JSDialogCallbackRef& callback) = 0;
 };
 
 // Command identifiers the engine gives its own context-menu items. Items the engine has beyond
@@ -117,12 +116,11 @@ public:
 class ContextMenuHandler {
 public:
     virtual ~ContextMenuHandler() = default;
-    virtual void OnBeforeContextMenu(const BrowserRef& browser, const FrameRef& frame,
-                                     const ContextMenuParams& params, MenuModel& model) = 0;
+    virtual void OnBeforeContextMenu(const BrowserRef& browser, const FrameRef& frame, const ContextMenuParams& params,
+                                     MenuModel& model) = 0;
     // True when the handler ran the command; false lets the engine run its own.
-    virtual bool OnContextMenuCommand(const BrowserRef& browser, const FrameRef& frame,
-                                      const ContextMenuParams& params, int commandId,
-                                      int eventFlags) = 0;
+    virtual bool OnContextMenuCommand(const BrowserRef& browser, const FrameRef& frame, const ContextMenuParams& params,
+                                      int commandId, int eventFlags) = 0;
 };
 
 class Client {

@@ -46,7 +46,7 @@ struct WindowInfo {
 
 // The view is added to the parent and starts loading url; the client's OnAfterCreated runs from
 // the UI loop soon after. Null (with a log line) before initialize.
-BrowserRef createBrowser(const WindowInfo& windowInfo, const ClientRef& client,
-                         const std::wstring& url, const BrowserSettings& settings);
+BrowserRef createBrowser(const WindowInfo& windowInfo, const ClientRef& client, const std::wstring& url,
+                         const BrowserSettings& settings);
 
 }  // namespace engine

@@ -33,9 +33,8 @@ using JSHandlerRef = std::shared_ptr<JSHandler>;
 class JSHandler {
 public:
     virtual ~JSHandler() = default;
-    virtual bool Execute(const std::wstring& name, const JSValueRef& object,
-                         const JSValueList& arguments, JSValueRef& retval,
-                         std::wstring& exception) = 0;
+    virtual bool Execute(const std::wstring& name, const JSValueRef& object, const JSValueList& arguments,
+                         JSValueRef& retval, std::wstring& exception) = 0;
 };
 
 // A page's JavaScript context (one per frame and document).

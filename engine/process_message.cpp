@@ -6,14 +6,10 @@ ValueType ArgumentList::getType(std::size_t index) const {
     if (index >= values_.size())
         return ValueType::Null;
     switch (values_[index].index()) {
-    case 1:
-        return ValueType::Bool;
-    case 2:
-        return ValueType::Int;
-    case 3:
-        return ValueType::String;
-    default:
-        return ValueType::Null;
+        case 1: return ValueType::Bool;
+        case 2: return ValueType::Int;
+        case 3: return ValueType::String;
+        default: return ValueType::Null;
     }
 }
 

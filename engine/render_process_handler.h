@@ -18,8 +18,7 @@ public:
     virtual void OnBrowserDestroyed(const BrowserRef& browser) = 0;
     // A frame's new global object exists, before any of the frame's scripts runs (iframes too,
     // and again for every new document of a frame).
-    virtual void OnContextCreated(const BrowserRef& browser, const FrameRef& frame,
-                                  const JSContextRef& context) = 0;
+    virtual void OnContextCreated(const BrowserRef& browser, const FrameRef& frame, const JSContextRef& context) = 0;
     // A message from the program; true when handled.
     virtual bool OnProcessMessageReceived(const BrowserRef& browser, ProcessId sourceProcess,
                                           const ProcessMessageRef& message) = 0;

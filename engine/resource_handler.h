@@ -76,8 +76,8 @@ class SchemeHandlerFactory {
 public:
     virtual ~SchemeHandlerFactory() = default;
     // browser and frame are null when the request has none (a download, a worker).
-    virtual ResourceHandlerRef Create(const BrowserRef& browser, const FrameRef& frame,
-                                      const std::wstring& schemeName, const RequestRef& request) = 0;
+    virtual ResourceHandlerRef Create(const BrowserRef& browser, const FrameRef& frame, const std::wstring& schemeName,
+                                      const RequestRef& request) = 0;
 };
 using SchemeHandlerFactoryRef = std::shared_ptr<SchemeHandlerFactory>;
 

@@ -14,12 +14,11 @@
 using quoraxlib::tstring;
 
 // A logging statement on the installer's own log, with this unit's name and the function's.
-#define INSTALL_LOG(writer, format, ...)                                                         \
-    do {                                                                                         \
-        static constexpr ::quoraxlib::LogSite installSite_{                                      \
-            ::quoraxlib::sourceUnitOf(__FILE__), ::quoraxlib::functionNameOf(__PRETTY_FUNCTION__), \
-            __LINE__};                                                                           \
-        ::quoraxlib::logStatement(writer, installSite_, format, ##__VA_ARGS__);                  \
+#define INSTALL_LOG(writer, format, ...)                                                                      \
+    do {                                                                                                      \
+        static constexpr ::quoraxlib::LogSite installSite_{                                                   \
+            ::quoraxlib::sourceUnitOf(__FILE__), ::quoraxlib::functionNameOf(__PRETTY_FUNCTION__), __LINE__}; \
+        ::quoraxlib::logStatement(writer, installSite_, format, ##__VA_ARGS__);                               \
     } while (0)
 
 namespace {
@@ -240,8 +239,8 @@ void CoreInstaller::unzipCore() {
         endInstall(false);
         return;
     }
-    installDir_ = quoraxlib::joinPath(quoraxlib::getPluginDirectory(),
-                                      quoraxlib::formatString(L"Core-%s", versionText.c_str()));
+    installDir_ =
+        quoraxlib::joinPath(quoraxlib::getPluginDirectory(), quoraxlib::formatString(L"Core-%s", versionText.c_str()));
     if (!quoraxlib::createDirectoryTree(installDir_)) {
         INSTALL_LOG(installLog_, L"Unable to create install directory: %s", installDir_.c_str());
         endInstall(false);
@@ -438,21 +437,11 @@ void InstallerRequestClient::OnRequestComplete(const engine::URLRequestRef& requ
     } else {
         success_ = false;
         switch (status) {
-        case engine::URLRequestStatus::Unknown:
-            INSTALL_LOG(installLog_, L"Request status: UR_UNKNOWN");
-            break;
-        case engine::URLRequestStatus::IOPending:
-            INSTALL_LOG(installLog_, L"Request status: UR_IO_PENDING");
-            break;
-        case engine::URLRequestStatus::Canceled:
-            INSTALL_LOG(installLog_, L"Request status: UR_CANCELED");
-            break;
-        case engine::URLRequestStatus::Failed:
-            INSTALL_LOG(installLog_, L"Request status: UR_FAILED");
-            break;
-        default:
-            INSTALL_LOG(installLog_, L"Request status: %d", static_cast<int>(status));
-            break;
+            case engine::URLRequestStatus::Unknown: INSTALL_LOG(installLog_, L"Request status: UR_UNKNOWN"); break;
+            case engine::URLRequestStatus::IOPending: INSTALL_LOG(installLog_, L"Request status: UR_IO_PENDING"); break;
+            case engine::URLRequestStatus::Canceled: INSTALL_LOG(installLog_, L"Request status: UR_CANCELED"); break;
+            case engine::URLRequestStatus::Failed: INSTALL_LOG(installLog_, L"Request status: UR_FAILED"); break;
+            default: INSTALL_LOG(installLog_, L"Request status: %d", static_cast<int>(status)); break;
         }
         if (status == engine::URLRequestStatus::Canceled || status == engine::URLRequestStatus::Failed)
             INSTALL_LOG(installLog_, L"Download failed, error code: %d", request->getRequestError());

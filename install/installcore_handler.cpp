@@ -33,8 +33,9 @@ void installCoreInstallHandler(PavoCefHandler& handler) {
         [weakHandler](const engine::BrowserRef&, const engine::ProcessMessageRef& message) {
             const engine::ArgumentList& arguments = message->getArgumentList();
             // The installer keeps itself alive through its tasks and its download.
-            auto installer = std::make_shared<CoreInstaller>(arguments.getString(0), arguments.getString(1),
-                                                             [weakHandler](bool success) { sendReply(weakHandler, success); });
+            auto installer =
+                std::make_shared<CoreInstaller>(arguments.getString(0), arguments.getString(1),
+                                                [weakHandler](bool success) { sendReply(weakHandler, success); });
             installer->start();
         });
 }

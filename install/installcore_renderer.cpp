@@ -8,8 +8,7 @@
 namespace {
 
 // The pending installation: the context and callback of the request, empty when idle.
-JSCallback& pendingInstall()
-{
+JSCallback& pendingInstall() {
     static JSCallback pending;
     return pending;
 }
@@ -17,8 +16,7 @@ JSCallback& pendingInstall()
 }  // namespace
 
 bool rendererInstallCore(const quoraxlib::tstring& baseAddress, const quoraxlib::tstring& version,
-                         const engine::JSValueRef& callback)
-{
+                         const engine::JSValueRef& callback) {
     JSCallback& pending = pendingInstall();
     if (pending.context() || pending.function()) {
         QLOG(L"Install requested, but one is already in progress - returning failure.");
@@ -46,8 +44,7 @@ bool rendererInstallCore(const quoraxlib::tstring& baseAddress, const quoraxlib:
     return true;
 }
 
-void callInstallCompletionCallback(bool success)
-{
+void callInstallCompletionCallback(bool success) {
     JSCallback& pending = pendingInstall();
     if (pending.empty()) {
         QLOG(L"Attempt to call install completion callback when no install is in progress.");

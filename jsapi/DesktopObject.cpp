@@ -17,22 +17,19 @@ using quoraxlib::tstring;
 namespace {
 
 // The object whose dialog is open; held so that it lives until its reply has been handled.
-std::shared_ptr<DesktopObject>& pendingDialogOwner()
-{
+std::shared_ptr<DesktopObject>& pendingDialogOwner() {
     static std::shared_ptr<DesktopObject> owner;
     return owner;
 }
 
-void refuseWhileDialogPending()
-{
+void refuseWhileDialogPending() {
     if (pendingDialogOwner())
         throw JSException(L"Attempt to call Desktop.openDialog while a previous open or save callback is pending.");
 }
 
 }  // namespace
 
-DesktopObject::DesktopObject()
-{
+DesktopObject::DesktopObject() {
     methods[L"getMinimizeToTray"] = &DesktopObject::getMinimizeToTray;
     methods[L"open"] = &DesktopObject::open;
     methods[L"openDialog"] = &DesktopObject::openDialog;
@@ -41,19 +38,16 @@ DesktopObject::DesktopObject()
     methods[L"setMinimizeToTray"] = &DesktopObject::setMinimizeToTray;
 }
 
-DesktopObject::~DesktopObject()
-{
+DesktopObject::~DesktopObject() {
     QLOG(L"Called.");
 }
 
-void DesktopObject::getMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void DesktopObject::getMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     JSArguments(arguments, 0).finish();
     retval = engine::JSValue::createBool(AppRegGetMinimizeToTray());
 }
 
-void DesktopObject::open(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void DesktopObject::open(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 1);
     const tstring path = quoraxlib::normalizePath(in.getString(0));
     in.finish();
@@ -70,8 +64,7 @@ void DesktopObject::open(const engine::JSValueList& arguments, engine::JSValueRe
     retval = engine::JSValue::createBool(true);
 }
 
-void DesktopObject::openDialog(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void DesktopObject::openDialog(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 2, 1);
     const engine::JSValueRef callback = in.getFunction(0);
     const tstring title = in.getOptionalString(1);
@@ -83,8 +76,7 @@ void DesktopObject::openDialog(const engine::JSValueList& arguments, engine::JSV
     requestDialog(request, callback);
 }
 
-void DesktopObject::openInExternalBrowser(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void DesktopObject::openInExternalBrowser(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 1);
     const tstring url = in.getString(0);
     in.finish();
@@ -96,8 +88,7 @@ void DesktopObject::openInExternalBrowser(const engine::JSValueList& arguments, 
     retval = engine::JSValue::createBool(result > 32);
 }
 
-void DesktopObject::saveDialog(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void DesktopObject::saveDialog(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 4, 2);
     const engine::JSValueRef callback = in.getFunction(0);
     const bool saveAll = in.getBool(1);
@@ -113,8 +104,7 @@ void DesktopObject::saveDialog(const engine::JSValueList& arguments, engine::JSV
     requestDialog(request, callback);
 }
 
-void DesktopObject::setMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void DesktopObject::setMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 1);
     const bool value = in.getBool(0);
     in.finish();
@@ -123,8 +113,7 @@ void DesktopObject::setMinimizeToTray(const engine::JSValueList& arguments, engi
     sendBrowserRequest(engine::ProcessMessage::create(messages::kChangedMinimizeToTrayRequest));
 }
 
-void DesktopObject::requestDialog(const engine::ProcessMessageRef& request, const engine::JSValueRef& callback)
-{
+void DesktopObject::requestDialog(const engine::ProcessMessageRef& request, const engine::JSValueRef& callback) {
     // A request that never left gets no reply: the object stays idle so the page may ask again.
     if (!sendBrowserRequest(request))
         return;
@@ -132,8 +121,7 @@ void DesktopObject::requestDialog(const engine::ProcessMessageRef& request, cons
     dialogCallback_ = JSCallback(callback);
 }
 
-void DesktopObject::finishDialog(const JSCallbackArgument& result)
-{
+void DesktopObject::finishDialog(const JSCallbackArgument& result) {
     const std::shared_ptr<DesktopObject> owner = std::move(pendingDialogOwner());
     pendingDialogOwner().reset();
     if (!owner) {
@@ -146,8 +134,7 @@ void DesktopObject::finishDialog(const JSCallbackArgument& result)
     callback.invoke({result});
 }
 
-void DesktopObject::handleOpenDialogReply(const engine::ArgumentList& reply)
-{
+void DesktopObject::handleOpenDialogReply(const engine::ArgumentList& reply) {
     if (!reply.getBool(0) || reply.getSize() < 2) {
         finishDialog(nullptr);
         return;
@@ -158,16 +145,14 @@ void DesktopObject::handleOpenDialogReply(const engine::ArgumentList& reply)
     finishDialog(paths);
 }
 
-void DesktopObject::handleSaveDialogReply(const engine::ArgumentList& reply)
-{
+void DesktopObject::handleSaveDialogReply(const engine::ArgumentList& reply) {
     if (reply.getBool(0) && reply.getSize() > 1)
         finishDialog(reply.getString(1));
     else
         finishDialog(nullptr);
 }
 
-void DesktopObject::resetProcessState()
-{
+void DesktopObject::resetProcessState() {
     if (const std::shared_ptr<DesktopObject> owner = std::move(pendingDialogOwner()))
         owner->dialogCallback_ = JSCallback();
     pendingDialogOwner().reset();

@@ -6,30 +6,26 @@ using quoraxlib::tstring;
 namespace {
 
 // Null entries never come from the engine; treated as the wrong type all the same.
-const engine::JSValue* argumentAt(const engine::JSValueList& arguments, int index)
-{
+const engine::JSValue* argumentAt(const engine::JSValueList& arguments, int index) {
     if (index < 0 || static_cast<size_t>(index) >= arguments.size())
         return nullptr;
     return arguments[static_cast<size_t>(index)].get();
 }
 
-[[noreturn]] void fail(const wchar_t* format, int index)
-{
+[[noreturn]] void fail(const wchar_t* format, int index) {
     throw JSException(formatString(format, index));
 }
 
 }  // namespace
 
-bool getBoolArg(const engine::JSValueList& arguments, int index)
-{
+bool getBoolArg(const engine::JSValueList& arguments, int index) {
     const engine::JSValue* value = argumentAt(arguments, index);
     if (!value || !value->isBool())
         fail(L"Type of argument %d is incorrect - expected an bool.", index);
     return value->getBoolValue();
 }
 
-int32_t getIntArg(const engine::JSValueList& arguments, int index)
-{
+int32_t getIntArg(const engine::JSValueList& arguments, int index) {
     const engine::JSValue* value = argumentAt(arguments, index);
     if (value && value->isInt())
         return value->getIntValue();
@@ -39,8 +35,7 @@ int32_t getIntArg(const engine::JSValueList& arguments, int index)
     fail(L"Type of argument %d is incorrect - expected an integer.", index);
 }
 
-uint32_t getUIntArg(const engine::JSValueList& arguments, int index)
-{
+uint32_t getUIntArg(const engine::JSValueList& arguments, int index) {
     const engine::JSValue* value = argumentAt(arguments, index);
     if (value && value->isUInt())
         return value->getUIntValue();
@@ -49,21 +44,18 @@ uint32_t getUIntArg(const engine::JSValueList& arguments, int index)
     fail(L"Type of argument %d is incorrect - expected an integer.", index);
 }
 
-tstring getStringArg(const engine::JSValueList& arguments, int index)
-{
+tstring getStringArg(const engine::JSValueList& arguments, int index) {
     const engine::JSValue* value = argumentAt(arguments, index);
     if (!value || !value->isString())
         fail(L"Type of argument %d is incorrect - expected a string.", index);
     return value->getStringValue();
 }
 
-std::string getUtf8StringArg(const engine::JSValueList& arguments, int index)
-{
+std::string getUtf8StringArg(const engine::JSValueList& arguments, int index) {
     return quoraxlib::toNarrow(getStringArg(arguments, index), true);
 }
 
-engine::JSValueRef getFunctionArg(const engine::JSValueList& arguments, int index)
-{
+engine::JSValueRef getFunctionArg(const engine::JSValueList& arguments, int index) {
     const engine::JSValue* value = argumentAt(arguments, index);
     if (!value || !value->isFunction())
         fail(L"Type of argument %d is incorrect - excpected a function reference.", index);
@@ -71,59 +63,48 @@ engine::JSValueRef getFunctionArg(const engine::JSValueList& arguments, int inde
 }
 
 JSArguments::JSArguments(const engine::JSValueList& arguments, int count, int firstOptional)
-    : arguments_(arguments), count_(count), firstOptional_(firstOptional < 0 ? count : firstOptional)
-{
-}
+    : arguments_(arguments), count_(count), firstOptional_(firstOptional < 0 ? count : firstOptional) {}
 
-void JSArguments::countError() const
-{
+void JSArguments::countError() const {
     throw JSException(formatString(L"Method does not take %d parameters.", static_cast<int>(arguments_.size())));
 }
 
-void JSArguments::require(int index) const
-{
+void JSArguments::require(int index) const {
     if (static_cast<size_t>(index) >= arguments_.size())
         countError();
 }
 
-bool JSArguments::getBool(int index) const
-{
+bool JSArguments::getBool(int index) const {
     require(index);
     return getBoolArg(arguments_, index);
 }
 
-int32_t JSArguments::getInt(int index) const
-{
+int32_t JSArguments::getInt(int index) const {
     require(index);
     return getIntArg(arguments_, index);
 }
 
-uint32_t JSArguments::getUInt(int index) const
-{
+uint32_t JSArguments::getUInt(int index) const {
     require(index);
     return getUIntArg(arguments_, index);
 }
 
-tstring JSArguments::getString(int index) const
-{
+tstring JSArguments::getString(int index) const {
     require(index);
     return getStringArg(arguments_, index);
 }
 
-std::string JSArguments::getUtf8String(int index) const
-{
+std::string JSArguments::getUtf8String(int index) const {
     require(index);
     return getUtf8StringArg(arguments_, index);
 }
 
-engine::JSValueRef JSArguments::getFunction(int index) const
-{
+engine::JSValueRef JSArguments::getFunction(int index) const {
     require(index);
     return getFunctionArg(arguments_, index);
 }
 
-tstring JSArguments::getOptionalString(int index) const
-{
+tstring JSArguments::getOptionalString(int index) const {
     if (index >= firstOptional_ && static_cast<size_t>(index) >= arguments_.size()) {
         ++defaulted_;
         return tstring();
@@ -131,8 +112,7 @@ tstring JSArguments::getOptionalString(int index) const
     return getString(index);
 }
 
-void JSArguments::finish() const
-{
+void JSArguments::finish() const {
     if (static_cast<int>(arguments_.size()) + defaulted_ != count_)
         countError();
 }

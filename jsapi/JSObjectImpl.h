@@ -27,10 +27,8 @@ public:
     // Unknown names decline (undefined, no exception). A JSException leaving the method becomes
     // the call's exception; other exceptions are left to the engine, which never lets them
     // cross into the page's engine.
-    bool Execute(const std::wstring& name, const engine::JSValueRef& /*object*/,
-                 const engine::JSValueList& arguments, engine::JSValueRef& retval,
-                 std::wstring& exception) override
-    {
+    bool Execute(const std::wstring& name, const engine::JSValueRef& /*object*/, const engine::JSValueList& arguments,
+                 engine::JSValueRef& retval, std::wstring& exception) override {
         const auto it = methods.find(name);
         if (it == methods.end())
             return false;
@@ -51,8 +49,7 @@ public:
 // methods, in ascending name order, all calling one new instance of T. Null when no context is
 // entered.
 template <class T, class... Args>
-engine::JSValueRef createObject(Args&&... args)
-{
+engine::JSValueRef createObject(Args&&... args) {
     engine::JSValueRef object = engine::JSValue::createObject();
     if (!object)
         return nullptr;

@@ -33,29 +33,25 @@ struct ProcessState {
     JSCallback networkTestSender;
 };
 
-ProcessState& state()
-{
+ProcessState& state() {
     static ProcessState processState;
     return processState;
 }
 
-void sendRequest(const wchar_t* name, const std::function<void(engine::ArgumentList&)>& fill = nullptr)
-{
+void sendRequest(const wchar_t* name, const std::function<void(engine::ArgumentList&)>& fill = nullptr) {
     const engine::ProcessMessageRef message = engine::ProcessMessage::create(name);
     if (fill)
         fill(message->getArgumentList());
     sendBrowserRequest(message);
 }
 
-tstring rotationName(const tstring& path, int index)
-{
+tstring rotationName(const tstring& path, int index) {
     return index == 0 ? path : formatString(L"%s.%d", path.c_str(), index);
 }
 
 }  // namespace
 
-PavoCefFunctionsObject::PavoCefFunctionsObject()
-{
+PavoCefFunctionsObject::PavoCefFunctionsObject() {
     methods[L"addSendEmailListener"] = &PavoCefFunctionsObject::addSendEmailListener;
     methods[L"addShowMessageListener"] = &PavoCefFunctionsObject::addShowMessageListener;
     methods[L"composerReady"] = &PavoCefFunctionsObject::composerReady;
@@ -73,8 +69,7 @@ PavoCefFunctionsObject::PavoCefFunctionsObject()
     methods[L"userLoggedIn"] = &PavoCefFunctionsObject::userLoggedIn;
 }
 
-void PavoCefFunctionsObject::addSendEmailListener(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::addSendEmailListener(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 1);
     const engine::JSValueRef listener = in.getFunction(0);
     in.finish();
@@ -82,16 +77,14 @@ void PavoCefFunctionsObject::addSendEmailListener(const engine::JSValueList& arg
     notifySendEmailListeners();
 }
 
-void PavoCefFunctionsObject::addShowMessageListener(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::addShowMessageListener(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 1);
     const engine::JSValueRef listener = in.getFunction(0);
     in.finish();
     state().showMessageListeners.emplace_back(listener);
 }
 
-void PavoCefFunctionsObject::composerReady(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::composerReady(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 1);
     const bool ready = in.getBool(0);
     in.finish();
@@ -101,16 +94,14 @@ void PavoCefFunctionsObject::composerReady(const engine::JSValueList& arguments,
         notifySendEmailListeners();
 }
 
-void PavoCefFunctionsObject::deleteCredentials(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::deleteCredentials(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 1);
     const tstring account = in.getString(0);
     in.finish();
     win::deleteCredentials(account);
 }
 
-void PavoCefFunctionsObject::flashIcon(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::flashIcon(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 1);
     const bool flash = in.getBool(0);
     in.finish();
@@ -118,16 +109,14 @@ void PavoCefFunctionsObject::flashIcon(const engine::JSValueList& arguments, eng
     sendRequest(messages::kFlashIconRequest, [flash](engine::ArgumentList& list) { list.setBool(0, flash); });
 }
 
-void PavoCefFunctionsObject::getPassword(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void PavoCefFunctionsObject::getPassword(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 1);
     const tstring account = in.getString(0);
     in.finish();
     retval = engine::JSValue::createString(win::getPassword(account));
 }
 
-void PavoCefFunctionsObject::log(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void PavoCefFunctionsObject::log(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 4);
     const tstring message = in.getString(0);
     const tstring path = in.getString(1);
@@ -137,8 +126,7 @@ void PavoCefFunctionsObject::log(const engine::JSValueList& arguments, engine::J
     retval = engine::JSValue::createBool(writeUiLog(message, path, mode, timestamp));
 }
 
-void PavoCefFunctionsObject::notify(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::notify(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 6);
     const tstring title = in.getString(0);
     const tstring text = in.getString(1);
@@ -153,16 +141,14 @@ void PavoCefFunctionsObject::notify(const engine::JSValueList& arguments, engine
     });
 }
 
-void PavoCefFunctionsObject::setAsDefaultEmailClient(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::setAsDefaultEmailClient(const engine::JSValueList& arguments, engine::JSValueRef&) {
     JSArguments(arguments, 0).finish();
     std::fputs("setAsDefaultEmailClient has been called.\n", stdout);
     std::fflush(stdout);
     win::setAsDefaultMailClient();
 }
 
-void PavoCefFunctionsObject::setCredentials(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::setCredentials(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 2);
     const tstring account = in.getString(0);
     const tstring password = in.getString(1);
@@ -170,35 +156,30 @@ void PavoCefFunctionsObject::setCredentials(const engine::JSValueList& arguments
     win::setCredentials(account, password);
 }
 
-void PavoCefFunctionsObject::setNetworkTestSender(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::setNetworkTestSender(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 1);
     const engine::JSValueRef sender = in.getFunction(0);
     in.finish();
     state().networkTestSender = JSCallback(sender);
 }
 
-void PavoCefFunctionsObject::shutdown(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::shutdown(const engine::JSValueList& arguments, engine::JSValueRef&) {
     JSArguments(arguments, 0).finish();
     sendRequest(messages::kShutdownRequest);
 }
 
-void PavoCefFunctionsObject::updateRecentMessages(const engine::JSValueList&, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::updateRecentMessages(const engine::JSValueList&, engine::JSValueRef&) {
     QLOG(L"updateRecentMessages called. No implementation, due to no given implementation in CEF1 source.");
 }
 
-void PavoCefFunctionsObject::updateUnreadCount(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::updateUnreadCount(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 1);
     const int32_t count = in.getInt(0);
     in.finish();
     sendRequest(messages::kSetBadgeRequest, [count](engine::ArgumentList& list) { list.setInt(0, count); });
 }
 
-void PavoCefFunctionsObject::userLoggedIn(const engine::JSValueList& arguments, engine::JSValueRef&)
-{
+void PavoCefFunctionsObject::userLoggedIn(const engine::JSValueList& arguments, engine::JSValueRef&) {
     const JSArguments in(arguments, 3);
     AnalyticsIdentity identity{in.getString(0), in.getString(1), in.getString(2)};
     in.finish();
@@ -213,15 +194,13 @@ void PavoCefFunctionsObject::userLoggedIn(const engine::JSValueList& arguments, 
     });
 }
 
-void PavoCefFunctionsObject::openComposerToEmail(const tstring& url)
-{
+void PavoCefFunctionsObject::openComposerToEmail(const tstring& url) {
     QLOG(L"openComposerToEmail called with URL = %s", url.c_str());
     state().pendingLinks.push_back(url);
     notifySendEmailListeners();
 }
 
-void PavoCefFunctionsObject::notifySendEmailListeners()
-{
+void PavoCefFunctionsObject::notifySendEmailListeners() {
     ProcessState& s = state();
     if (!s.composerReady || s.pendingLinks.empty() || s.sendEmailListeners.empty())
         return;
@@ -237,39 +216,33 @@ void PavoCefFunctionsObject::notifySendEmailListeners()
     }
 }
 
-void PavoCefFunctionsObject::notifyShowMessageListeners(int32_t kind, const tstring& first, const tstring& second)
-{
+void PavoCefFunctionsObject::notifyShowMessageListeners(int32_t kind, const tstring& first, const tstring& second) {
     const std::vector<JSCallback> listeners = state().showMessageListeners;
     for (const JSCallback& listener : listeners)
         listener.invoke({kind, first, second});
 }
 
-void PavoCefFunctionsObject::callNetworkTestSender(int32_t value)
-{
+void PavoCefFunctionsObject::callNetworkTestSender(int32_t value) {
     const JSCallback sender = state().networkTestSender;
     if (!sender.empty())
         sender.invoke({value});
 }
 
-AnalyticsIdentity PavoCefFunctionsObject::analyticsIdentity()
-{
+AnalyticsIdentity PavoCefFunctionsObject::analyticsIdentity() {
     return state().identity;
 }
 
-void PavoCefFunctionsObject::resetProcessState()
-{
+void PavoCefFunctionsObject::resetProcessState() {
     state() = ProcessState();
 }
 
-std::string PavoCefFunctionsObject::formatUiLogTimestamp(const quoraxlib::LogTime& t)
-{
+std::string PavoCefFunctionsObject::formatUiLogTimestamp(const quoraxlib::LogTime& t) {
     return quoraxlib::formatNarrowString("%04u-%02u-%02u %02u:%02u:%0u.%03u %c%u%02u", t.year, t.month, t.day, t.hour,
                                          t.minute, t.second, t.millisecond, t.zoneSign, t.zoneHours, t.zoneMinutes);
 }
 
 bool PavoCefFunctionsObject::writeUiLog(const tstring& message, const tstring& path, const tstring& mode,
-                                        bool timestamp)
-{
+                                        bool timestamp) {
     if (path.empty()) {
         QLOG(L"pavo_cef.log called, but no path specified for log file");
         return false;
@@ -311,8 +284,7 @@ bool PavoCefFunctionsObject::writeUiLog(const tstring& message, const tstring& p
     return false;
 }
 
-bool PavoCefFunctionsObject::rotateUiLog(const tstring& path)
-{
+bool PavoCefFunctionsObject::rotateUiLog(const tstring& path) {
     bool changed = false;
     for (int i = kUiLogOldFiles; i >= 0; --i) {
         const tstring from = rotationName(path, i);

@@ -21,8 +21,7 @@ constexpr int32_t kPluginComponent = 1;
 constexpr int32_t kCoreComponent = 2;
 constexpr int32_t kAcceptedComponent = 4;
 
-tstring asciiLowerCase(tstring text)
-{
+tstring asciiLowerCase(tstring text) {
     for (wchar_t& c : text) {
         if (c >= L'A' && c <= L'Z')
             c = static_cast<wchar_t>(c - L'A' + L'a');
@@ -32,8 +31,7 @@ tstring asciiLowerCase(tstring text)
 
 }  // namespace
 
-PavoObject::PavoObject()
-{
+PavoObject::PavoObject() {
     methods[L"checkVersion"] = &PavoObject::checkVersion;
     methods[L"createModule"] = &PavoObject::createModule;
     methods[L"getMemoryInfo"] = &PavoObject::getMemoryInfo;
@@ -42,8 +40,7 @@ PavoObject::PavoObject()
     methods[L"installCore"] = &PavoObject::installCore;
 }
 
-void PavoObject::checkVersion(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void PavoObject::checkVersion(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 2);
     const int32_t components = in.getInt(0);
     const tstring version = in.getString(1);
@@ -59,8 +56,7 @@ void PavoObject::checkVersion(const engine::JSValueList& arguments, engine::JSVa
     retval = engine::JSValue::createBool(result);
 }
 
-void PavoObject::createModule(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void PavoObject::createModule(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 1);
     const tstring name = asciiLowerCase(in.getString(0));
     in.finish();
@@ -74,8 +70,7 @@ void PavoObject::createModule(const engine::JSValueList& arguments, engine::JSVa
     retval = factory();
 }
 
-void PavoObject::getMemoryInfo(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void PavoObject::getMemoryInfo(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     JSArguments(arguments, 0).finish();
     uint32_t kib = 0;
     int error = 0;
@@ -84,21 +79,18 @@ void PavoObject::getMemoryInfo(const engine::JSValueList& arguments, engine::JSV
     retval = engine::JSValue::createUInt(kib);
 }
 
-void PavoObject::getVersion(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void PavoObject::getVersion(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     JSArguments(arguments, 0).finish();
     static const tstring version = formatString(L"%s (%s)", kApplicationVersion, kBuildVersion);
     retval = engine::JSValue::createString(version);
 }
 
-void PavoObject::getWritableDirectory(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void PavoObject::getWritableDirectory(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     JSArguments(arguments, 0).finish();
     retval = engine::JSValue::createString(quoraxlib::getPluginDirectory());
 }
 
-void PavoObject::installCore(const engine::JSValueList& arguments, engine::JSValueRef& retval)
-{
+void PavoObject::installCore(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 2, 1);
     const engine::JSValueRef callback = in.getFunction(0);
     const tstring version = in.getOptionalString(1);

@@ -4,8 +4,7 @@
 #include "engine/js.h"
 #include "quoraxlib/log.h"
 
-bool sendBrowserRequest(const engine::ProcessMessageRef& message)
-{
+bool sendBrowserRequest(const engine::ProcessMessageRef& message) {
     const engine::JSContextRef context = engine::JSContext::getCurrentContext();
     const engine::FrameRef frame = context ? context->getFrame() : nullptr;
     const engine::BrowserRef browser = frame ? frame->getBrowser() : nullptr;

@@ -3,8 +3,7 @@
 #include "engine/browser.h"
 #include "engine/js.h"
 
-quoraxlib::tstring currentPageBase()
-{
+quoraxlib::tstring currentPageBase() {
     const engine::JSContextRef context = engine::JSContext::getCurrentContext();
     const engine::FrameRef frame = context ? context->getFrame() : nullptr;
     const quoraxlib::tstring address = frame ? frame->getURL() : quoraxlib::tstring();

@@ -1,11 +1,10 @@
 #include "jsapi/processmemory.h"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <unistd.h>
 
-bool getResidentSetKiB(uint32_t& kib, int& error)
-{
+bool getResidentSetKiB(uint32_t& kib, int& error) {
     FILE* statm = std::fopen("/proc/self/statm", "r");
     if (!statm) {
         error = errno;

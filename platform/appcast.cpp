@@ -15,9 +15,13 @@ struct VersionPart {
     std::string_view text;
 };
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 // Bytes of UTF-8 sequences count as letters, so a tag in another script stays one run.
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80); }
+bool isLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80);
+}
 
 std::vector<VersionPart> splitVersion(std::string_view version) {
     std::vector<VersionPart> parts;
@@ -207,8 +211,7 @@ bool parseAppcast(std::string_view xml, AppcastItem& newest, std::string& error)
     // are passed over (GMarkup never expands a document type's entities).
     static const GMarkupParser parser = {onStart, onEnd, onText, nullptr, nullptr};
     FeedReader reader;
-    GMarkupParseContext* context =
-        g_markup_parse_context_new(&parser, G_MARKUP_TREAT_CDATA_AS_TEXT, &reader, nullptr);
+    GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_TREAT_CDATA_AS_TEXT, &reader, nullptr);
     GError* failure = nullptr;
     const bool parsed = g_markup_parse_context_parse(context, xml.data(), static_cast<gssize>(xml.size()), &failure) &&
                         g_markup_parse_context_end_parse(context, &failure);

@@ -15,8 +15,7 @@ namespace win {
 using quoraxlib::GErrorOut;
 using quoraxlib::GObjectPtr;
 
-void setBadgeNumber(int number)
-{
+void setBadgeNumber(int number) {
     GErrorOut error;
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     if (!bus) {
@@ -28,9 +27,10 @@ void setBadgeNumber(int number)
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(number));
     g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(number != 0));
-    if (!g_dbus_connection_emit_signal(bus.get(), nullptr, "/com/quorax/Pavo/LauncherEntry", "com.canonical.Unity.LauncherEntry",
-            "Update", g_variant_new("(sa{sv})", uri.c_str(), &properties), error.out())
-        || !g_dbus_connection_flush_sync(bus.get(), nullptr, error.out())) {
+    if (!g_dbus_connection_emit_signal(bus.get(), nullptr, "/com/quorax/Pavo/LauncherEntry",
+                                       "com.canonical.Unity.LauncherEntry", "Update",
+                                       g_variant_new("(sa{sv})", uri.c_str(), &properties), error.out()) ||
+        !g_dbus_connection_flush_sync(bus.get(), nullptr, error.out())) {
         QLOG(L"IID_TaskbarList3::SetOverlayIcon failed, error 0x%x", static_cast<unsigned>(error.code()));
     }
 }

@@ -27,15 +27,13 @@ struct SecretBytes {
     ~SecretBytes() { wipeBytes(bytes); }
 };
 
-std::string untilZero(const Bytes& bytes, size_t from)
-{
+std::string untilZero(const Bytes& bytes, size_t from) {
     const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(std::min(from, bytes.size()));
     return std::string(begin, std::find(begin, bytes.end(), 0));
 }
 
 // True only when the sealed blob reached the registry.
-bool storeCredentials(const tstring& account, const tstring& password)
-{
+bool storeCredentials(const tstring& account, const tstring& password) {
     SecretBytes plain{buildCredentialsPlain(account, password)};
     Bytes sealed;
     unsigned error = 0;
@@ -57,8 +55,7 @@ bool storeCredentials(const tstring& account, const tstring& password)
     return true;
 }
 
-bool readOldFile(const tstring& path, Bytes& bytes)
-{
+bool readOldFile(const tstring& path, Bytes& bytes) {
     std::ifstream file(quoraxlib::toNarrow(path, true), std::ios::binary);
     if (!file)
         return false;
@@ -68,8 +65,7 @@ bool readOldFile(const tstring& path, Bytes& bytes)
 
 }  // namespace
 
-std::vector<unsigned char> buildCredentialsPlain(const tstring& account, const tstring& password)
-{
+std::vector<unsigned char> buildCredentialsPlain(const tstring& account, const tstring& password) {
     const std::string narrowAccount = quoraxlib::toNarrow(account, true);
     const std::string narrowPassword = quoraxlib::toNarrow(password, true);
     Bytes plain(narrowAccount.begin(), narrowAccount.end());
@@ -79,8 +75,7 @@ std::vector<unsigned char> buildCredentialsPlain(const tstring& account, const t
     return plain;
 }
 
-bool splitCredentialsPlain(const std::vector<unsigned char>& plain, tstring& account, tstring& password)
-{
+bool splitCredentialsPlain(const std::vector<unsigned char>& plain, tstring& account, tstring& password) {
     const auto zero = std::find(plain.begin(), plain.end(), 0);
     if (zero == plain.end())
         return false;
@@ -89,9 +84,9 @@ bool splitCredentialsPlain(const std::vector<unsigned char>& plain, tstring& acc
     return true;
 }
 
-tstring oldCredentialsFilePath(const tstring& account)
-{
-    if (account.empty() || account == L"." || account == L".." || account.find_first_of(tstring(L"/\0", 2)) != tstring::npos)
+tstring oldCredentialsFilePath(const tstring& account) {
+    if (account.empty() || account == L"." || account == L".." ||
+        account.find_first_of(tstring(L"/\0", 2)) != tstring::npos)
         return {};
     const tstring profile = quoraxlib::getHomeDirectory();
     if (profile.empty())
@@ -99,13 +94,11 @@ tstring oldCredentialsFilePath(const tstring& account)
     return quoraxlib::joinPath(profile, account) + L".pavop";
 }
 
-void setCredentials(const tstring& account, const tstring& password)
-{
+void setCredentials(const tstring& account, const tstring& password) {
     storeCredentials(account, password);
 }
 
-tstring getPassword(const tstring& account)
-{
+tstring getPassword(const tstring& account) {
     if (account.empty())
         return {};
 
@@ -148,8 +141,7 @@ tstring getPassword(const tstring& account)
     return password;
 }
 
-void deleteCredentials(const tstring&)
-{
+void deleteCredentials(const tstring&) {
     RegistryKey key;
     long result = key.open(kKeyPath, RegistryAccess::Write);
     if (result != 0)

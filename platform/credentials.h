@@ -24,7 +24,8 @@ std::vector<unsigned char> buildCredentialsPlain(const quoraxlib::tstring& accou
 
 // Splits a plain form at its first 0 (account) and up to the next 0 or the end (password).
 // False, outputs untouched, when there is no 0 at all.
-bool splitCredentialsPlain(const std::vector<unsigned char>& plain, quoraxlib::tstring& account, quoraxlib::tstring& password);
+bool splitCredentialsPlain(const std::vector<unsigned char>& plain, quoraxlib::tstring& account,
+                           quoraxlib::tstring& password);
 
 // The old per-account file's path, or the empty string when the home directory is unknown
 // or the account is not a plain file name (it comes from the page and must not pick the path).

@@ -23,18 +23,16 @@ constexpr const char* kAddedGroup = "Added Associations";
 constexpr const char* kRemovedGroup = "Removed Associations";
 
 std::mutex lookupLock;
-bool lookupDone = false;       // guarded by lookupLock
-std::string lookupResult;      // guarded by lookupLock
+bool lookupDone = false;   // guarded by lookupLock
+std::string lookupResult;  // guarded by lookupLock
 
-std::string realPath(const std::string& path)
-{
+std::string realPath(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 // The program an Exec line starts, with "%%" back to "%"; empty when it cannot be parsed.
-std::string execProgram(const char* exec)
-{
+std::string execProgram(const char* exec) {
     gint argc = 0;
     gchar** argv = nullptr;
     if (!g_shell_parse_argv(exec, &argc, &argv, nullptr))
@@ -50,8 +48,7 @@ std::string execProgram(const char* exec)
     return program;
 }
 
-std::vector<std::string> applicationDirectories()
-{
+std::vector<std::string> applicationDirectories() {
     std::vector<std::string> directories;
     GCharPtr user(g_build_filename(g_get_user_data_dir(), "applications", nullptr));
     directories.emplace_back(user.get());
@@ -62,8 +59,7 @@ std::vector<std::string> applicationDirectories()
     return directories;
 }
 
-std::string searchDesktopEntry(const std::string& executable)
-{
+std::string searchDesktopEntry(const std::string& executable) {
     std::set<std::string> seen;
     for (const std::string& directory : applicationDirectories()) {
         GDir* dir = g_dir_open(directory.c_str(), 0, nullptr);
@@ -91,8 +87,7 @@ std::string searchDesktopEntry(const std::string& executable)
     return {};
 }
 
-std::vector<std::string> stringList(GKeyFile* file, const char* group, const char* key)
-{
+std::vector<std::string> stringList(GKeyFile* file, const char* group, const char* key) {
     std::vector<std::string> list;
     gchar** values = g_key_file_get_string_list(file, group, key, nullptr, nullptr);
     for (gchar** value = values; value && *value; ++value) {
@@ -103,8 +98,7 @@ std::vector<std::string> stringList(GKeyFile* file, const char* group, const cha
     return list;
 }
 
-void setStringList(GKeyFile* file, const char* group, const char* key, const std::vector<std::string>& list)
-{
+void setStringList(GKeyFile* file, const char* group, const char* key, const std::vector<std::string>& list) {
     std::vector<const gchar*> values;
     for (const std::string& value : list)
         values.push_back(value.c_str());
@@ -113,14 +107,12 @@ void setStringList(GKeyFile* file, const char* group, const char* key, const std
 
 }  // namespace
 
-std::string executablePath()
-{
+std::string executablePath() {
     GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
     return path ? std::string(path.get()) : std::string();
 }
 
-std::string findDesktopEntryFor(const std::string& executable)
-{
+std::string findDesktopEntryFor(const std::string& executable) {
     std::lock_guard<std::mutex> guard(lookupLock);
     if (!lookupDone) {
         lookupResult = executable.empty() ? std::string() : searchDesktopEntry(executable);
@@ -129,29 +121,25 @@ std::string findDesktopEntryFor(const std::string& executable)
     return lookupResult;
 }
 
-std::string desktopEntryId()
-{
+std::string desktopEntryId() {
     const std::string found = findDesktopEntryFor(executablePath());
     return found.empty() ? kPackagedDesktopEntryId : found;
 }
 
-std::string desktopEntryName(const std::string& id)
-{
+std::string desktopEntryName(const std::string& id) {
     const std::string suffix = ".desktop";
     if (id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0)
         return id.substr(0, id.size() - suffix.size());
     return id;
 }
 
-void forgetDesktopEntryLookup()
-{
+void forgetDesktopEntryLookup() {
     std::lock_guard<std::mutex> guard(lookupLock);
     lookupDone = false;
     lookupResult.clear();
 }
 
-std::string quoteExecArgument(const std::string& argument)
-{
+std::string quoteExecArgument(const std::string& argument) {
     std::string quoted = "\"";
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
@@ -163,8 +151,7 @@ std::string quoteExecArgument(const std::string& argument)
     return quoted + "\"";
 }
 
-bool desktopEntryRuns(const std::string& entryText, const std::string& executable)
-{
+bool desktopEntryRuns(const std::string& entryText, const std::string& executable) {
     GKeyFilePtr file(g_key_file_new());
     if (!g_key_file_load_from_data(file.get(), entryText.data(), entryText.size(), G_KEY_FILE_NONE, nullptr))
         return false;
@@ -180,8 +167,7 @@ bool desktopEntryRuns(const std::string& entryText, const std::string& executabl
     return !program.empty() && realPath(program) == realPath(executable);
 }
 
-std::string buildDesktopEntry(const std::string& executable)
-{
+std::string buildDesktopEntry(const std::string& executable) {
     GKeyFilePtr file(g_key_file_new());
     g_key_file_set_string(file.get(), kEntryGroup, "Type", "Application");
     g_key_file_set_string(file.get(), kEntryGroup, "Name", "Pavo");
@@ -197,8 +183,7 @@ std::string buildDesktopEntry(const std::string& executable)
     return std::string(text.get(), length);
 }
 
-bool updateMimeapps(const std::string& mimeapps, const std::string& id, std::string& result)
-{
+bool updateMimeapps(const std::string& mimeapps, const std::string& id, std::string& result) {
     GKeyFilePtr file(g_key_file_new());
     const auto flags = static_cast<GKeyFileFlags>(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS);
     if (!mimeapps.empty() && !g_key_file_load_from_data(file.get(), mimeapps.data(), mimeapps.size(), flags, nullptr))

@@ -9,8 +9,7 @@ namespace win {
 
 using quoraxlib::tstring;
 
-ReplyArguments buildOpenReply(const DialogResult& result)
-{
+ReplyArguments buildOpenReply(const DialogResult& result) {
     ReplyArguments arguments{result.chosen};
     if (result.chosen) {
         for (const tstring& path : result.paths)
@@ -19,8 +18,7 @@ ReplyArguments buildOpenReply(const DialogResult& result)
     return arguments;
 }
 
-ReplyArguments buildSaveReply(const DialogResult& result)
-{
+ReplyArguments buildSaveReply(const DialogResult& result) {
     const bool success = result.chosen && !result.paths.empty();
     ReplyArguments arguments{success};
     if (success)
@@ -28,15 +26,13 @@ ReplyArguments buildSaveReply(const DialogResult& result)
     return arguments;
 }
 
-ReplyArguments buildSaveAllReply(const DialogResult& result)
-{
+ReplyArguments buildSaveAllReply(const DialogResult& result) {
     if (!result.chosen || result.paths.empty())
         return {};
     return {true, result.paths.front()};
 }
 
-bool parseOpenFilenameResults(const std::vector<tstring>& chosen, bool allowMultiple, std::vector<tstring>& paths)
-{
+bool parseOpenFilenameResults(const std::vector<tstring>& chosen, bool allowMultiple, std::vector<tstring>& paths) {
     paths.clear();
     if (chosen.empty())
         return false;
@@ -62,19 +58,16 @@ bool parseOpenFilenameResults(const std::vector<tstring>& chosen, bool allowMult
     return true;
 }
 
-tstring saveExtension(const tstring& fileName)
-{
+tstring saveExtension(const tstring& fileName) {
     const auto dot = fileName.rfind(L'.');
     return dot == tstring::npos ? tstring() : fileName.substr(dot + 1);
 }
 
-tstring suggestedSaveName(const tstring& fileName)
-{
+tstring suggestedSaveName(const tstring& fileName) {
     return fileName.substr(0, kFileNameBufferLength - 1);
 }
 
-std::vector<FileFilter> saveDialogFilters(const tstring& extension)
-{
+std::vector<FileFilter> saveDialogFilters(const tstring& extension) {
     std::vector<FileFilter> filters;
     if (!extension.empty()) {
         // The toolkit's patterns are case-sensitive; the user expects "*.pdf" to show X.PDF.
@@ -96,8 +89,7 @@ std::vector<FileFilter> saveDialogFilters(const tstring& extension)
     return filters;
 }
 
-tstring withDefaultExtension(const tstring& path, const tstring& extension)
-{
+tstring withDefaultExtension(const tstring& path, const tstring& extension) {
     if (extension.empty())
         return path;
     const tstring name = quoraxlib::splitPath(path).second;

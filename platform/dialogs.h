@@ -11,7 +11,7 @@
 namespace win {
 
 struct DialogResult {
-    bool chosen = false;                  // false: cancelled or failed (a failure is logged)
+    bool chosen = false;                    // false: cancelled or failed (a failure is logged)
     std::vector<quoraxlib::tstring> paths;  // full paths, in the dialog's order
 };
 
@@ -36,7 +36,7 @@ ReplyArguments buildSaveAllReply(const DialogResult& result);
 // Turns the chosen full paths into the list the reply carries, logging each as the result
 // is taken apart. A choice of several fails when allowMultiple is false; no choice fails.
 bool parseOpenFilenameResults(const std::vector<quoraxlib::tstring>& chosen, bool allowMultiple,
-    std::vector<quoraxlib::tstring>& paths);
+                              std::vector<quoraxlib::tstring>& paths);
 
 // The file name buffer of the open and save dialogs, terminator included.
 constexpr std::size_t kFileNameBufferLength = 32768;

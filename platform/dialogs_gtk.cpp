@@ -16,13 +16,11 @@ namespace {
 
 using quoraxlib::tstring;
 
-GtkWindow* owner()
-{
+GtkWindow* owner() {
     return static_cast<GtkWindow*>(getMainWindow());
 }
 
-GObjectPtr<GtkFileChooserNative> newChooser(const tstring& title, GtkFileChooserAction action)
-{
+GObjectPtr<GtkFileChooserNative> newChooser(const tstring& title, GtkFileChooserAction action) {
     const std::string narrowTitle = quoraxlib::toNarrow(title, true);
     return GObjectPtr<GtkFileChooserNative>(
         gtk_file_chooser_native_new(title.empty() ? nullptr : narrowTitle.c_str(), owner(), action, nullptr, nullptr));
@@ -30,8 +28,7 @@ GObjectPtr<GtkFileChooserNative> newChooser(const tstring& title, GtkFileChooser
 
 // Runs the dialog; true when the user chose. A response that is neither a choice nor a plain
 // cancel is logged with `errorFormat` when there is one.
-bool run(GtkFileChooserNative* chooser, const wchar_t* errorFormat)
-{
+bool run(GtkFileChooserNative* chooser, const wchar_t* errorFormat) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
     if (response == GTK_RESPONSE_ACCEPT)
@@ -41,8 +38,7 @@ bool run(GtkFileChooserNative* chooser, const wchar_t* errorFormat)
     return false;
 }
 
-std::vector<tstring> chosenPaths(GtkFileChooser* chooser)
-{
+std::vector<tstring> chosenPaths(GtkFileChooser* chooser) {
     std::vector<tstring> paths;
     GSList* names = gtk_file_chooser_get_filenames(chooser);
     for (GSList* it = names; it; it = it->next)
@@ -51,13 +47,14 @@ std::vector<tstring> chosenPaths(GtkFileChooser* chooser)
     return paths;
 }
 
-bool confirmReplace(const std::string& path)
-{
+bool confirmReplace(const std::string& path) {
     GCharPtr name(g_path_get_basename(path.c_str()));
-    GtkWidget* dialog = gtk_message_dialog_new(owner(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-        "A file named \"%s\" already exists. Do you want to replace it?", name.get());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(owner(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                               "A file named \"%s\" already exists. Do you want to replace it?", name.get());
     gtk_window_set_title(GTK_WINDOW(dialog), "Pavo");
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
+                           nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
     const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
@@ -66,8 +63,7 @@ bool confirmReplace(const std::string& path)
 
 }  // namespace
 
-DialogResult showOpenDialog(const tstring& title)
-{
+DialogResult showOpenDialog(const tstring& title) {
     DialogResult result;
     auto chooser = newChooser(title, GTK_FILE_CHOOSER_ACTION_OPEN);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), TRUE);
@@ -79,8 +75,7 @@ DialogResult showOpenDialog(const tstring& title)
     return result;
 }
 
-DialogResult showSaveDialog(const tstring& fileName, const tstring& title)
-{
+DialogResult showSaveDialog(const tstring& fileName, const tstring& title) {
     DialogResult result;
     const tstring extension = saveExtension(fileName);
     auto chooser = newChooser(title, GTK_FILE_CHOOSER_ACTION_SAVE);
@@ -109,7 +104,8 @@ DialogResult showSaveDialog(const tstring& fileName, const tstring& title)
             // The chooser confirmed the name as typed; a name we extend is confirmed here.
             const tstring extended = withDefaultExtension(chosen.front(), extension);
             const std::string narrow = quoraxlib::toNarrow(extended, true);
-            if (extended != chosen.front() && g_file_test(narrow.c_str(), G_FILE_TEST_EXISTS) && !confirmReplace(narrow)) {
+            if (extended != chosen.front() && g_file_test(narrow.c_str(), G_FILE_TEST_EXISTS) &&
+                !confirmReplace(narrow)) {
                 GCharPtr name(g_path_get_basename(narrow.c_str()));
                 gtk_file_chooser_set_current_name(fileChooser, name.get());
                 continue;
@@ -121,8 +117,7 @@ DialogResult showSaveDialog(const tstring& fileName, const tstring& title)
     }
 }
 
-DialogResult showFolderDialog(const tstring& title)
-{
+DialogResult showFolderDialog(const tstring& title) {
     DialogResult result;
     auto chooser = newChooser(title.empty() ? tstring(L"Save All") : title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser.get()), TRUE);

@@ -17,8 +17,7 @@ using quoraxlib::GErrorOut;
 namespace {
 
 // Reads a file that may be missing (empty text then); false on any other failure.
-bool readOptionalFile(const std::string& path, std::string& text, long& error)
-{
+bool readOptionalFile(const std::string& path, std::string& text, long& error) {
     gchar* contents = nullptr;
     gsize length = 0;
     GErrorOut gerror;
@@ -35,8 +34,7 @@ bool readOptionalFile(const std::string& path, std::string& text, long& error)
     return false;
 }
 
-bool writeFile(const std::string& path, const std::string& text, long& error)
-{
+bool writeFile(const std::string& path, const std::string& text, long& error) {
     GCharPtr directory(g_path_get_dirname(path.c_str()));
     if (g_mkdir_with_parents(directory.get(), 0700) != 0) {
         error = errno;
@@ -51,8 +49,7 @@ bool writeFile(const std::string& path, const std::string& text, long& error)
 }
 
 // Our own entry, (re)written when it does not run this program.
-bool installLocalEntry(const std::string& executable, long& error)
-{
+bool installLocalEntry(const std::string& executable, long& error) {
     GCharPtr path(g_build_filename(g_get_user_data_dir(), "applications", kLocalDesktopEntryId, nullptr));
     std::string current;
     long readError = 0;
@@ -66,8 +63,7 @@ bool installLocalEntry(const std::string& executable, long& error)
 
 }  // namespace
 
-void setAsDefaultMailClient()
-{
+void setAsDefaultMailClient() {
     GCharPtr mimeappsPath(g_build_filename(g_get_user_config_dir(), "mimeapps.list", nullptr));
     std::string mimeapps;
     long error = 0;

@@ -11,8 +11,7 @@ bool urgentUntilFocused = false;
 guint pulseTimer = 0;
 constexpr guint kPulseMilliseconds = 1000;
 
-void clearAttention()
-{
+void clearAttention() {
     urgentUntilFocused = false;
     if (pulseTimer) {
         g_source_remove(pulseTimer);
@@ -23,22 +22,19 @@ void clearAttention()
 }
 
 // Urgency lasts until the user comes to the window, as a taskbar flash does.
-gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer)
-{
+gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer) {
     clearAttention();
     return FALSE;
 }
 
-void onWindowGone(gpointer, GObject*)
-{
+void onWindowGone(gpointer, GObject*) {
     mainWindow = nullptr;
     clearAttention();
 }
 
 }  // namespace
 
-void setMainWindow(NativeWindow window)
-{
+void setMainWindow(NativeWindow window) {
     if (mainWindow) {
         clearAttention();
         g_signal_handlers_disconnect_by_func(mainWindow, reinterpret_cast<gpointer>(onFocusIn), nullptr);
@@ -51,30 +47,30 @@ void setMainWindow(NativeWindow window)
     g_signal_connect(mainWindow, "focus-in-event", G_CALLBACK(onFocusIn), nullptr);
 }
 
-NativeWindow getMainWindow()
-{
+NativeWindow getMainWindow() {
     return mainWindow;
 }
 
-void flashMainWindow()
-{
+void flashMainWindow() {
     if (!mainWindow || gtk_window_is_active(mainWindow))
         return;
     urgentUntilFocused = true;
     gtk_window_set_urgency_hint(mainWindow, TRUE);
 }
 
-void flashMainWindowOnce()
-{
+void flashMainWindowOnce() {
     if (!mainWindow || gtk_window_is_active(mainWindow) || urgentUntilFocused || pulseTimer)
         return;
     gtk_window_set_urgency_hint(mainWindow, TRUE);
-    pulseTimer = g_timeout_add(kPulseMilliseconds, [](gpointer) -> gboolean {
-        pulseTimer = 0;
-        if (mainWindow && !urgentUntilFocused)
-            gtk_window_set_urgency_hint(mainWindow, FALSE);
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    pulseTimer = g_timeout_add(
+        kPulseMilliseconds,
+        [](gpointer) -> gboolean {
+            pulseTimer = 0;
+            if (mainWindow && !urgentUntilFocused)
+                gtk_window_set_urgency_hint(mainWindow, FALSE);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 }  // namespace win

@@ -2,8 +2,7 @@
 
 namespace win {
 
-quoraxlib::tstring cutBalloonText(const quoraxlib::tstring& text, std::size_t length)
-{
+quoraxlib::tstring cutBalloonText(const quoraxlib::tstring& text, std::size_t length) {
     return text.substr(0, length);
 }
 

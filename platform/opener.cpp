@@ -5,13 +5,13 @@
 
 namespace win {
 
-bool isExternalBrowserUrl(const quoraxlib::tstring& url)
-{
+bool isExternalBrowserUrl(const quoraxlib::tstring& url) {
     const auto colon = url.find(L':');
     if (colon == quoraxlib::tstring::npos)
         return false;
     quoraxlib::tstring scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
     return scheme == L"http" || scheme == L"https" || scheme == L"mailto";
 }
 

@@ -14,8 +14,7 @@ using quoraxlib::GObjectPtr;
 
 namespace {
 
-int launch(const char* uri)
-{
+int launch(const char* uri) {
     GErrorOut error;
     if (g_app_info_launch_default_for_uri(uri, nullptr, error.out()))
         return kShellOpenSucceeded;
@@ -28,8 +27,7 @@ int launch(const char* uri)
 
 }  // namespace
 
-int shellOpenPath(const quoraxlib::tstring& path)
-{
+int shellOpenPath(const quoraxlib::tstring& path) {
     const std::string narrow = quoraxlib::toNarrow(path, true);
     if (narrow.empty() || !g_file_test(narrow.c_str(), G_FILE_TEST_EXISTS))
         return kShellFileNotFound;
@@ -38,8 +36,7 @@ int shellOpenPath(const quoraxlib::tstring& path)
     return launch(uri.get());
 }
 
-int shellOpenUrl(const quoraxlib::tstring& url)
-{
+int shellOpenUrl(const quoraxlib::tstring& url) {
     if (!isExternalBrowserUrl(url))
         return kShellAccessDenied;
     return launch(quoraxlib::toNarrow(url, true).c_str());

@@ -21,8 +21,7 @@ constexpr size_t kKeySize = crypto_secretbox_KEYBYTES;
 constexpr size_t kNonceSize = crypto_secretbox_NONCEBYTES;
 constexpr const char* kKeyContentType = "application/octet-stream";
 
-const SecretSchema* masterKeySchema()
-{
+const SecretSchema* masterKeySchema() {
     static const SecretSchema schema = {
         "com.quorax.Pavo.MasterKey",
         SECRET_SCHEMA_NONE,
@@ -30,7 +29,14 @@ const SecretSchema* masterKeySchema()
             {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -58,15 +64,13 @@ struct ItemListFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
 };
 
-std::unique_ptr<GHashTable, HashTableUnref> keyAttributes()
-{
+std::unique_ptr<GHashTable, HashTableUnref> keyAttributes() {
     return std::unique_ptr<GHashTable, HashTableUnref>(
         secret_attributes_build(masterKeySchema(), "purpose", "credentials", nullptr));
 }
 
 // The unlocked default collection, or null with `error` set.
-GObjectPtr<SecretCollection> defaultCollection(unsigned& error)
-{
+GObjectPtr<SecretCollection> defaultCollection(unsigned& error) {
     GErrorOut gerror;
     GObjectPtr<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, gerror.out()));
     if (!service) {
@@ -89,13 +93,12 @@ GObjectPtr<SecretCollection> defaultCollection(unsigned& error)
 enum class Lookup { Found, Missing, Failed };
 
 // Two processes may create a key at once on first use; both then settle on the oldest item.
-Lookup findKey(SecretCollection* collection, MasterKey& key, unsigned& error)
-{
+Lookup findKey(SecretCollection* collection, MasterKey& key, unsigned& error) {
     GErrorOut gerror;
     auto attributes = keyAttributes();
     std::unique_ptr<GList, ItemListFree> items(secret_collection_search_sync(
-        collection, masterKeySchema(), attributes.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, gerror.out()));
+        collection, masterKeySchema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, gerror.out()));
     if (gerror) {
         error = static_cast<unsigned>(gerror.code());
         return Lookup::Failed;
@@ -123,8 +126,7 @@ Lookup findKey(SecretCollection* collection, MasterKey& key, unsigned& error)
     return Lookup::Found;
 }
 
-bool createKey(SecretCollection* collection, unsigned& error)
-{
+bool createKey(SecretCollection* collection, unsigned& error) {
     MasterKey fresh;
     randombytes_buf(fresh.data(), kKeySize);
     std::unique_ptr<SecretValue, SecretValueUnref> value(
@@ -134,7 +136,8 @@ bool createKey(SecretCollection* collection, unsigned& error)
     auto attributes = keyAttributes();
     // The label is the description the user sees beside the item in a keyring manager.
     GObjectPtr<SecretItem> item(secret_item_create_sync(collection, masterKeySchema(), attributes.get(),
-        "PAVO CREDENTIALS", value.get(), SECRET_ITEM_CREATE_NONE, nullptr, gerror.out()));
+                                                        "PAVO CREDENTIALS", value.get(), SECRET_ITEM_CREATE_NONE,
+                                                        nullptr, gerror.out()));
     if (!item) {
         error = static_cast<unsigned>(gerror.code());
         return false;
@@ -142,8 +145,7 @@ bool createKey(SecretCollection* collection, unsigned& error)
     return true;
 }
 
-bool loadKey(MasterKey& key, bool createIfMissing, unsigned& error)
-{
+bool loadKey(MasterKey& key, bool createIfMissing, unsigned& error) {
     if (sodium_init() < 0) {
         error = ENOMEM;
         return false;
@@ -152,12 +154,9 @@ bool loadKey(MasterKey& key, bool createIfMissing, unsigned& error)
     if (!collection)
         return false;
     switch (findKey(collection.get(), key, error)) {
-    case Lookup::Found:
-        return true;
-    case Lookup::Failed:
-        return false;
-    case Lookup::Missing:
-        break;
+        case Lookup::Found: return true;
+        case Lookup::Failed: return false;
+        case Lookup::Missing: break;
     }
     if (!createIfMissing) {
         error = ENOENT;
@@ -170,8 +169,7 @@ bool loadKey(MasterKey& key, bool createIfMissing, unsigned& error)
 
 }  // namespace
 
-bool protectData(const Bytes& plain, Bytes& sealed, unsigned& error)
-{
+bool protectData(const Bytes& plain, Bytes& sealed, unsigned& error) {
     MasterKey key;
     if (!loadKey(key, true, error))
         return false;
@@ -182,8 +180,7 @@ bool protectData(const Bytes& plain, Bytes& sealed, unsigned& error)
     return true;
 }
 
-bool unprotectData(const Bytes& sealed, Bytes& plain)
-{
+bool unprotectData(const Bytes& sealed, Bytes& plain) {
     if (sealed.size() < kNonceSize + crypto_secretbox_MACBYTES)
         return false;
     MasterKey key;
@@ -200,8 +197,7 @@ bool unprotectData(const Bytes& sealed, Bytes& plain)
     return true;
 }
 
-void wipeBytes(Bytes& bytes)
-{
+void wipeBytes(Bytes& bytes) {
     if (!bytes.empty())
         sodium_memzero(bytes.data(), bytes.size());
 }

@@ -34,10 +34,13 @@ constexpr const char* kItemXml =
     "  <property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
     "  <property name='ItemIsMenu' type='b' access='read'/>"
     "  <property name='Menu' type='o' access='read'/>"
-    "  <method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
+    "  <method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' "
+    "direction='in'/></method>"
     "  <method name='Activate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
-    "  <method name='SecondaryActivate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
-    "  <method name='Scroll'><arg name='delta' type='i' direction='in'/><arg name='orientation' type='s' direction='in'/></method>"
+    "  <method name='SecondaryActivate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' "
+    "direction='in'/></method>"
+    "  <method name='Scroll'><arg name='delta' type='i' direction='in'/><arg name='orientation' type='s' "
+    "direction='in'/></method>"
     "  <signal name='NewTitle'/>"
     "  <signal name='NewIcon'/>"
     "  <signal name='NewToolTip'/>"
@@ -47,15 +50,13 @@ constexpr const char* kItemXml =
 
 std::atomic<int> itemCounter{0};
 
-GVariantPtr callSync(GDBusConnection* bus, const char* name, const char* path, const char* interface, const char* method,
-    GVariant* parameters, const GVariantType* replyType)
-{
+GVariantPtr callSync(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                     const char* method, GVariant* parameters, const GVariantType* replyType) {
     return GVariantPtr(g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, replyType,
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr));
+                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr));
 }
 
-GVariant* emptyPixmaps()
-{
+GVariant* emptyPixmaps() {
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
 }
 
@@ -72,9 +73,8 @@ struct StatusNotifierItem::State {
     bool ownsName = false;
     bool watcherReported = false;  // the watch's first report is the watcher we registered with
 
-    static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-        GVariant*, GDBusMethodInvocation* invocation, gpointer self)
-    {
+    static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                             GDBusMethodInvocation* invocation, gpointer self) {
         auto* state = static_cast<State*>(self);
         g_dbus_method_invocation_return_value(invocation, nullptr);
         if (g_strcmp0(method, "Activate") == 0 && state->onActivate)
@@ -82,8 +82,7 @@ struct StatusNotifierItem::State {
     }
 
     static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
-        GError**, gpointer self)
-    {
+                                   GError**, gpointer self) {
         auto* state = static_cast<State*>(self);
         const std::string p = property;
         if (p == "Category")
@@ -111,15 +110,13 @@ struct StatusNotifierItem::State {
         return nullptr;
     }
 
-    bool registerWithWatcher()
-    {
+    bool registerWithWatcher() {
         return bool(callSync(bus.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
-            g_variant_new("(s)", name.c_str()), nullptr));
+                             g_variant_new("(s)", name.c_str()), nullptr));
     }
 
     // A panel that restarts brings a new watcher, which knows nothing of us.
-    static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self)
-    {
+    static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
         auto* state = static_cast<State*>(self);
         if (state->watcherReported)
             state->registerWithWatcher();
@@ -129,20 +126,19 @@ struct StatusNotifierItem::State {
 
 StatusNotifierItem::StatusNotifierItem() = default;
 
-StatusNotifierItem::~StatusNotifierItem()
-{
+StatusNotifierItem::~StatusNotifierItem() {
     stop();
 }
 
-bool StatusNotifierItem::start(const std::string& tip, const std::string& iconName, std::function<void()> onActivate)
-{
+bool StatusNotifierItem::start(const std::string& tip, const std::string& iconName, std::function<void()> onActivate) {
     stop();
     auto state = std::make_unique<State>();
     state->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!state->bus)
         return false;
-    GVariantPtr hasWatcher = callSync(state->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"));
+    GVariantPtr hasWatcher =
+        callSync(state->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"));
     gboolean present = FALSE;
     if (hasWatcher)
         g_variant_get(hasWatcher.get(), "(b)", &present);
@@ -157,15 +153,16 @@ bool StatusNotifierItem::start(const std::string& tip, const std::string& iconNa
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     static const GDBusInterfaceVTable vtable = {State::onMethodCall, State::onGetProperty, nullptr, {}};
     state->registration = g_dbus_connection_register_object(state->bus.get(), kItemPath, node->interfaces[0], &vtable,
-        state.get(), nullptr, nullptr);
+                                                            state.get(), nullptr, nullptr);
     g_dbus_node_info_unref(node);
     if (!state->registration)
         return false;
     state_ = std::move(state);
 
     // DO_NOT_QUEUE: another holder of our name would be a bug, not something to wait for.
-    GVariantPtr owner = callSync(state_->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", state_->name.c_str(), 4u), G_VARIANT_TYPE("(u)"));
+    GVariantPtr owner =
+        callSync(state_->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "RequestName", g_variant_new("(su)", state_->name.c_str(), 4u), G_VARIANT_TYPE("(u)"));
     guint32 reply = 0;
     if (owner)
         g_variant_get(owner.get(), "(u)", &reply);
@@ -175,26 +172,24 @@ bool StatusNotifierItem::start(const std::string& tip, const std::string& iconNa
         return false;
     }
     state_->watch = g_bus_watch_name_on_connection(state_->bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        State::onWatcherAppeared, nullptr, state_.get(), nullptr);
+                                                   State::onWatcherAppeared, nullptr, state_.get(), nullptr);
     return true;
 }
 
-void StatusNotifierItem::stop()
-{
+void StatusNotifierItem::stop() {
     if (!state_)
         return;
     if (state_->watch)
         g_bus_unwatch_name(state_->watch);
     if (state_->ownsName)
-        callSync(state_->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", state_->name.c_str()), nullptr);
+        callSync(state_->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "ReleaseName", g_variant_new("(s)", state_->name.c_str()), nullptr);
     if (state_->registration)
         g_dbus_connection_unregister_object(state_->bus.get(), state_->registration);
     state_.reset();
 }
 
-const std::string& StatusNotifierItem::busName() const
-{
+const std::string& StatusNotifierItem::busName() const {
     static const std::string none;
     return state_ ? state_->name : none;
 }

@@ -13,8 +13,7 @@ namespace win {
 namespace {
 
 // GtkStatusIcon only shows where an XEmbed tray manager owns the screen's tray selection.
-bool xembedTrayPresent()
-{
+bool xembedTrayPresent() {
 #ifdef GDK_WINDOWING_X11
     GdkDisplay* display = gdk_display_get_default();
     if (!display || !GDK_IS_X11_DISPLAY(display))
@@ -35,8 +34,7 @@ struct TrayIcon::PlatformData {
     GtkStatusIcon* statusIcon = nullptr;
     ActivateCallback onActivate;
 
-    static void onStatusIconActivate(GtkStatusIcon*, gpointer self)
-    {
+    static void onStatusIconActivate(GtkStatusIcon*, gpointer self) {
         auto* data = static_cast<PlatformData*>(self);
         if (data->onActivate)
             data->onActivate();
@@ -45,13 +43,11 @@ struct TrayIcon::PlatformData {
 
 TrayIcon::TrayIcon() : data_(std::make_unique<PlatformData>()) {}
 
-TrayIcon::~TrayIcon()
-{
+TrayIcon::~TrayIcon() {
     remove();
 }
 
-bool TrayIcon::add(const quoraxlib::tstring& tip, const std::string& iconName, ActivateCallback onActivate)
-{
+bool TrayIcon::add(const quoraxlib::tstring& tip, const std::string& iconName, ActivateCallback onActivate) {
     remove();
     const std::string narrowTip = quoraxlib::toNarrow(tip, true);
     data_->onActivate = std::move(onActivate);
@@ -73,8 +69,7 @@ bool TrayIcon::add(const quoraxlib::tstring& tip, const std::string& iconName, A
     return true;
 }
 
-bool TrayIcon::remove()
-{
+bool TrayIcon::remove() {
     bool removed = false;
     if (data_->itemShown) {
         data_->item.stop();
@@ -90,8 +85,7 @@ bool TrayIcon::remove()
     return removed;
 }
 
-bool TrayIcon::isShown() const
-{
+bool TrayIcon::isShown() const {
     return data_->itemShown || data_->statusIcon;
 }
 

@@ -30,7 +30,8 @@ class FeedCheck final : public UpdateCheck,
                         public engine::URLRequestClient,
                         public std::enable_shared_from_this<FeedCheck> {
 public:
-    FeedCheck(std::string currentVersion, Done done) : currentVersion_(std::move(currentVersion)), done_(std::move(done)) {}
+    FeedCheck(std::string currentVersion, Done done)
+        : currentVersion_(std::move(currentVersion)), done_(std::move(done)) {}
 
     bool begin(const std::string& url, engine::ThreadId thread, int timeoutMs) {
         engine::URLRequestParams params;
@@ -40,10 +41,13 @@ public:
         if (!request_)
             return false;
         std::weak_ptr<FeedCheck> weak = weak_from_this();
-        engine::postDelayedTask(thread, [weak] {
-            if (std::shared_ptr<FeedCheck> check = weak.lock())
-                check->stop(Stop::TimedOut);
-        }, timeoutMs);
+        engine::postDelayedTask(
+            thread,
+            [weak] {
+                if (std::shared_ptr<FeedCheck> check = weak.lock())
+                    check->stop(Stop::TimedOut);
+            },
+            timeoutMs);
         return true;
     }
 

@@ -27,8 +27,8 @@ public:
     // thread: newer when the feed's newest version is above currentVersion. A server that has
     // not finished answering within timeoutMs fails the check. Null (with a log line) when the
     // calling thread is not a named thread; every other failure is an answer.
-    static std::shared_ptr<UpdateCheck> start(const std::string& url, const std::string& currentVersion,
-                                              int timeoutMs, Done done);
+    static std::shared_ptr<UpdateCheck> start(const std::string& url, const std::string& currentVersion, int timeoutMs,
+                                              Done done);
 
     // Stops the check without an answer. Call on the check's thread.
     virtual void cancel() = 0;

@@ -53,8 +53,8 @@ GtkWidget* newDialog(const std::wstring& appName, GtkMessageType type, const std
                      const std::string& secondary) {
     closeUpdaterDialog();
     GtkWindow* parent = static_cast<GtkWindow*>(getMainWindow());
-    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s",
-                                               primary.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s", primary.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), utf8(appName).c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
@@ -71,9 +71,9 @@ void show(GtkWidget* dialog) {
 }  // namespace
 
 void showUpToDateDialog(const std::wstring& appName, const std::wstring& appVersion) {
-    GtkWidget* dialog = newDialog(appName, GTK_MESSAGE_INFO, "You're up to date!",
-                                  utf8(appName) + " " + utf8(appVersion) +
-                                      " is currently the newest version available.");
+    GtkWidget* dialog =
+        newDialog(appName, GTK_MESSAGE_INFO, "You're up to date!",
+                  utf8(appName) + " " + utf8(appVersion) + " is currently the newest version available.");
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Close", GTK_RESPONSE_CLOSE);
     show(dialog);
 }

@@ -80,31 +80,31 @@ void onCheckDone(const UpdateCheckResult& result, unsigned generation) {
         writeLastUpdateCheck(updaterRegistryKey(state.companyName, state.appName), now());
 
     switch (result.kind) {
-    case UpdateCheckResult::Kind::UpToDate:
-        QLOG(L"Up to date: the newest version offered is %hs (%hs).", result.newest.displayVersion.c_str(),
-             result.newest.version.c_str());
-        if (withUi)
-            showUpToDateDialog(state.appName, state.appVersion);
-        return;
-    case UpdateCheckResult::Kind::NewerVersion: {
-        QLOG(L"A newer version is available: %hs (%hs), download page %hs.", result.newest.displayVersion.c_str(),
-             result.newest.version.c_str(), result.newest.downloadUrl.c_str());
-        const std::string downloadUrl = result.newest.downloadUrl;
-        const bool closeOffered = state.canShutdown && state.shutdownRequest;
-        showNewerVersionDialog(state.appName, state.appVersion, result.newest, closeOffered,
-                               [downloadUrl](UpdateChoice choice) {
-                                   if (choice == UpdateChoice::Download)
-                                       shellOpenUrl(quoraxlib::toWide(downloadUrl, true));
-                                   else if (choice == UpdateChoice::CloseAndDownload)
-                                       closeAndDownload(downloadUrl);
-                               });
-        return;
-    }
-    case UpdateCheckResult::Kind::Failed:
-        QLOG(L"The update check failed: %hs", result.error.c_str());
-        if (withUi)
-            showUpdateErrorDialog(state.appName, result.error);
-        return;
+        case UpdateCheckResult::Kind::UpToDate:
+            QLOG(L"Up to date: the newest version offered is %hs (%hs).", result.newest.displayVersion.c_str(),
+                 result.newest.version.c_str());
+            if (withUi)
+                showUpToDateDialog(state.appName, state.appVersion);
+            return;
+        case UpdateCheckResult::Kind::NewerVersion: {
+            QLOG(L"A newer version is available: %hs (%hs), download page %hs.", result.newest.displayVersion.c_str(),
+                 result.newest.version.c_str(), result.newest.downloadUrl.c_str());
+            const std::string downloadUrl = result.newest.downloadUrl;
+            const bool closeOffered = state.canShutdown && state.shutdownRequest;
+            showNewerVersionDialog(state.appName, state.appVersion, result.newest, closeOffered,
+                                   [downloadUrl](UpdateChoice choice) {
+                                       if (choice == UpdateChoice::Download)
+                                           shellOpenUrl(quoraxlib::toWide(downloadUrl, true));
+                                       else if (choice == UpdateChoice::CloseAndDownload)
+                                           closeAndDownload(downloadUrl);
+                                   });
+            return;
+        }
+        case UpdateCheckResult::Kind::Failed:
+            QLOG(L"The update check failed: %hs", result.error.c_str());
+            if (withUi)
+                showUpdateErrorDialog(state.appName, result.error);
+            return;
     }
 }
 
@@ -117,8 +117,9 @@ void startCheck(bool withUi) {
     }
     const unsigned generation = state.generation;
     state.checkWithUi = withUi;
-    state.check = UpdateCheck::start(state.appcastUrl, comparedVersion(state), kFeedTimeoutMs,
-                                     [generation](const UpdateCheckResult& result) { onCheckDone(result, generation); });
+    state.check =
+        UpdateCheck::start(state.appcastUrl, comparedVersion(state), kFeedTimeoutMs,
+                           [generation](const UpdateCheckResult& result) { onCheckDone(result, generation); });
 }
 
 void backgroundTick(unsigned generation) {
@@ -127,7 +128,8 @@ void backgroundTick(unsigned generation) {
         return;
     if (isUpdateCheckDue(readLastUpdateCheck(updaterRegistryKey(state.companyName, state.appName)), now()))
         startCheck(false);
-    engine::postDelayedTask(engine::ThreadId::UI, [generation] { backgroundTick(generation); }, kDueCheckIntervalMs);
+    engine::postDelayedTask(
+        engine::ThreadId::UI, [generation] { backgroundTick(generation); }, kDueCheckIntervalMs);
 }
 
 }  // namespace
@@ -136,7 +138,8 @@ void updaterSetAppcastUrl(const std::string& utf8Url) {
     updater().appcastUrl = utf8Url;
 }
 
-void updaterSetAppDetails(const std::wstring& companyName, const std::wstring& appName, const std::wstring& appVersion) {
+void updaterSetAppDetails(const std::wstring& companyName, const std::wstring& appName,
+                          const std::wstring& appVersion) {
     Updater& state = updater();
     state.companyName = companyName;
     state.appName = appName;
@@ -167,7 +170,8 @@ void updaterInit() {
     const unsigned generation = ++state.generation;
     QLOG(L"The updater reads %hs; the first background check comes in %d seconds.", state.appcastUrl.c_str(),
          static_cast<int>(kFirstCheckDelayMs / 1000));
-    engine::postDelayedTask(engine::ThreadId::UI, [generation] { backgroundTick(generation); }, kFirstCheckDelayMs);
+    engine::postDelayedTask(
+        engine::ThreadId::UI, [generation] { backgroundTick(generation); }, kFirstCheckDelayMs);
 }
 
 void updaterCleanup() {

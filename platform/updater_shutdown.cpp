@@ -48,7 +48,8 @@ bool UpdaterShutdown::start(CanShutdown canShutdown, ShutdownRequest shutdownReq
         return false;
     }
     join();
-    auto sequence = std::make_unique<Sequence>(std::move(canShutdown), std::move(shutdownRequest), std::move(afterExit));
+    auto sequence =
+        std::make_unique<Sequence>(std::move(canShutdown), std::move(shutdownRequest), std::move(afterExit));
     if (!sequence->resume()) {
         QLOG(L"Unable to start the updater's thread.");
         return false;

@@ -2,13 +2,13 @@
 // handle until resume() before it touches the object.
 #include "quoraxlib/Thread_win32.h"
 
+#include <pthread.h>
+#include <unistd.h>
 #include <climits>
 #include <condition_variable>
 #include <cwchar>
 #include <iterator>
 #include <mutex>
-#include <pthread.h>
-#include <unistd.h>
 
 #include "quoraxlib/log.h"
 
@@ -33,7 +33,9 @@ thread_local const wchar_t* currentName = nullptr;
 thread_local std::size_t currentNameLength = 0;
 thread_local wchar_t foreignName[16];
 
-void forgetNameInChild() { currentName = nullptr; }
+void forgetNameInChild() {
+    currentName = nullptr;
+}
 
 }  // namespace
 
@@ -45,11 +47,11 @@ struct Thread_win32::Handle {
     Thread_win32* object = nullptr;
     tstring name;  // a copy, so a thread whose object deleted itself keeps it
     unsigned threadId = 0;
-    bool started = false;    // threadId is known
+    bool started = false;  // threadId is known
     bool resumed = false;
     bool abandoned = false;  // destroyed before resume: the thread ends without running
     bool ended = false;
-    bool joined = false;     // pthread_join or pthread_detach done
+    bool joined = false;  // pthread_join or pthread_detach done
     int exitCode = -1;
 };
 
@@ -202,6 +204,8 @@ std::wstring_view Thread_win32::currentThreadNameView() {
     return std::wstring_view(currentName, currentNameLength);
 }
 
-tstring Thread_win32::currentThreadName() { return tstring(currentThreadNameView()); }
+tstring Thread_win32::currentThreadName() {
+    return tstring(currentThreadNameView());
+}
 
 }  // namespace quoraxlib

@@ -10,7 +10,8 @@ namespace {
 constexpr wchar_t kSeparator = L'/';
 
 void appendPart(tstring& path, const tstring& part) {
-    if (path.empty() || path.back() != kSeparator) path += kSeparator;
+    if (path.empty() || path.back() != kSeparator)
+        path += kSeparator;
     path += part;
 }
 
@@ -41,9 +42,11 @@ std::pair<tstring, tstring> splitDrive(const tstring& path) {
 std::pair<tstring, tstring> splitPath(const tstring& path) {
     auto [drive, rest] = splitDrive(path);
     const std::size_t last = rest.rfind(kSeparator);
-    if (last == tstring::npos) return {drive, rest};
+    if (last == tstring::npos)
+        return {drive, rest};
     tstring directory = rest.substr(0, last);
-    if (directory.empty()) directory = tstring(1, kSeparator);
+    if (directory.empty())
+        directory = tstring(1, kSeparator);
     return {drive + directory, rest.substr(last + 1)};
 }
 
@@ -61,21 +64,25 @@ tstring normalizePath(const tstring& path) {
         const std::size_t end = std::min(rest.find(kSeparator, pos), rest.size());
         tstring segment = rest.substr(pos, end - pos);
         pos = end + 1;
-        if (segment.empty() || segment == L".") continue;
+        if (segment.empty() || segment == L".")
+            continue;
         if (segment == L"..") {
             if (!segments.empty() && segments.back() != L"..") {
                 segments.pop_back();
                 continue;
             }
-            if (rooted) continue;
+            if (rooted)
+                continue;
         }
         segments.push_back(std::move(segment));
     }
 
     tstring result = drive;
-    if (rooted) result += kSeparator;
+    if (rooted)
+        result += kSeparator;
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i > 0) result += kSeparator;
+        if (i > 0)
+            result += kSeparator;
         result += segments[i];
     }
     return result.empty() ? tstring(L".") : result;
@@ -84,12 +91,15 @@ tstring normalizePath(const tstring& path) {
 bool isPathInside(const tstring& path, const tstring& directory) {
     tstring current = normalizePath(path);
     const tstring target = normalizePath(directory);
-    if (splitDrive(current).first != splitDrive(target).first) return false;
+    if (splitDrive(current).first != splitDrive(target).first)
+        return false;
     while (!current.empty()) {
-        if (current == target) return true;
+        if (current == target)
+            return true;
         tstring parent = splitPath(current).first;
         // The root is its own parent; stop there instead of looping.
-        if (parent == current) break;
+        if (parent == current)
+            break;
         current = std::move(parent);
     }
     return false;

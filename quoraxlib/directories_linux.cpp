@@ -17,7 +17,7 @@ namespace quoraxlib {
 namespace {
 
 std::mutex gWritableLock;
-tstring gWritableDirectory;  // guarded by gWritableLock
+tstring gWritableDirectory;   // guarded by gWritableLock
 bool gWritableFound = false;  // guarded by gWritableLock
 std::mutex gModuleLock;
 tstring gModuleDirectory;  // guarded by gModuleLock; empty: the executable's own directory
@@ -36,17 +36,21 @@ bool lstatPath(const tstring& path, struct stat& info) {
 }
 
 tstring withoutTrailingSeparators(tstring path) {
-    while (path.size() > 1 && path.back() == L'/') path.pop_back();
+    while (path.size() > 1 && path.back() == L'/')
+        path.pop_back();
     return path;
 }
 
 bool createTree(const tstring& path, mode_t mode) {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     const tstring target = withoutTrailingSeparators(path);
-    if (pathExists(target)) return true;
+    if (pathExists(target))
+        return true;
     const tstring parent = splitPath(target).first;
     // A relative path of one segment has the working directory as its parent.
-    if (!parent.empty() && parent != target && !createTree(parent, mode)) return false;
+    if (!parent.empty() && parent != target && !createTree(parent, mode))
+        return false;
     return ::mkdir(narrow(target).c_str(), mode) == 0;
 }
 
@@ -54,7 +58,8 @@ bool createTree(const tstring& path, mode_t mode) {
 
 tstring getWritableDirectory() {
     std::lock_guard<std::mutex> lock(gWritableLock);
-    if (gWritableFound) return gWritableDirectory;
+    if (gWritableFound)
+        return gWritableDirectory;
 
     // XDG_DATA_HOME plays the known folder; the default under the home directory plays the
     // older lookup that may create the folder. A relative XDG_DATA_HOME is to be ignored.
@@ -62,16 +67,16 @@ tstring getWritableDirectory() {
     const tstring dataHome = environmentValue("XDG_DATA_HOME");
     if (isAbsolutePath(dataHome)) {
         directory = withoutTrailingSeparators(dataHome);
-        QLOG(L"getWritableDirectory: Got folder location from SHGetKnownFolderPath: %s",
-             directory.c_str());
+        QLOG(L"getWritableDirectory: Got folder location from SHGetKnownFolderPath: %s", directory.c_str());
     } else {
         const tstring home = getHomeDirectory();
         const tstring fallback = isAbsolutePath(home) ? joinPath(home, L".local", L"share") : tstring();
         if (!fallback.empty() && createPrivateDirectoryTree(fallback)) {
             directory = fallback;
-            QLOG(L"getWritableDirectory: Got folder location from SHGetSpecialFolderPath(..., "
-                 L"CSIDL_LOCAL_APPDATA, ...), path is %s.",
-                 directory.c_str());
+            QLOG(
+                L"getWritableDirectory: Got folder location from SHGetSpecialFolderPath(..., "
+                L"CSIDL_LOCAL_APPDATA, ...), path is %s.",
+                directory.c_str());
         }
     }
 
@@ -96,16 +101,18 @@ tstring getProductDirectory() {
 
 tstring getPluginDirectory() {
     const tstring writable = getWritableDirectory();
-    if (writable.empty()) return tstring();
+    if (writable.empty())
+        return tstring();
     const tstring directory = joinPath(writable, L"Quorax", L"Pavo", L"Data");
-    if (pathExists(directory)) return directory;
+    if (pathExists(directory))
+        return directory;
 
-    QLOG(L"getPluginDirectory: Plugin directory \"%s\" does not exist, will create it.",
-         directory.c_str());
+    QLOG(L"getPluginDirectory: Plugin directory \"%s\" does not exist, will create it.", directory.c_str());
     if (!isDirectory(writable)) {
-        QLOG(L"getPluginDirectory: Plugin directory tree parent \"%s\" does not exist, returning "
-             L"failure.",
-             writable.c_str());
+        QLOG(
+            L"getPluginDirectory: Plugin directory tree parent \"%s\" does not exist, returning "
+            L"failure.",
+            writable.c_str());
         return tstring();
     }
     if (!createDirectoryTree(directory)) {
@@ -118,17 +125,20 @@ tstring getPluginDirectory() {
 tstring getHomeDirectory() {
     for (const char* name : {"HOME", "USERPROFILE"}) {
         const tstring value = environmentValue(name);
-        if (!value.empty()) return value;
+        if (!value.empty())
+            return value;
     }
     const tstring drive = environmentValue("HOMEDRIVE");
     const tstring path = environmentValue("HOMEPATH");
-    if (!drive.empty() && !path.empty()) return drive + path;
+    if (!drive.empty() && !path.empty())
+        return drive + path;
     return tstring();
 }
 
 tstring getConfigHomeDirectory() {
     const tstring configHome = environmentValue("XDG_CONFIG_HOME");
-    if (isAbsolutePath(configHome)) return withoutTrailingSeparators(configHome);
+    if (isAbsolutePath(configHome))
+        return withoutTrailingSeparators(configHome);
     const tstring home = getHomeDirectory();
     return isAbsolutePath(home) ? joinPath(home, L".config") : tstring();
 }
@@ -136,7 +146,8 @@ tstring getConfigHomeDirectory() {
 tstring getModuleDirectory() {
     {
         std::lock_guard<std::mutex> guard(gModuleLock);
-        if (!gModuleDirectory.empty()) return gModuleDirectory;
+        if (!gModuleDirectory.empty())
+            return gModuleDirectory;
     }
     std::string buffer(261, '\0');
     for (;;) {
@@ -183,7 +194,8 @@ bool renamePath(const tstring& from, const tstring& to) {
 
 bool getModificationTime(const tstring& path, std::int64_t& time) {
     struct stat info;
-    if (path.empty() || ::stat(narrow(path).c_str(), &info) != 0) return false;
+    if (path.empty() || ::stat(narrow(path).c_str(), &info) != 0)
+        return false;
     time = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return true;
 }
@@ -194,9 +206,11 @@ bool removePath(const tstring& path) {
         return ::unlink(narrow(path).c_str()) == 0;
     }
     std::vector<tstring> children;
-    if (!listChildren(path, children)) return false;
+    if (!listChildren(path, children))
+        return false;
     for (const tstring& child : children) {
-        if (!removePath(joinPath(path, child))) return false;
+        if (!removePath(joinPath(path, child)))
+            return false;
     }
     return ::rmdir(narrow(path).c_str()) == 0;
 }
@@ -204,7 +218,8 @@ bool removePath(const tstring& path) {
 bool listChildren(const tstring& directory, std::vector<tstring>& names) {
     names.clear();
     DIR* stream = ::opendir(narrow(directory).c_str());
-    if (!stream) return false;
+    if (!stream)
+        return false;
     bool ok = true;
     for (;;) {
         errno = 0;
@@ -214,27 +229,30 @@ bool listChildren(const tstring& directory, std::vector<tstring>& names) {
             break;
         }
         const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
+        if (name == "." || name == "..")
+            continue;
         names.push_back(toWide(name, true));
     }
     ::closedir(stream);
-    if (!ok) names.clear();
+    if (!ok)
+        names.clear();
     return ok;
 }
 
 namespace {
 
 bool collectFiles(const tstring& directory, const tstring& relativeDirectory,
-                  const std::function<bool(const tstring&)>& filter, std::vector<tstring>& paths,
-                  bool relative) {
+                  const std::function<bool(const tstring&)>& filter, std::vector<tstring>& paths, bool relative) {
     std::vector<tstring> children;
-    if (!listChildren(directory, children)) return false;
+    if (!listChildren(directory, children))
+        return false;
     for (const tstring& child : children) {
         const tstring full = joinPath(directory, child);
         const tstring inTree = relativeDirectory.empty() ? child : joinPath(relativeDirectory, child);
         struct stat info;
         if (lstatPath(full, info) && S_ISDIR(info.st_mode)) {
-            if (!collectFiles(full, inTree, filter, paths, relative)) return false;
+            if (!collectFiles(full, inTree, filter, paths, relative))
+                return false;
         } else if (filter(full)) {
             paths.push_back(relative ? inTree : full);
         }

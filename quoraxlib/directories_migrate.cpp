@@ -11,15 +11,14 @@ namespace {
 tstring findNewestStore(const tstring& dataDirectory) {
     std::vector<tstring> candidates;
     listFilesRecursive(
-        dataDirectory,
-        [](const tstring& path) { return splitPath(path).second == L"local.dat"; },
-        candidates, false);
+        dataDirectory, [](const tstring& path) { return splitPath(path).second == L"local.dat"; }, candidates, false);
 
     tstring newest;
     std::int64_t newestTime = 0;
     for (const tstring& candidate : candidates) {
         std::int64_t time = 0;
-        if (!getModificationTime(candidate, time)) return tstring();
+        if (!getModificationTime(candidate, time))
+            return tstring();
         if (newest.empty() || time > newestTime) {
             newest = candidate;
             newestTime = time;
@@ -33,27 +32,34 @@ tstring findNewestStore(const tstring& dataDirectory) {
 bool migrateDataDirectory() {
     // Without a writable directory the product directory would be "/Quorax/Pavo", a rooted
     // path here: nothing may be moved or removed there.
-    if (getWritableDirectory().empty()) return false;
+    if (getWritableDirectory().empty())
+        return false;
     const tstring product = getProductDirectory();
     const tstring data = joinPath(product, L"Data");
     const tstring parkedStore = joinPath(product, L"local.dat");
     const tstring parkedConfig = joinPath(product, L"config.json");
 
-    if (pathExists(parkedStore) && !removePath(parkedStore)) return false;
-    if (pathExists(parkedConfig) && !removePath(parkedConfig)) return false;
+    if (pathExists(parkedStore) && !removePath(parkedStore))
+        return false;
+    if (pathExists(parkedConfig) && !removePath(parkedConfig))
+        return false;
 
     const tstring newest = findNewestStore(data);
-    if (!newest.empty()) renamePath(newest, parkedStore);
+    if (!newest.empty())
+        renamePath(newest, parkedStore);
     const tstring config = joinPath(data, L"config.json");
-    if (pathExists(config)) renamePath(config, parkedConfig);
+    if (pathExists(config))
+        renamePath(config, parkedConfig);
 
     bool result = true;
     if (!product.empty() && isAbsolutePath(product)) {
         std::vector<tstring> children;
         listChildren(product, children);
         for (const tstring& child : children) {
-            if (child == L"local.dat" || child == L"Cache" || child == L"config.json") continue;
-            if (!removePath(joinPath(product, child))) result = false;
+            if (child == L"local.dat" || child == L"Cache" || child == L"config.json")
+                continue;
+            if (!removePath(joinPath(product, child)))
+                result = false;
         }
     }
 
@@ -68,7 +74,8 @@ bool migrateDataDirectory() {
     }
     if (pathExists(parkedConfig)) {
         const tstring recreated = getPluginDirectory();
-        if (!recreated.empty()) renamePath(parkedConfig, joinPath(recreated, L"config.json"));
+        if (!recreated.empty())
+            renamePath(parkedConfig, joinPath(recreated, L"config.json"));
     }
     return result;
 }

@@ -30,8 +30,7 @@ using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileFree>;
 
 // Adds a reference of its own to an object the caller keeps (null stays null).
 template <class T>
-GObjectPtr<T> retainGObject(T* object)
-{
+GObjectPtr<T> retainGObject(T* object) {
     if (object)
         g_object_ref(object);
     return GObjectPtr<T>(object);
@@ -44,8 +43,7 @@ public:
     GErrorOut(const GErrorOut&) = delete;
     GErrorOut& operator=(const GErrorOut&) = delete;
     ~GErrorOut() { g_clear_error(&error_); }
-    GError** out()
-    {
+    GError** out() {
         g_clear_error(&error_);
         return &error_;
     }

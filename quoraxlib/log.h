@@ -144,11 +144,11 @@ void RedirectOutput(const tstring& path);
 
 }  // namespace quoraxlib
 
-#define QLOG_AT_(unit, format, ...)                                                              \
-    do {                                                                                         \
-        static constexpr ::quoraxlib::LogSite qlogSite_{                                         \
-            (unit), ::quoraxlib::functionNameOf(__PRETTY_FUNCTION__), __LINE__};                 \
-        ::quoraxlib::logStatement(::quoraxlib::logWriter(), qlogSite_, format, ##__VA_ARGS__);   \
+#define QLOG_AT_(unit, format, ...)                                                                               \
+    do {                                                                                                          \
+        static constexpr ::quoraxlib::LogSite qlogSite_{(unit), ::quoraxlib::functionNameOf(__PRETTY_FUNCTION__), \
+                                                        __LINE__};                                                \
+        ::quoraxlib::logStatement(::quoraxlib::logWriter(), qlogSite_, format, ##__VA_ARGS__);                    \
     } while (0)
 
 #define QLOG(format, ...) QLOG_AT_(::quoraxlib::sourceUnitOf(__FILE__), format, ##__VA_ARGS__)

@@ -1,9 +1,9 @@
 // Standard output and error to a file. There is one level of standard handles here, the
 // descriptors 1 and 2, so redirecting them covers what the C runtime and the system write.
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 #include "quoraxlib/log.h"
 

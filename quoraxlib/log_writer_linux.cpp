@@ -2,13 +2,13 @@
 // append to one file.
 #include "quoraxlib/log.h"
 
-#include <cerrno>
-#include <ctime>
 #include <fcntl.h>
-#include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
 
 #include "quoraxlib/Thread_win32.h"
 
@@ -87,7 +87,9 @@ struct LogWriter::Lock {
 
 LogWriter::LogWriter() : lock_(std::make_unique<Lock>()) {}
 
-LogWriter::~LogWriter() { close(); }
+LogWriter::~LogWriter() {
+    close();
+}
 
 bool LogWriter::open() {
     std::lock_guard guard(*lock_);
@@ -118,7 +120,9 @@ void LogWriter::close() {
         ::close(old);
 }
 
-bool LogWriter::isOpen() const { return file_ >= 0; }
+bool LogWriter::isOpen() const {
+    return file_ >= 0;
+}
 
 tstring LogWriter::path() const {
     std::lock_guard guard(*lock_);

@@ -5,12 +5,15 @@ namespace quoraxlib {
 
 tstring getProgramPartDirectory(const tstring& name) {
     const tstring program = getModuleDirectory();
-    if (program.empty()) return tstring();
+    if (program.empty())
+        return tstring();
     const tstring beside = joinPath(program, name);
-    if (isDirectory(beside)) return beside;
+    if (isDirectory(beside))
+        return beside;
     const tstring prefix = splitPath(program).first;
     for (const tstring& candidate : {joinPath(prefix, L"lib/pavo", name), joinPath(prefix, name)})
-        if (isDirectory(candidate)) return candidate;
+        if (isDirectory(candidate))
+            return candidate;
     return beside;
 }
 

@@ -31,9 +31,11 @@ constexpr std::array<RootName, 10> kRootNames = {{
 
 std::optional<RegistryPath> parseRegistryPath(const tstring& path) {
     const std::vector<tstring> pieces = split(path, L"\\\\+");
-    if (pieces.empty()) return std::nullopt;
+    if (pieces.empty())
+        return std::nullopt;
     for (const RootName& entry : kRootNames) {
-        if (pieces.front() != entry.name) continue;
+        if (pieces.front() != entry.name)
+            continue;
         const std::vector<tstring> rest(pieces.begin() + 1, pieces.end());
         return RegistryPath{entry.root, joinStrings(L"\\", rest)};
     }
@@ -42,7 +44,8 @@ std::optional<RegistryPath> parseRegistryPath(const tstring& path) {
 
 const wchar_t* registryRootName(RegistryRoot root) {
     for (const RootName& entry : kRootNames) {
-        if (entry.root == root) return entry.name;
+        if (entry.root == root)
+            return entry.name;
     }
     return L"";
 }
@@ -72,7 +75,8 @@ long RegistryKey::readDword(const tstring& name, std::uint32_t& value) const {
 long RegistryKey::readString(const tstring& name, tstring& value) const {
     std::vector<std::uint8_t> bytes;
     const long error = readValue(name, RegistryType::String, bytes);
-    if (error == registry_error::kSuccess) value = toWide(std::string(bytes.begin(), bytes.end()), true);
+    if (error == registry_error::kSuccess)
+        value = toWide(std::string(bytes.begin(), bytes.end()), true);
     return error;
 }
 
@@ -81,9 +85,9 @@ long RegistryKey::writeBinary(const tstring& name, const void* data, std::size_t
 }
 
 long RegistryKey::writeDword(const tstring& name, std::uint32_t value) {
-    const std::array<std::uint8_t, 4> bytes = {
-        static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-        static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    const std::array<std::uint8_t, 4> bytes = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                               static_cast<std::uint8_t>(value >> 16),
+                                               static_cast<std::uint8_t>(value >> 24)};
     return writeValue(name, RegistryType::Dword, bytes.data(), bytes.size());
 }
 

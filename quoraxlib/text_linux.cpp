@@ -2,12 +2,12 @@
 // (the stand-in for the ANSI code page) goes through iconv.
 #include "quoraxlib/text.h"
 
-#include <cerrno>
-#include <cstring>
-#include <cwctype>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
 #include <type_traits>
 
 namespace quoraxlib {
@@ -74,12 +74,16 @@ char32_t decodeUtf8(const std::string& text, std::size_t& i) {
         length = 1, c = lead & 0x1F;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 2, c = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 3, c = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
     } else {
         return kReplacement;
     }

@@ -16,7 +16,9 @@ tstring rangeText(const UriTextRangeW& range) {
 
 Uri::Uri() : uri_(std::make_unique<UriUriW>()) {}
 
-Uri::~Uri() { reset(); }
+Uri::~Uri() {
+    reset();
+}
 
 void Uri::reset() {
     if (parsed_)
@@ -53,7 +55,9 @@ std::vector<tstring> Uri::pathSegments() const {
     return segments;
 }
 
-tstring Uri::path() const { return joinStrings(L"/", pathSegments()); }
+tstring Uri::path() const {
+    return joinStrings(L"/", pathSegments());
+}
 
 void Uri::dissectQuery() {
     queryDissected_ = true;

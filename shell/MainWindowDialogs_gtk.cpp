@@ -55,9 +55,9 @@ void AppRunAboutBox(void* owner) {
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name(kAppIconName, GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
-    for (const std::string& line : {std::string("Pavo"), narrow(aboutVersionText()),
-                                    narrow(aboutCoreDescriptorText(getCoreDescriptor())),
-                                    std::string("Copyright \u00a9 Quorax. All rights reserved.")})
+    for (const std::string& line :
+         {std::string("Pavo"), narrow(aboutVersionText()), narrow(aboutCoreDescriptorText(getCoreDescriptor())),
+          std::string("Copyright \u00a9 Quorax. All rights reserved.")})
         gtk_box_pack_start(GTK_BOX(texts), label(line), FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(row), texts, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(content(dialog)), row, TRUE, TRUE, 0);

@@ -73,9 +73,8 @@ std::vector<WindowRect> monitorWorkAreas() {
 
 void AppTrackWindowPlacement(void* window) {
     auto* state = new PlacementState;
-    g_object_set_data_full(G_OBJECT(window), kStateKey, state, [](gpointer data) {
-        delete static_cast<PlacementState*>(data);
-    });
+    g_object_set_data_full(G_OBJECT(window), kStateKey, state,
+                           [](gpointer data) { delete static_cast<PlacementState*>(data); });
     g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(onWindowState), state);
 }

@@ -65,18 +65,17 @@ void runSupportTool(const wchar_t* title, const wchar_t* question, const wchar_t
 
 void runTroubleshooting() {
     switch (AppRunTroubleshootingDialog(state.window)) {
-    case kTroubleshootingZipLogs:
-        runSupportTool(L"Zip Log Files",
-                       L"This will close Pavo and create a zip archive of its log files on the desktop. "
-                       L"Do you want to continue?",
-                       L"zip-logs", L"Unable to run Pavo Support Tool to zip the Pavo log files.");
-        break;
-    case kTroubleshootingDeleteData:
-        runSupportTool(L"Delete Data", L"This will close Pavo and delete its data files. Do you want to continue?",
-                       L"delete-data", L"Unable to run Pavo Support Tool to delete Pavo data.");
-        break;
-    default:
-        break;
+        case kTroubleshootingZipLogs:
+            runSupportTool(L"Zip Log Files",
+                           L"This will close Pavo and create a zip archive of its log files on the desktop. "
+                           L"Do you want to continue?",
+                           L"zip-logs", L"Unable to run Pavo Support Tool to zip the Pavo log files.");
+            break;
+        case kTroubleshootingDeleteData:
+            runSupportTool(L"Delete Data", L"This will close Pavo and delete its data files. Do you want to continue?",
+                           L"delete-data", L"Unable to run Pavo Support Tool to delete Pavo data.");
+            break;
+        default: break;
     }
 }
 
@@ -84,52 +83,38 @@ void runCommand(int id) {
     const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance();
     const engine::BrowserRef browser = handler ? handler->GetBrowser() : nullptr;
     switch (id) {
-    case command::kAbout:
-        AppRunAboutBox(state.window);
-        return;
-    case command::kSupportWebSite:
-        win::shellOpenUrl(kSupportWebSiteUrl);
-        return;
-    case command::kCredits:
-        win::shellOpenUrl(kCreditsUrl);
-        return;
-    case command::kTroubleshooting:
-        runTroubleshooting();
-        return;
-    case command::kCheckForUpdates:
-        if (!getUpdateUrlSetting().empty())
-            win::updaterCheckUpdateWithUI();
-        return;
-    default:
-        break;
+        case command::kAbout: AppRunAboutBox(state.window); return;
+        case command::kSupportWebSite: win::shellOpenUrl(kSupportWebSiteUrl); return;
+        case command::kCredits: win::shellOpenUrl(kCreditsUrl); return;
+        case command::kTroubleshooting: runTroubleshooting(); return;
+        case command::kCheckForUpdates:
+            if (!getUpdateUrlSetting().empty())
+                win::updaterCheckUpdateWithUI();
+            return;
+        default: break;
     }
     if (!browser) {
         QLOG(L"Command %d ignored: there is no main browser.", id);
         return;
     }
     switch (id) {
-    case command::kExit:
-        handler->CloseAllBrowsers(false);
-        break;
-    case command::kDeveloperTools:
-        handler->ShowDevTools(browser, false);
-        break;
-    case command::kReloadStartupPage:
-        if (engine::FrameRef frame = browser->getMainFrame())
-            frame->loadURL(getUiUrlSetting());
-        break;
-    case command::kPrint:
-        if (engine::BrowserHostRef host = browser->getHost())
-            host->print();
-        break;
-    case command::kNetworkTest: {
-        auto message = engine::ProcessMessage::create(messages::kNetworkTestRequest);
-        message->getArgumentList().setInt(0, kNetworkTestValue);
-        browser->sendProcessMessage(engine::ProcessId::Renderer, message);
-        break;
-    }
-    default:
-        break;
+        case command::kExit: handler->CloseAllBrowsers(false); break;
+        case command::kDeveloperTools: handler->ShowDevTools(browser, false); break;
+        case command::kReloadStartupPage:
+            if (engine::FrameRef frame = browser->getMainFrame())
+                frame->loadURL(getUiUrlSetting());
+            break;
+        case command::kPrint:
+            if (engine::BrowserHostRef host = browser->getHost())
+                host->print();
+            break;
+        case command::kNetworkTest: {
+            auto message = engine::ProcessMessage::create(messages::kNetworkTestRequest);
+            message->getArgumentList().setInt(0, kNetworkTestValue);
+            browser->sendProcessMessage(engine::ProcessId::Renderer, message);
+            break;
+        }
+        default: break;
     }
 }
 

@@ -81,9 +81,8 @@ public:
         return AppCreateMainWindow(getUiUrlSetting(), browserSettings);
     }
     void listenForSecondInstances() override {
-        instance_->listen([](const HandOver& handOver) {
-            AppMainWindowHandOver(handOver.arguments, handOver.activationToken);
-        });
+        instance_->listen(
+            [](const HandOver& handOver) { AppMainWindowHandOver(handOver.arguments, handOver.activationToken); });
     }
     std::wstring updateUrl() override { return getUpdateUrlSetting(); }
     void setUpUpdater(const std::wstring& url) override {

@@ -3,14 +3,14 @@
 #include <gio/gio.h>
 #include <gio/gunixsocketaddress.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "quoraxlib/directories.h"
 #include "quoraxlib/gobject_ptr_glib.h"
@@ -48,8 +48,7 @@ void onRead(GObject* stream, GAsyncResult* result, gpointer data) {
         if (decodeHandOver(state->bytes, handOver)) {
             QLOG(L"A second instance handed over %d arguments.", static_cast<int>(handOver.arguments.size()));
             (*state->received)(handOver);
-        }
-        else
+        } else
             QLOG(L"A second instance sent a malformed command line; ignored.");
     }
     g_object_unref(state->connection);
@@ -78,7 +77,9 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
         QLOG(L"Refused a hand-over from a process of another user.");
         return TRUE;
     }
-    auto* state = new Connection{G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {}, 
+    auto* state = new Connection{G_SOCKET_CONNECTION(g_object_ref(connection)),
+                                 {},
+                                 {},
                                  static_cast<std::function<void(const HandOver&)>*>(data)};
     readMore(state);
     return TRUE;
@@ -206,9 +207,9 @@ bool SingleInstance::listen(std::function<void(const HandOver&)> received) {
     data_->service = g_socket_service_new();
     quoraxlib::GErrorOut error;
     const mode_t oldMask = ::umask(0177);
-    const gboolean added = g_socket_listener_add_address(G_SOCKET_LISTENER(data_->service), address.get(),
-                                                         G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, nullptr,
-                                                         nullptr, error.out());
+    const gboolean added =
+        g_socket_listener_add_address(G_SOCKET_LISTENER(data_->service), address.get(), G_SOCKET_TYPE_STREAM,
+                                      G_SOCKET_PROTOCOL_DEFAULT, nullptr, nullptr, error.out());
     ::umask(oldMask);
     if (!added) {
         QLOG(L"Unable to listen for second instances on %hs: %hs", path.c_str(), error.message());

@@ -120,8 +120,8 @@ void AppSaveWindowPosition(const WindowPlacement& placement) {
 }
 
 WindowRect keepOnScreen(const WindowRect& rect, const std::vector<WindowRect>& monitors) {
-    if (monitors.empty() || std::any_of(monitors.begin(), monitors.end(),
-                                        [&](const WindowRect& monitor) { return meets(rect, monitor); }))
+    if (monitors.empty() ||
+        std::any_of(monitors.begin(), monitors.end(), [&](const WindowRect& monitor) { return meets(rect, monitor); }))
         return rect;
     const WindowRect* nearest = nullptr;
     std::int64_t best = std::numeric_limits<std::int64_t>::max();

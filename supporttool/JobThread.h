@@ -34,7 +34,7 @@ private:
     const Job job_;
     const Completion completion_;
     GMainContext* const context_;
-    bool result_ = false;        // written by the worker before the idle call is queued
+    bool result_ = false;  // written by the worker before the idle call is queued
     // Held while the idle call is queued and when it runs. GLib hands the call over with
     // futex locks that race detectors cannot see; this lock makes the hand-over visible.
     std::mutex handOver_;

@@ -35,10 +35,9 @@ unsigned long dosDateTime(const std::tm& local) {
         return (1u << 5 | 1u) << 16;
     if (local.tm_year > 207)
         return ((127u << 9 | 12u << 5 | 31u) << 16) | (23u << 11 | 59u << 5 | 29u);
-    const unsigned long date = static_cast<unsigned long>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 |
-                                                          local.tm_mday);
-    const unsigned long time = static_cast<unsigned long>(local.tm_hour << 11 | local.tm_min << 5 |
-                                                          local.tm_sec / 2);
+    const unsigned long date =
+        static_cast<unsigned long>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    const unsigned long time = static_cast<unsigned long>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
     return date << 16 | time;
 }
 
@@ -80,9 +79,9 @@ int addFile(zipFile archive, const tstring& full, const tstring& relative, char*
     }
     const int zip64 = fileSize(file.get()) >= kZip64Threshold ? 1 : 0;
 
-    int result = zipOpenNewFileInZip4_64(archive, entryName(relative).c_str(), &info, nullptr, 0, nullptr, 0,
-                                         nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS,
-                                         DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NamesFlag, zip64);
+    int result = zipOpenNewFileInZip4_64(archive, entryName(relative).c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                         Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                         Z_DEFAULT_STRATEGY, nullptr, 0, 0, kUtf8NamesFlag, zip64);
     if (result != ZIP_OK)
         return result;
     for (;;) {

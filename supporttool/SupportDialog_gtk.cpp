@@ -14,8 +14,12 @@ namespace {
 
 constexpr guint kPulseInterval = 100;  // milliseconds
 
-int pixelsX(int units) { return unitsToPixelsX(units); }
-int pixelsY(int units) { return unitsToPixelsY(units); }
+int pixelsX(int units) {
+    return unitsToPixelsX(units);
+}
+int pixelsY(int units) {
+    return unitsToPixelsY(units);
+}
 
 ScreenRect toScreenRect(const GdkRectangle& rect) {
     return {rect.x, rect.y, rect.width, rect.height};
@@ -122,8 +126,8 @@ void SupportDialog::PlatformData::startJob() {
     setMessage(runningStringId(job));
     pulseSource = g_timeout_add(kPulseInterval, &PlatformData::pulse, progress);
     running = true;
-    thread = std::make_unique<JobThread>(work, [this](bool result) { finishJob(result); },
-                                         g_main_context_default());
+    thread = std::make_unique<JobThread>(
+        work, [this](bool result) { finishJob(result); }, g_main_context_default());
     if (!thread->resume()) {
         QLOG(L"Unable to start the job's thread.");
         thread.reset();

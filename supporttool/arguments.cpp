@@ -52,13 +52,11 @@ std::int32_t readDecimal(const tstring& text) {
 
 tstring argumentErrorText(const ParseResult& result) {
     switch (result.error) {
-    case ArgumentError::UnrecognizedParameter:
-        return quoraxlib::formatString(kUnrecognizedParameterFormat, result.badArgument.c_str());
-    case ArgumentError::NoFunction:
-        return kNoFunctionText;
-    case ArgumentError::None:
-    case ArgumentError::MissingNumbers:
-        break;
+        case ArgumentError::UnrecognizedParameter:
+            return quoraxlib::formatString(kUnrecognizedParameterFormat, result.badArgument.c_str());
+        case ArgumentError::NoFunction: return kNoFunctionText;
+        case ArgumentError::None:
+        case ArgumentError::MissingNumbers: break;
     }
     return tstring();
 }

@@ -21,7 +21,7 @@ enum class ArgumentError {
     None,
     UnrecognizedParameter,  // badArgument names it
     NoFunction,
-    MissingNumbers,         // fewer than four values after --parent-window: no box is shown
+    MissingNumbers,  // fewer than four values after --parent-window: no box is shown
 };
 
 struct Arguments {

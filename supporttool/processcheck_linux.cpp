@@ -67,7 +67,8 @@ ProcessCheck findProgram(const tstring& processRoot, const tstring& programName)
     if (!quoraxlib::listChildren(processRoot, names))
         return ProcessCheck::Failed;
     for (const tstring& name : names) {
-        if (isProcessId(name) && sameNameIgnoringCase(executableName(quoraxlib::joinPath(processRoot, name)), programName))
+        if (isProcessId(name) &&
+            sameNameIgnoringCase(executableName(quoraxlib::joinPath(processRoot, name)), programName))
             return ProcessCheck::Running;
     }
     return ProcessCheck::NotRunning;

@@ -39,7 +39,11 @@ inline constexpr DialogBox kOkBox{252, 121, 50, 14};
 // average character width across and an eighth of its height down.
 inline constexpr int kBaseUnitX = 6;
 inline constexpr int kBaseUnitY = 13;
-constexpr int unitsToPixelsX(int units) { return units * kBaseUnitX / 4; }
-constexpr int unitsToPixelsY(int units) { return units * kBaseUnitY / 8; }
+constexpr int unitsToPixelsX(int units) {
+    return units * kBaseUnitX / 4;
+}
+constexpr int unitsToPixelsY(int units) {
+    return units * kBaseUnitY / 8;
+}
 
 }  // namespace supporttool

@@ -20,7 +20,7 @@ namespace {
 class ViewBrowser;
 
 std::map<int, std::shared_ptr<Browser>> liveBrowsers;  // UI thread: created and not yet closed
-int nextPopupId = 1 << 24;  // UI thread; page identifiers stay far below
+int nextPopupId = 1 << 24;                             // UI thread; page identifiers stay far below
 
 std::wstring wide(const char* text) {
     return text ? quoraxlib::toWide(text, true) : std::wstring();
@@ -57,7 +57,9 @@ private:
 };
 
 // The inspector's window of one view browser, counted as a popup browser of the same client.
-class InspectorBrowser final : public Browser, public BrowserHost, public std::enable_shared_from_this<InspectorBrowser> {
+class InspectorBrowser final : public Browser,
+                               public BrowserHost,
+                               public std::enable_shared_from_this<InspectorBrowser> {
 public:
     InspectorBrowser(WebKitWebInspector* inspector, ClientRef client)
         : inspector_(inspector), client_(std::move(client)), id_(nextPopupId++) {}
@@ -139,15 +141,15 @@ private:
     void answer(bool success, const std::wstring& userInput) {
         answered_ = true;
         switch (webkit_script_dialog_get_dialog_type(dialog_)) {
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-            webkit_script_dialog_confirm_set_confirmed(dialog_, success);
-            break;
-        case WEBKIT_SCRIPT_DIALOG_PROMPT:
-            webkit_script_dialog_prompt_set_text(dialog_, success ? quoraxlib::toNarrow(userInput, true).c_str() : nullptr);
-            break;
-        default:
-            break;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                webkit_script_dialog_confirm_set_confirmed(dialog_, success);
+                break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                webkit_script_dialog_prompt_set_text(dialog_,
+                                                     success ? quoraxlib::toNarrow(userInput, true).c_str() : nullptr);
+                break;
+            default: break;
         }
         if (!inSignal_)
             webkit_script_dialog_close(dialog_);
@@ -161,7 +163,8 @@ private:
 class ViewBrowser final : public Browser, public BrowserHost, public std::enable_shared_from_this<ViewBrowser> {
 public:
     ViewBrowser(WebKitWebView* view, ClientRef client)
-        : view_(retainGObject(view)), client_(std::move(client)),
+        : view_(retainGObject(view)),
+          client_(std::move(client)),
           id_(static_cast<int>(webkit_web_view_get_page_id(view))) {}
 
     void attach() {
@@ -232,7 +235,8 @@ public:
     void print() override {
         if (!alive_)
             return;
-        GObjectPtr<WebKitPrintOperation> operation = GObjectPtr<WebKitPrintOperation>(webkit_print_operation_new(view_.get()));
+        GObjectPtr<WebKitPrintOperation> operation =
+            GObjectPtr<WebKitPrintOperation>(webkit_print_operation_new(view_.get()));
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view_.get()));
         webkit_print_operation_run_dialog(operation.get(), top && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr);
     }
@@ -340,22 +344,22 @@ private:
         bool handled = false;
         bool suppress = false;
         switch (webkit_script_dialog_get_dialog_type(dialog)) {
-        case WEBKIT_SCRIPT_DIALOG_ALERT:
-            handled = handler->OnJSDialog(browser->shared_from_this(), browser->frame_->getURL(), JSDialogType::Alert,
-                                          message, L"", callback, suppress);
-            break;
-        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-            handled = handler->OnJSDialog(browser->shared_from_this(), browser->frame_->getURL(), JSDialogType::Confirm,
-                                          message, L"", callback, suppress);
-            break;
-        case WEBKIT_SCRIPT_DIALOG_PROMPT:
-            handled = handler->OnJSDialog(browser->shared_from_this(), browser->frame_->getURL(), JSDialogType::Prompt,
-                                          message, wide(webkit_script_dialog_prompt_get_default_text(dialog)),
-                                          callback, suppress);
-            break;
-        case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-            handled = handler->OnBeforeUnloadDialog(browser->shared_from_this(), message, false, callback);
-            break;
+            case WEBKIT_SCRIPT_DIALOG_ALERT:
+                handled = handler->OnJSDialog(browser->shared_from_this(), browser->frame_->getURL(),
+                                              JSDialogType::Alert, message, L"", callback, suppress);
+                break;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                handled = handler->OnJSDialog(browser->shared_from_this(), browser->frame_->getURL(),
+                                              JSDialogType::Confirm, message, L"", callback, suppress);
+                break;
+            case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                handled = handler->OnJSDialog(
+                    browser->shared_from_this(), browser->frame_->getURL(), JSDialogType::Prompt, message,
+                    wide(webkit_script_dialog_prompt_get_default_text(dialog)), callback, suppress);
+                break;
+            case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                handled = handler->OnBeforeUnloadDialog(browser->shared_from_this(), message, false, callback);
+                break;
         }
         callback->leaveSignal();
         if (!handled && !suppress)
@@ -464,8 +468,8 @@ BrowserRef createBrowser(const WindowInfo& windowInfo, const ClientRef& client, 
     webkit_settings_set_enable_write_console_messages_to_stdout(webSettings.get(), settings.consoleToStandardOutput);
     webkit_settings_set_allow_file_access_from_file_urls(webSettings.get(), settings.fileAccessFromFileUrls);
     webkit_settings_set_allow_universal_access_from_file_urls(webSettings.get(), settings.universalAccessFromFileUrls);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                              webSettings.get(), nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", webSettings.get(), nullptr));
     GtkWidget* container = static_cast<GtkWidget*>(windowInfo.parent);
     GtkWidget* window = nullptr;
     if (container && GTK_IS_CONTAINER(container)) {

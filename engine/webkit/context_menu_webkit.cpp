@@ -11,26 +11,16 @@ namespace {
 
 int commandIdOf(WebKitContextMenuAction action) {
     switch (action) {
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
-        return MenuIdBack;
-    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
-        return MenuIdForward;
-    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
-        return MenuIdReload;
-    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
-        return MenuIdStop;
-    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-        return MenuIdCut;
-    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-        return MenuIdCopy;
-    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-        return MenuIdPaste;
-    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-        return MenuIdDelete;
-    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-        return MenuIdSelectAll;
-    default:
-        return MenuIdEngineFirst + static_cast<int>(action);
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK: return MenuIdBack;
+        case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD: return MenuIdForward;
+        case WEBKIT_CONTEXT_MENU_ACTION_RELOAD: return MenuIdReload;
+        case WEBKIT_CONTEXT_MENU_ACTION_STOP: return MenuIdStop;
+        case WEBKIT_CONTEXT_MENU_ACTION_CUT: return MenuIdCut;
+        case WEBKIT_CONTEXT_MENU_ACTION_COPY: return MenuIdCopy;
+        case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return MenuIdPaste;
+        case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return MenuIdDelete;
+        case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return MenuIdSelectAll;
+        default: return MenuIdEngineFirst + static_cast<int>(action);
     }
 }
 
@@ -97,10 +87,11 @@ public:
         const std::string name = quoraxlib::formatNarrowString("pavo-command-%d", commandId);
         const GObjectPtr<GSimpleAction> action(g_simple_action_new(name.c_str(), nullptr));
         auto* command = new ItemCommand{browser_, handler_, params_, commandId};
-        g_signal_connect_data(action.get(), "activate", G_CALLBACK(runItemCommand), command,
-                              [](gpointer data, GClosure*) { delete static_cast<ItemCommand*>(data); },
-                              GConnectFlags(0));
-        WebKitContextMenuItem* item = webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), text.c_str(), nullptr);
+        g_signal_connect_data(
+            action.get(), "activate", G_CALLBACK(runItemCommand), command,
+            [](gpointer data, GClosure*) { delete static_cast<ItemCommand*>(data); }, GConnectFlags(0));
+        WebKitContextMenuItem* item =
+            webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), text.c_str(), nullptr);
         g_object_set_data(G_OBJECT(item), "pavo-command", GINT_TO_POINTER(commandId));
         webkit_context_menu_append(menu_, item);
         return true;
@@ -143,8 +134,8 @@ int typeFlagsOf(WebKitHitTestResult* hit) {
 
 }  // namespace
 
-void offerContextMenu(const BrowserRef& browser, ContextMenuHandler* handler, WebKitContextMenu* menu,
-                      GdkEvent* event, WebKitHitTestResult* hit, GAction** inspectAction) {
+void offerContextMenu(const BrowserRef& browser, ContextMenuHandler* handler, WebKitContextMenu* menu, GdkEvent* event,
+                      WebKitHitTestResult* hit, GAction** inspectAction) {
     *inspectAction = nullptr;
     for (guint i = 0; i < webkit_context_menu_get_n_items(menu); ++i) {
         WebKitContextMenuItem* item = webkit_context_menu_get_item_at_position(menu, i);

@@ -10,14 +10,12 @@ namespace engine::webkit {
 
 namespace {
 
-GQuark stateQuark()
-{
+GQuark stateQuark() {
     static const GQuark quark = g_quark_from_static_string("pavo-engine-context-state");
     return quark;
 }
 
-void freeState(gpointer state)
-{
+void freeState(gpointer state) {
     delete static_cast<ContextState*>(state);
 }
 
@@ -27,19 +25,16 @@ thread_local std::vector<std::shared_ptr<JSContextImpl>> enteredContexts;
 
 }  // namespace
 
-ContextState* contextStateOf(JSCContext* context)
-{
+ContextState* contextStateOf(JSCContext* context) {
     return static_cast<ContextState*>(g_object_get_qdata(G_OBJECT(context), stateQuark()));
 }
 
-bool contextAlive(JSCContext* context)
-{
+bool contextAlive(JSCContext* context) {
     const ContextState* state = contextStateOf(context);
     return !state || !state->released;
 }
 
-bool takeException(JSCContext* context, std::wstring& message)
-{
+bool takeException(JSCContext* context, std::wstring& message) {
     JSCException* exception = jsc_context_get_exception(context);
     if (!exception)
         return false;
@@ -49,8 +44,7 @@ bool takeException(JSCContext* context, std::wstring& message)
     return true;
 }
 
-bool adoptResult(JSCContext* context, JSCValue* result, JSValueRef& value, std::wstring& message)
-{
+bool adoptResult(JSCContext* context, JSCValue* result, JSValueRef& value, std::wstring& message) {
     GObjectPtr<JSCValue> owned(result);
     value = nullptr;
     if (takeException(context, message))
@@ -60,58 +54,48 @@ bool adoptResult(JSCContext* context, JSCValue* result, JSValueRef& value, std::
 }
 
 JSContextImpl::JSContextImpl(JSCContext* context, uint64_t generation)
-    : context_(JSC_CONTEXT(g_object_ref(context))), generation_(generation)
-{
-}
+    : context_(JSC_CONTEXT(g_object_ref(context))), generation_(generation) {}
 
-JSContextImpl::~JSContextImpl()
-{
+JSContextImpl::~JSContextImpl() {
     g_object_unref(context_);
 }
 
-bool JSContextImpl::isValid() const
-{
+bool JSContextImpl::isValid() const {
     const ContextState* state = contextStateOf(context_);
     return state && !state->released && state->generation == generation_;
 }
 
-bool JSContextImpl::isSame(const JSContextRef& other) const
-{
+bool JSContextImpl::isSame(const JSContextRef& other) const {
     const auto* impl = dynamic_cast<const JSContextImpl*>(other.get());
     return impl && impl->context_ == context_;
 }
 
-JSValueRef JSContextImpl::getGlobal()
-{
+JSValueRef JSContextImpl::getGlobal() {
     if (!isValid())
         return nullptr;
     return adoptValue(jsc_context_get_global_object(context_));
 }
 
-std::shared_ptr<Frame> JSContextImpl::getFrame() const
-{
+std::shared_ptr<Frame> JSContextImpl::getFrame() const {
     const ContextState* state = contextStateOf(context_);
     return state ? state->frame : nullptr;
 }
 
-bool JSContextImpl::enter()
-{
+bool JSContextImpl::enter() {
     if (!isValid())
         return false;
     enteredContexts.push_back(shared_from_this());
     return true;
 }
 
-bool JSContextImpl::exit()
-{
+bool JSContextImpl::exit() {
     if (enteredContexts.empty() || enteredContexts.back().get() != this)
         return false;
     enteredContexts.pop_back();
     return true;
 }
 
-bool JSContextImpl::eval(const std::wstring& code, JSValueRef& retval, std::wstring& exception)
-{
+bool JSContextImpl::eval(const std::wstring& code, JSValueRef& retval, std::wstring& exception) {
     retval = nullptr;
     exception.clear();
     if (!isValid()) {
@@ -124,13 +108,11 @@ bool JSContextImpl::eval(const std::wstring& code, JSValueRef& retval, std::wstr
     return adoptResult(context_, result, retval, exception);
 }
 
-JSContextImpl* currentContextImpl()
-{
+JSContextImpl* currentContextImpl() {
     return enteredContexts.empty() ? nullptr : enteredContexts.back().get();
 }
 
-JSContextRef wrapJSContext(JSCContext* context, std::shared_ptr<Frame> frame)
-{
+JSContextRef wrapJSContext(JSCContext* context, std::shared_ptr<Frame> frame) {
     if (!context)
         return nullptr;
     ContextState* state = contextStateOf(context);
@@ -146,8 +128,7 @@ JSContextRef wrapJSContext(JSCContext* context, std::shared_ptr<Frame> frame)
     return std::make_shared<JSContextImpl>(context, state->generation);
 }
 
-void releaseJSContext(JSCContext* context)
-{
+void releaseJSContext(JSCContext* context) {
     if (!context)
         return;
     if (ContextState* state = contextStateOf(context)) {
@@ -160,14 +141,12 @@ void releaseJSContext(JSCContext* context)
 
 namespace engine {
 
-JSContextRef JSContext::getCurrentContext()
-{
+JSContextRef JSContext::getCurrentContext() {
     webkit::JSContextImpl* current = webkit::currentContextImpl();
     return current ? current->shared_from_this() : nullptr;
 }
 
-bool JSContext::inContext()
-{
+bool JSContext::inContext() {
     return webkit::currentContextImpl() != nullptr;
 }
 

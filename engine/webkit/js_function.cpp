@@ -13,8 +13,7 @@ struct FunctionRecord {
     JSHandlerRef handler;
 };
 
-void freeRecord(gpointer record)
-{
+void freeRecord(gpointer record) {
     delete static_cast<FunctionRecord*>(record);
 }
 
@@ -22,8 +21,7 @@ void freeRecord(gpointer record)
 class EnteredScope {
 public:
     explicit EnteredScope(const JSContextRef& context) : context_(context), entered_(context->enter()) {}
-    ~EnteredScope()
-    {
+    ~EnteredScope() {
         if (entered_)
             context_->exit();
     }
@@ -35,8 +33,7 @@ private:
     bool entered_;
 };
 
-JSCValue* runHandler(JSCContext* context, GPtrArray* args, const FunctionRecord& record)
-{
+JSCValue* runHandler(JSCContext* context, GPtrArray* args, const FunctionRecord& record) {
     const JSContextRef engineContext = wrapJSContext(context);
     if (!engineContext->isValid())
         return jsc_value_new_undefined(context);
@@ -55,15 +52,14 @@ JSCValue* runHandler(JSCContext* context, GPtrArray* args, const FunctionRecord&
         return jsc_value_new_undefined(context);
     }
     const auto* result = dynamic_cast<const JSValueImpl*>(retval.get());
-    if (!handled || !result || !result->isValid()
-        || jsc_context_get_virtual_machine(result->jscContext()) != jsc_context_get_virtual_machine(context))
+    if (!handled || !result || !result->isValid() ||
+        jsc_context_get_virtual_machine(result->jscContext()) != jsc_context_get_virtual_machine(context))
         return jsc_value_new_undefined(context);
     return JSC_VALUE(g_object_ref(result->jsc()));
 }
 
 // Called by JavaScriptCore; the value returned is transferred to it. No C++ exception may leave.
-JSCValue* callNative(GPtrArray* args, gpointer data)
-{
+JSCValue* callNative(GPtrArray* args, gpointer data) {
     JSCContext* context = jsc_context_get_current();
     if (!context)
         return nullptr;
@@ -83,16 +79,15 @@ JSCValue* callNative(GPtrArray* args, gpointer data)
 
 namespace engine {
 
-JSValueRef JSValue::createFunction(const std::wstring& name, const JSHandlerRef& handler)
-{
+JSValueRef JSValue::createFunction(const std::wstring& name, const JSHandlerRef& handler) {
     JSContextRef current = JSContext::getCurrentContext();
     auto* impl = dynamic_cast<webkit::JSContextImpl*>(current.get());
     if (!impl || !impl->isValid() || !handler)
         return nullptr;
     auto* record = new webkit::FunctionRecord{name, handler};
-    JSCValue* function = jsc_value_new_function_variadic(
-        impl->jsc(), webkit::toUtf8(name).c_str(), G_CALLBACK(webkit::callNative), record,
-        webkit::freeRecord, JSC_TYPE_VALUE);
+    JSCValue* function =
+        jsc_value_new_function_variadic(impl->jsc(), webkit::toUtf8(name).c_str(), G_CALLBACK(webkit::callNative),
+                                        record, webkit::freeRecord, JSC_TYPE_VALUE);
     return webkit::adoptValue(function);
 }
 

@@ -11,15 +11,13 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isScalar(char32_t c)
-{
+bool isScalar(char32_t c) {
     return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
 }  // namespace
 
-std::string toUtf8(const std::wstring& text)
-{
+std::string toUtf8(const std::wstring& text) {
     // The foundation's encoder ends at a zero, which a JavaScript string may hold: each piece
     // between zeros is encoded on its own.
     std::string out;
@@ -34,8 +32,7 @@ std::string toUtf8(const std::wstring& text)
     }
 }
 
-std::wstring fromUtf8(const char* bytes, size_t length)
-{
+std::wstring fromUtf8(const char* bytes, size_t length) {
     std::wstring out;
     out.reserve(length);
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);

@@ -12,8 +12,7 @@ namespace engine::webkit {
 namespace {
 
 // Number kinds are decided from the double: jsc_value_to_int32 wraps, so it cannot tell.
-bool isIntegralIn(JSCValue* value, double low, double high)
-{
+bool isIntegralIn(JSCValue* value, double low, double high) {
     if (!jsc_value_is_number(value))
         return false;
     const double d = jsc_value_to_double(value);
@@ -22,68 +21,74 @@ bool isIntegralIn(JSCValue* value, double low, double high)
     return !(d == 0 && std::signbit(d));
 }
 
-JSCContext* currentJsc()
-{
+JSCContext* currentJsc() {
     JSContextImpl* current = currentContextImpl();
     return current && current->isValid() ? current->jsc() : nullptr;
 }
 
-const JSValueImpl* implOf(const JSValueRef& value)
-{
+const JSValueImpl* implOf(const JSValueRef& value) {
     return dynamic_cast<const JSValueImpl*>(value.get());
 }
 
 // Values of another virtual machine must never reach this one's calls.
-bool sameMachine(JSCContext* a, JSCContext* b)
-{
+bool sameMachine(JSCContext* a, JSCContext* b) {
     return a == b || jsc_context_get_virtual_machine(a) == jsc_context_get_virtual_machine(b);
 }
 
 }  // namespace
 
-JSValueRef adoptValue(JSCValue* value)
-{
+JSValueRef adoptValue(JSCValue* value) {
     return value ? std::make_shared<JSValueImpl>(value) : nullptr;
 }
 
-JSValueRef wrapJSValue(JSCValue* value)
-{
+JSValueRef wrapJSValue(JSCValue* value) {
     return value ? adoptValue(JSC_VALUE(g_object_ref(value))) : nullptr;
 }
 
 JSValueImpl::JSValueImpl(JSCValue* value) : value_(value) {}
 
-JSValueImpl::~JSValueImpl()
-{
+JSValueImpl::~JSValueImpl() {
     g_object_unref(value_);
 }
 
-bool JSValueImpl::isValid() const
-{
+bool JSValueImpl::isValid() const {
     return contextAlive(jscContext());
 }
 
-bool JSValueImpl::isUndefined() const { return jsc_value_is_undefined(value_); }
-bool JSValueImpl::isNull() const { return jsc_value_is_null(value_); }
-bool JSValueImpl::isBool() const { return jsc_value_is_boolean(value_); }
-bool JSValueImpl::isString() const { return jsc_value_is_string(value_); }
-bool JSValueImpl::isObject() const { return jsc_value_is_object(value_); }
-bool JSValueImpl::isArray() const { return jsc_value_is_array(value_); }
-bool JSValueImpl::isFunction() const { return jsc_value_is_function(value_); }
-bool JSValueImpl::isDouble() const { return jsc_value_is_number(value_); }
+bool JSValueImpl::isUndefined() const {
+    return jsc_value_is_undefined(value_);
+}
+bool JSValueImpl::isNull() const {
+    return jsc_value_is_null(value_);
+}
+bool JSValueImpl::isBool() const {
+    return jsc_value_is_boolean(value_);
+}
+bool JSValueImpl::isString() const {
+    return jsc_value_is_string(value_);
+}
+bool JSValueImpl::isObject() const {
+    return jsc_value_is_object(value_);
+}
+bool JSValueImpl::isArray() const {
+    return jsc_value_is_array(value_);
+}
+bool JSValueImpl::isFunction() const {
+    return jsc_value_is_function(value_);
+}
+bool JSValueImpl::isDouble() const {
+    return jsc_value_is_number(value_);
+}
 
-bool JSValueImpl::isInt() const
-{
+bool JSValueImpl::isInt() const {
     return isIntegralIn(value_, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 
-bool JSValueImpl::isUInt() const
-{
+bool JSValueImpl::isUInt() const {
     return isIntegralIn(value_, 0, std::numeric_limits<uint32_t>::max());
 }
 
-bool JSValueImpl::isSame(const JSValueRef& other) const
-{
+bool JSValueImpl::isSame(const JSValueRef& other) const {
     const JSValueImpl* impl = implOf(other);
     if (!impl)
         return false;
@@ -104,26 +109,22 @@ bool JSValueImpl::isSame(const JSValueRef& other) const
     return false;
 }
 
-bool JSValueImpl::getBoolValue() const
-{
+bool JSValueImpl::getBoolValue() const {
     return jsc_value_to_boolean(value_);
 }
 
-int32_t JSValueImpl::getIntValue() const
-{
+int32_t JSValueImpl::getIntValue() const {
     const int32_t result = jsc_value_to_int32(value_);
     jsc_context_clear_exception(jscContext());
     return result;
 }
 
-uint32_t JSValueImpl::getUIntValue() const
-{
+uint32_t JSValueImpl::getUIntValue() const {
     // ToUint32 and ToInt32 share their bits.
     return static_cast<uint32_t>(getIntValue());
 }
 
-double JSValueImpl::getDoubleValue() const
-{
+double JSValueImpl::getDoubleValue() const {
     const double result = jsc_value_to_double(value_);
     jsc_context_clear_exception(jscContext());
     return result;
@@ -131,8 +132,7 @@ double JSValueImpl::getDoubleValue() const
 
 namespace {
 
-std::wstring bytesToWide(JSCValue* value)
-{
+std::wstring bytesToWide(JSCValue* value) {
     // The bytes keep embedded NULs that a C string would cut off.
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     jsc_context_clear_exception(jsc_value_get_context(value));
@@ -145,8 +145,7 @@ std::wstring bytesToWide(JSCValue* value)
     return result;
 }
 
-size_t utf16Length(const std::wstring& text)
-{
+size_t utf16Length(const std::wstring& text) {
     size_t length = text.size();
     for (wchar_t c : text)
         length += static_cast<char32_t>(c) > 0xFFFF;
@@ -155,8 +154,7 @@ size_t utf16Length(const std::wstring& text)
 
 }  // namespace
 
-std::wstring JSValueImpl::getStringValue() const
-{
+std::wstring JSValueImpl::getStringValue() const {
     if (!jsc_value_is_string(value_))
         return bytesToWide(value_);
     std::wstring result = bytesToWide(value_);
@@ -172,8 +170,7 @@ std::wstring JSValueImpl::getStringValue() const
     return result;
 }
 
-bool JSValueImpl::hasValue(const std::wstring& key) const
-{
+bool JSValueImpl::hasValue(const std::wstring& key) const {
     if (!isValid() || !isObject())
         return false;
     const bool result = jsc_value_object_has_property(value_, toUtf8(key).c_str());
@@ -181,8 +178,7 @@ bool JSValueImpl::hasValue(const std::wstring& key) const
     return result;
 }
 
-JSValueRef JSValueImpl::getValue(const std::wstring& key) const
-{
+JSValueRef JSValueImpl::getValue(const std::wstring& key) const {
     if (!isValid() || !isObject())
         return nullptr;
     JSValueRef value;
@@ -191,8 +187,7 @@ JSValueRef JSValueImpl::getValue(const std::wstring& key) const
     return value;
 }
 
-bool JSValueImpl::setValue(const std::wstring& key, const JSValueRef& value)
-{
+bool JSValueImpl::setValue(const std::wstring& key, const JSValueRef& value) {
     const JSValueImpl* impl = implOf(value);
     if (!isValid() || !isObject() || !impl || !sameMachine(jscContext(), impl->jscContext()))
         return false;
@@ -201,8 +196,7 @@ bool JSValueImpl::setValue(const std::wstring& key, const JSValueRef& value)
     return !takeException(jscContext(), message);
 }
 
-bool JSValueImpl::deleteValue(const std::wstring& key)
-{
+bool JSValueImpl::deleteValue(const std::wstring& key) {
     if (!isValid() || !isObject())
         return false;
     const bool result = jsc_value_object_delete_property(value_, toUtf8(key).c_str());
@@ -210,8 +204,7 @@ bool JSValueImpl::deleteValue(const std::wstring& key)
     return !takeException(jscContext(), message) && result;
 }
 
-std::vector<std::wstring> JSValueImpl::getKeys() const
-{
+std::vector<std::wstring> JSValueImpl::getKeys() const {
     std::vector<std::wstring> keys;
     if (!isValid() || !isObject())
         return keys;
@@ -223,26 +216,24 @@ std::vector<std::wstring> JSValueImpl::getKeys() const
     return keys;
 }
 
-int JSValueImpl::getArrayLength() const
-{
+int JSValueImpl::getArrayLength() const {
     if (!isValid() || !isArray())
         return 0;
     const JSValueRef length = getValue(std::wstring(L"length"));
     return length ? length->getIntValue() : 0;
 }
 
-JSValueRef JSValueImpl::getValue(int index) const
-{
+JSValueRef JSValueImpl::getValue(int index) const {
     if (!isValid() || !isObject() || index < 0)
         return nullptr;
     JSValueRef value;
     std::wstring message;
-    adoptResult(jscContext(), jsc_value_object_get_property_at_index(value_, static_cast<guint>(index)), value, message);
+    adoptResult(jscContext(), jsc_value_object_get_property_at_index(value_, static_cast<guint>(index)), value,
+                message);
     return value;
 }
 
-bool JSValueImpl::setValue(int index, const JSValueRef& value)
-{
+bool JSValueImpl::setValue(int index, const JSValueRef& value) {
     const JSValueImpl* impl = implOf(value);
     if (!isValid() || !isObject() || index < 0 || !impl || !sameMachine(jscContext(), impl->jscContext()))
         return false;
@@ -251,16 +242,14 @@ bool JSValueImpl::setValue(int index, const JSValueRef& value)
     return !takeException(jscContext(), message);
 }
 
-std::wstring JSValueImpl::getFunctionName() const
-{
+std::wstring JSValueImpl::getFunctionName() const {
     if (!isFunction())
         return std::wstring();
     const JSValueRef name = getValue(std::wstring(L"name"));
     return name && name->isString() ? name->getStringValue() : std::wstring();
 }
 
-JSValueRef JSValueImpl::executeFunction(const JSValueRef& thisObject, const JSValueList& arguments)
-{
+JSValueRef JSValueImpl::executeFunction(const JSValueRef& thisObject, const JSValueList& arguments) {
     hasException_ = false;
     exception_.clear();
     auto fail = [this](const wchar_t* text) -> JSValueRef {
@@ -306,13 +295,11 @@ JSValueRef JSValueImpl::executeFunction(const JSValueRef& thisObject, const JSVa
     return value;
 }
 
-bool JSValueImpl::hasException() const
-{
+bool JSValueImpl::hasException() const {
     return hasException_;
 }
 
-std::wstring JSValueImpl::getException() const
-{
+std::wstring JSValueImpl::getException() const {
     return exception_;
 }
 
@@ -324,42 +311,35 @@ using webkit::adoptValue;
 using webkit::currentJsc;
 using webkit::toUtf8;
 
-JSValueRef JSValue::createUndefined()
-{
+JSValueRef JSValue::createUndefined() {
     JSCContext* context = currentJsc();
     return context ? adoptValue(jsc_value_new_undefined(context)) : nullptr;
 }
 
-JSValueRef JSValue::createNull()
-{
+JSValueRef JSValue::createNull() {
     JSCContext* context = currentJsc();
     return context ? adoptValue(jsc_value_new_null(context)) : nullptr;
 }
 
-JSValueRef JSValue::createBool(bool value)
-{
+JSValueRef JSValue::createBool(bool value) {
     JSCContext* context = currentJsc();
     return context ? adoptValue(jsc_value_new_boolean(context, value)) : nullptr;
 }
 
-JSValueRef JSValue::createInt(int32_t value)
-{
+JSValueRef JSValue::createInt(int32_t value) {
     return createDouble(value);
 }
 
-JSValueRef JSValue::createUInt(uint32_t value)
-{
+JSValueRef JSValue::createUInt(uint32_t value) {
     return createDouble(value);
 }
 
-JSValueRef JSValue::createDouble(double value)
-{
+JSValueRef JSValue::createDouble(double value) {
     JSCContext* context = currentJsc();
     return context ? adoptValue(jsc_value_new_number(context, value)) : nullptr;
 }
 
-JSValueRef JSValue::createString(const std::wstring& value)
-{
+JSValueRef JSValue::createString(const std::wstring& value) {
     JSCContext* context = currentJsc();
     if (!context)
         return nullptr;
@@ -370,14 +350,12 @@ JSValueRef JSValue::createString(const std::wstring& value)
     return result;
 }
 
-JSValueRef JSValue::createObject()
-{
+JSValueRef JSValue::createObject() {
     JSCContext* context = currentJsc();
     return context ? adoptValue(jsc_value_new_object(context, nullptr, nullptr)) : nullptr;
 }
 
-JSValueRef JSValue::createArray(int length)
-{
+JSValueRef JSValue::createArray(int length) {
     JSCContext* context = currentJsc();
     if (!context || length < 0)
         return nullptr;

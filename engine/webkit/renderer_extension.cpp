@@ -217,7 +217,7 @@ std::wstring getProgramDirectory() {
 }  // namespace engine
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
-                                                                              const GVariant* userData) {
+                                                                               const GVariant* userData) {
     using namespace engine::webkit;
     if (renderer)
         return;

@@ -45,15 +45,15 @@ struct ReadAhead {
     std::mutex lock;
     std::condition_variable changed;  // filling, buffered or an end changed
     ResourceHandlerRef handler;
-    std::deque<Block> blocks;         // lock
-    std::size_t head = 0;             // lock: bytes of blocks.front() already taken
-    std::size_t buffered = 0;         // lock: bytes in blocks not yet taken
-    bool filling = false;             // lock: a worker runs fill()
-    bool ended;                       // lock: the handler reported the end or failed
-    bool failed = false;              // lock
-    bool delivered = false;           // lock: a reader got the end
-    bool closed = false;              // lock
-    std::vector<SourceRef> waiters;   // lock: wake sources of readers waiting for data
+    std::deque<Block> blocks;        // lock
+    std::size_t head = 0;            // lock: bytes of blocks.front() already taken
+    std::size_t buffered = 0;        // lock: bytes in blocks not yet taken
+    bool filling = false;            // lock: a worker runs fill()
+    bool ended;                      // lock: the handler reported the end or failed
+    bool failed = false;             // lock
+    bool delivered = false;          // lock: a reader got the end
+    bool closed = false;             // lock
+    std::vector<SourceRef> waiters;  // lock: wake sources of readers waiting for data
 };
 using ReadAheadRef = std::shared_ptr<ReadAhead>;
 
@@ -151,7 +151,8 @@ void fill(const ReadAheadRef& ahead) {
         {
             std::lock_guard guard(ahead->lock);
             if (more && bytesRead > 0) {
-                block.size = std::min(static_cast<std::size_t>(bytesRead), static_cast<std::size_t>(kResourceReadBlock));
+                block.size =
+                    std::min(static_cast<std::size_t>(bytesRead), static_cast<std::size_t>(kResourceReadBlock));
                 ahead->buffered += block.size;
                 ahead->blocks.push_back(std::move(block));
             } else {

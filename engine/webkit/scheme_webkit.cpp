@@ -32,7 +32,7 @@ struct SchemeJob {
     BrowserRef browser;
     FrameRef frame;
     RequestRef req;
-    ResourceHandlerRef handler;   // IO thread until the response is built
+    ResourceHandlerRef handler;         // IO thread until the response is built
     std::atomic<bool> answered{false};  // Continue or Cancel happened
 };
 using SchemeJobRef = std::shared_ptr<SchemeJob>;

@@ -1,11 +1,11 @@
 #include "engine/webkit/tasks_glib.h"
 
+#include <pthread.h>
 #include <array>
 #include <deque>
 #include <map>
-#include <vector>
 #include <mutex>
-#include <pthread.h>
+#include <vector>
 
 #include "quoraxlib/log.h"
 
@@ -18,25 +18,21 @@ namespace {
 struct Home {
     GMainContext* context = nullptr;  // one reference while attached
     pthread_t owner{};
-    std::deque<Task> ready;           // posted, not yet run
-    bool wakeScheduled = false;       // a source to run `ready` is attached
+    std::deque<Task> ready;      // posted, not yet run
+    bool wakeScheduled = false;  // a source to run `ready` is attached
 };
 
 std::mutex homesLock;
-std::array<Home, 4> homes;                       // indexed by ThreadId, guarded by homesLock
+std::array<Home, 4> homes;                                   // indexed by ThreadId, guarded by homesLock
 std::map<std::uint64_t, std::pair<ThreadId, Task>> delayed;  // guarded by homesLock
-std::uint64_t nextDelayed = 1;                   // guarded by homesLock
+std::uint64_t nextDelayed = 1;                               // guarded by homesLock
 
 const wchar_t* threadName(ThreadId thread) {
     switch (thread) {
-    case ThreadId::UI:
-        return L"UI";
-    case ThreadId::IO:
-        return L"IO";
-    case ThreadId::FILE:
-        return L"FILE";
-    case ThreadId::RENDERER:
-        return L"RENDERER";
+        case ThreadId::UI: return L"UI";
+        case ThreadId::IO: return L"IO";
+        case ThreadId::FILE: return L"FILE";
+        case ThreadId::RENDERER: return L"RENDERER";
     }
     return L"?";
 }

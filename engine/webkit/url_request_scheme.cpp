@@ -121,7 +121,7 @@ private:
     const SchemeHandlerFactoryRef factory_;
     std::atomic<bool> answered_{false};
     std::atomic<bool> cancelled_{false};
-    ResourceHandlerRef handler_;     // IO thread
+    ResourceHandlerRef handler_;    // IO thread
     bool finishedReading_ = false;  // IO thread
     std::int64_t received_ = 0;     // origin thread
     std::int64_t total_ = -1;       // origin thread

@@ -20,17 +20,12 @@ int errorNumber(const GError* error) {
         return ERR_NAME_NOT_RESOLVED;
     if (error->domain == G_IO_ERROR) {
         switch (error->code) {
-        case G_IO_ERROR_CANCELLED:
-            return ERR_ABORTED;
-        case G_IO_ERROR_CONNECTION_REFUSED:
-            return ERR_CONNECTION_REFUSED;
-        case G_IO_ERROR_TIMED_OUT:
-            return ERR_TIMED_OUT;
-        case G_IO_ERROR_NETWORK_UNREACHABLE:
-        case G_IO_ERROR_HOST_UNREACHABLE:
-            return ERR_INTERNET_DISCONNECTED;
-        default:
-            break;
+            case G_IO_ERROR_CANCELLED: return ERR_ABORTED;
+            case G_IO_ERROR_CONNECTION_REFUSED: return ERR_CONNECTION_REFUSED;
+            case G_IO_ERROR_TIMED_OUT: return ERR_TIMED_OUT;
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_HOST_UNREACHABLE: return ERR_INTERNET_DISCONNECTED;
+            default: break;
         }
     }
     return ERR_FAILED;
@@ -147,10 +142,10 @@ private:
         const char* realm = soup_auth_get_realm(auth);
         std::wstring username;
         std::wstring password;
-        if (!self->client_->GetAuthCredentials(soup_auth_is_for_proxy(auth), quoraxlib::toWide(g_uri_get_host(uri), true),
-                                               port, quoraxlib::toWide(realm ? realm : "", true),
-                                               quoraxlib::toWide(soup_auth_get_scheme_name(auth), true), username,
-                                               password))
+        if (!self->client_->GetAuthCredentials(
+                soup_auth_is_for_proxy(auth), quoraxlib::toWide(g_uri_get_host(uri), true), port,
+                quoraxlib::toWide(realm ? realm : "", true), quoraxlib::toWide(soup_auth_get_scheme_name(auth), true),
+                username, password))
             return FALSE;
         soup_auth_authenticate(auth, quoraxlib::toNarrow(username, true).c_str(),
                                quoraxlib::toNarrow(password, true).c_str());

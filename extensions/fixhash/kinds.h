@@ -27,8 +27,7 @@ namespace fixhash {
 enum class Conversion { ok, wrongKind, failed };
 
 // Sets KeyError with `text` (a new reference, or null with an exception already set).
-inline void raiseKeyError(PyObject* text)
-{
+inline void raiseKeyError(PyObject* text) {
     if (text) {
         PyErr_SetObject(PyExc_KeyError, text);
         Py_DECREF(text);
@@ -36,8 +35,7 @@ inline void raiseKeyError(PyObject* text)
 }
 
 template <class... Args>
-void raiseKeyErrorFormatted(const char* format, Args... args)
-{
+void raiseKeyErrorFormatted(const char* format, Args... args) {
     // Wide enough for "%lf" of the largest double (309 digits and six decimals).
     char text[400];
     std::snprintf(text, sizeof text, format, args...);
@@ -45,8 +43,7 @@ void raiseKeyErrorFormatted(const char* format, Args... args)
 }
 
 // NUL-terminated copy of `length` bytes; null when out of memory.
-inline char* copyText(const char* text, size_t length)
-{
+inline char* copyText(const char* text, size_t length) {
     auto* copy = static_cast<char*>(allocator.malloc(length + 1));
     if (copy) {
         std::memcpy(copy, text, length);
@@ -65,8 +62,7 @@ struct FixedKind {
 
     static const void* keyData(const T& value) { return &value; }
     static unsigned keySize(const T&) { return sizeof(T); }
-    static bool store(T probe, T& storage)
-    {
+    static bool store(T probe, T& storage) {
         storage = probe;
         return true;
     }
@@ -76,8 +72,7 @@ struct FixedKind {
 };
 
 struct DoubleKind : FixedKind<double> {
-    static Conversion fromPython(PyObject* object, double& out)
-    {
+    static Conversion fromPython(PyObject* object, double& out) {
         if (!PyFloat_Check(object))
             return Conversion::wrongKind;
         out = PyFloat_AsDouble(object);
@@ -89,32 +84,26 @@ struct DoubleKind : FixedKind<double> {
 
 // Any int, masked to 64 bits: negative numbers wrap around.
 struct Uint64Kind : FixedKind<uint64_t> {
-    static Conversion fromPython(PyObject* object, uint64_t& out)
-    {
+    static Conversion fromPython(PyObject* object, uint64_t& out) {
         if (!PyLong_Check(object))
             return Conversion::wrongKind;
         out = PyLong_AsUnsignedLongLongMask(object);
         return Conversion::ok;
     }
     static PyObject* toPython(uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
-    static void raiseMissing(uint64_t key)
-    {
-        raiseKeyErrorFormatted("%llu", static_cast<unsigned long long>(key));
-    }
+    static void raiseMissing(uint64_t key) { raiseKeyErrorFormatted("%llu", static_cast<unsigned long long>(key)); }
 };
 
 // An int inside the type's range; anything outside it is the wrong kind rather than a wrapped
 // number that would land on another key.
 template <class T>
 struct BoundedUintKind : FixedKind<T> {
-    static Conversion fromPython(PyObject* object, T& out)
-    {
+    static Conversion fromPython(PyObject* object, T& out) {
         if (!PyLong_Check(object))
             return Conversion::wrongKind;
         int overflow = 0;
         long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-        if (overflow != 0 || value < 0 ||
-            static_cast<unsigned long long>(value) > std::numeric_limits<T>::max())
+        if (overflow != 0 || value < 0 || static_cast<unsigned long long>(value) > std::numeric_limits<T>::max())
             return Conversion::wrongKind;
         out = static_cast<T>(value);
         return Conversion::ok;
@@ -137,8 +126,7 @@ struct StrKind {
     using Probe = StrView;
     static constexpr bool holdsObjects = false;
 
-    static Conversion fromPython(PyObject* object, StrView& out)
-    {
+    static Conversion fromPython(PyObject* object, StrView& out) {
         if (!PyUnicode_Check(object))
             return Conversion::wrongKind;
         const char* text = PyUnicode_AsUTF8(object);
@@ -151,13 +139,11 @@ struct StrKind {
     static const void* keyData(char* const& storage) { return storage; }
     static unsigned keySize(const StrView& probe) { return static_cast<unsigned>(probe.length); }
 
-    static bool store(const StrView& probe, char*& storage)
-    {
+    static bool store(const StrView& probe, char*& storage) {
         storage = copyText(probe.text, probe.length);
         return storage != nullptr;
     }
-    static bool replace(char*& storage, const StrView& probe)
-    {
+    static bool replace(char*& storage, const StrView& probe) {
         auto* grown = static_cast<char*>(allocator.realloc(storage, probe.length + 1));
         if (!grown)
             return false;
@@ -169,8 +155,7 @@ struct StrKind {
     static void release(char*& storage) { allocator.free(storage); }
     static size_t payload(char* const& storage) { return std::strlen(storage) + 1; }
     static PyObject* toPython(char* const& storage) { return PyUnicode_InternFromString(storage); }
-    static void raiseMissing(const StrView& key)
-    {
+    static void raiseMissing(const StrView& key) {
         raiseKeyError(PyUnicode_FromStringAndSize(key.text, static_cast<Py_ssize_t>(key.length)));
     }
 };
@@ -185,13 +170,11 @@ struct ObjectKind {
     static constexpr bool holdsObjects = true;
     static constexpr uintptr_t textTag = 1;
 
-    static Conversion fromPython(PyObject* object, PyObject*& out)
-    {
+    static Conversion fromPython(PyObject* object, PyObject*& out) {
         out = object;
         return Conversion::ok;
     }
-    static bool store(PyObject* object, uintptr_t& storage)
-    {
+    static bool store(PyObject* object, uintptr_t& storage) {
         if (PyUnicode_CheckExact(object)) {
             Py_ssize_t size = 0;
             const char* text = PyUnicode_AsUTF8AndSize(object, &size);
@@ -210,8 +193,7 @@ struct ObjectKind {
     }
     // The old value is let go only once the new one is in place: dropping a reference may run
     // code that uses this very table.
-    static bool replace(uintptr_t& storage, PyObject* object)
-    {
+    static bool replace(uintptr_t& storage, PyObject* object) {
         uintptr_t fresh = 0;
         if (!store(object, fresh))
             return false;
@@ -224,24 +206,19 @@ struct ObjectKind {
     static char* text(uintptr_t storage) { return reinterpret_cast<char*>(storage & ~textTag); }
     static PyObject* object(uintptr_t storage) { return reinterpret_cast<PyObject*>(storage); }
 
-    static void release(uintptr_t storage)
-    {
+    static void release(uintptr_t storage) {
         if (isText(storage))
             allocator.free(text(storage));
         else
             Py_DECREF(object(storage));
     }
-    static size_t payload(uintptr_t storage)
-    {
+    static size_t payload(uintptr_t storage) {
         return isText(storage) ? std::strlen(text(storage)) + 1 : sizeof(PyObject*);
     }
-    static PyObject* toPython(uintptr_t storage)
-    {
-        return isText(storage) ? PyUnicode_InternFromString(text(storage))
-                               : Py_NewRef(object(storage));
+    static PyObject* toPython(uintptr_t storage) {
+        return isText(storage) ? PyUnicode_InternFromString(text(storage)) : Py_NewRef(object(storage));
     }
-    static int visit(uintptr_t storage, visitproc visit, void* arg)
-    {
+    static int visit(uintptr_t storage, visitproc visit, void* arg) {
         if (!isText(storage))
             Py_VISIT(object(storage));
         return 0;

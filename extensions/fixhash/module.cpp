@@ -12,14 +12,12 @@ struct ModuleState {
     PyObject* types[tableTypeCount];
 };
 
-ModuleState* stateOf(PyObject* module)
-{
+ModuleState* stateOf(PyObject* module) {
     return static_cast<ModuleState*>(PyModule_GetState(module));
 }
 
 // Readies and adds the types in their order; the first that fails ends the import there.
-int execModule(PyObject* module)
-{
+int execModule(PyObject* module) {
     ModuleState* state = stateOf(module);
     for (size_t i = 0; i < tableTypeCount; ++i) {
         PyObject* type = PyType_FromModuleAndSpec(module, tableTypeSpecs[i], nullptr);
@@ -32,22 +30,19 @@ int execModule(PyObject* module)
     return 0;
 }
 
-int traverseModule(PyObject* module, visitproc visit, void* arg)
-{
+int traverseModule(PyObject* module, visitproc visit, void* arg) {
     for (PyObject* type : stateOf(module)->types)
         Py_VISIT(type);
     return 0;
 }
 
-int clearModule(PyObject* module)
-{
+int clearModule(PyObject* module) {
     for (PyObject*& type : stateOf(module)->types)
         Py_CLEAR(type);
     return 0;
 }
 
-void freeModule(void* module)
-{
+void freeModule(void* module) {
     clearModule(static_cast<PyObject*>(module));
 }
 
@@ -72,7 +67,6 @@ PyModuleDef moduleDef = {
 }  // namespace
 }  // namespace fixhash
 
-PyMODINIT_FUNC PyInit_fixhash()
-{
+PyMODINIT_FUNC PyInit_fixhash() {
     return PyModuleDef_Init(&fixhash::moduleDef);
 }

@@ -41,8 +41,7 @@ struct TableType {
     };
 
     struct Object {
-        PyObject_HEAD
-        Entry* head;  // null while the table is empty
+        PyObject_HEAD Entry* head;  // null while the table is empty
     };
 
     static Object* table(PyObject* self) { return reinterpret_cast<Object*>(self); }
@@ -51,75 +50,60 @@ struct TableType {
     // Converting ---------------------------------------------------------------------------
 
     // 0 with `out` set, or -1 with the exception set ("key must be of type ...").
-    static int keyFrom(PyObject* object, typename K::Probe& out)
-    {
+    static int keyFrom(PyObject* object, typename K::Probe& out) {
         switch (K::fromPython(object, out)) {
-        case Conversion::ok:
-            return 0;
-        case Conversion::wrongKind:
-            PyErr_Format(PyExc_TypeError, "key must be of type %s", Spec::keyWord);
-            return -1;
-        case Conversion::failed:
-            break;
+            case Conversion::ok: return 0;
+            case Conversion::wrongKind:
+                PyErr_Format(PyExc_TypeError, "key must be of type %s", Spec::keyWord);
+                return -1;
+            case Conversion::failed: break;
         }
         return -1;
     }
 
-    static int valueFrom(PyObject* object, typename V::Probe& out)
-    {
+    static int valueFrom(PyObject* object, typename V::Probe& out) {
         switch (V::fromPython(object, out)) {
-        case Conversion::ok:
-            return 0;
-        case Conversion::wrongKind:
-            PyErr_Format(PyExc_TypeError, "value must be of type %s", Spec::valueWord);
-            return -1;
-        case Conversion::failed:
-            break;
+            case Conversion::ok: return 0;
+            case Conversion::wrongKind:
+                PyErr_Format(PyExc_TypeError, "value must be of type %s", Spec::valueWord);
+                return -1;
+            case Conversion::failed: break;
         }
         return -1;
     }
 
     // For membership and get(): true with `out` set when the object can be a key at all; a
     // wrong kind, or a str that has no UTF-8 form, simply is not in the table.
-    static bool probeFrom(PyObject* object, typename K::Probe& out)
-    {
+    static bool probeFrom(PyObject* object, typename K::Probe& out) {
         switch (K::fromPython(object, out)) {
-        case Conversion::ok:
-            return true;
-        case Conversion::wrongKind:
-            return false;
-        case Conversion::failed:
-            if (PyErr_ExceptionMatches(PyExc_UnicodeError))
-                PyErr_Clear();
-            return false;
+            case Conversion::ok: return true;
+            case Conversion::wrongKind: return false;
+            case Conversion::failed:
+                if (PyErr_ExceptionMatches(PyExc_UnicodeError))
+                    PyErr_Clear();
+                return false;
         }
         return false;
     }
 
     // Records ------------------------------------------------------------------------------
 
-    static unsigned hashOf(const typename K::Probe& key)
-    {
+    static unsigned hashOf(const typename K::Probe& key) {
         unsigned hashv = 0;
         HASH_VALUE(K::keyData(key), K::keySize(key), hashv);
         return hashv;
     }
 
-    static Entry* find(Object* self, const typename K::Probe& key, unsigned hashv)
-    {
+    static Entry* find(Object* self, const typename K::Probe& key, unsigned hashv) {
         Entry* found = nullptr;
         HASH_FIND_BYHASHVALUE(hh, self->head, K::keyData(key), K::keySize(key), hashv, found);
         return found;
     }
 
-    static Entry* find(Object* self, const typename K::Probe& key)
-    {
-        return find(self, key, hashOf(key));
-    }
+    static Entry* find(Object* self, const typename K::Probe& key) { return find(self, key, hashOf(key)); }
 
     // A new record goes to the end of the insertion order; an existing one keeps its place.
-    static int insert(Object* self, const typename K::Probe& key, const typename V::Probe& value)
-    {
+    static int insert(Object* self, const typename K::Probe& key, const typename V::Probe& value) {
         unsigned hashv = hashOf(key);
         if (Entry* existing = find(self, key, hashv)) {
             if (!V::replace(existing->value, value)) {
@@ -144,8 +128,7 @@ struct TableType {
             PyErr_NoMemory();
             return -1;
         }
-        HASH_ADD_KEYPTR_BYHASHVALUE(hh, self->head, K::keyData(entry->key), K::keySize(key), hashv,
-                                    entry);
+        HASH_ADD_KEYPTR_BYHASHVALUE(hh, self->head, K::keyData(entry->key), K::keySize(key), hashv, entry);
         if (!entry->hh.tbl) {
             destroy(entry);
             PyErr_NoMemory();
@@ -156,8 +139,7 @@ struct TableType {
 
     // Frees a record that is not (or no longer) in the table; its value goes last, since
     // letting it go may run Python code.
-    static void destroy(Entry* entry)
-    {
+    static void destroy(Entry* entry) {
         typename V::Storage value = entry->value;
         K::release(entry->key);
         allocator.free(entry);
@@ -166,8 +148,7 @@ struct TableType {
 
     // The table is emptied in one step before any record is released, so code run by a
     // released value sees an empty (and usable) table, not a half-freed one.
-    static void clearEntries(Object* self)
-    {
+    static void clearEntries(Object* self) {
         Entry* entry = self->head;
         HASH_CLEAR(hh, self->head);
         while (entry) {
@@ -179,12 +160,10 @@ struct TableType {
 
     // Slots --------------------------------------------------------------------------------
 
-    static int init(PyObject* self, PyObject* args, PyObject* kwds)
-    {
+    static int init(PyObject* self, PyObject* args, PyObject* kwds) {
         static const char* keywords[] = {"initializer", nullptr};
         PyObject* initializer = nullptr;
-        if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O", const_cast<char**>(keywords),
-                                         &initializer))
+        if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O", const_cast<char**>(keywords), &initializer))
             return -1;
         if (!initializer)
             return 0;
@@ -208,34 +187,29 @@ struct TableType {
         return 0;
     }
 
-    static void dealloc(PyObject* self)
-    {
+    static void dealloc(PyObject* self) {
         if constexpr (V::holdsObjects) {
             PyObject_GC_UnTrack(self);
             // Tables nested deeply in tables would otherwise free each other recursively until
             // the stack runs out; past a depth the trashcan defers the object and skips the body.
-            Py_TRASHCAN_BEGIN(self, dealloc)
-            release(self);
+            Py_TRASHCAN_BEGIN(self, dealloc) release(self);
             Py_TRASHCAN_END
         } else {
             release(self);
         }
     }
 
-    static void release(PyObject* self)
-    {
+    static void release(PyObject* self) {
         PyTypeObject* type = Py_TYPE(self);
         clearEntries(table(self));
         type->tp_free(self);
         Py_DECREF(type);
     }
 
-    static int traverse(PyObject* self, visitproc visit, void* arg)
-    {
+    static int traverse(PyObject* self, visitproc visit, void* arg) {
         Py_VISIT(Py_TYPE(self));
         if constexpr (V::holdsObjects) {
-            for (Entry* entry = table(self)->head; entry;
-                 entry = static_cast<Entry*>(entry->hh.next)) {
+            for (Entry* entry = table(self)->head; entry; entry = static_cast<Entry*>(entry->hh.next)) {
                 if (int result = V::visit(entry->value, visit, arg))
                     return result;
             }
@@ -243,8 +217,7 @@ struct TableType {
         return 0;
     }
 
-    static int gcClear(PyObject* self)
-    {
+    static int gcClear(PyObject* self) {
         clearEntries(table(self));
         return 0;
     }
@@ -253,8 +226,7 @@ struct TableType {
 
     static Py_ssize_t length(PyObject* self) { return count(self); }
 
-    static PyObject* subscript(PyObject* self, PyObject* keyObject)
-    {
+    static PyObject* subscript(PyObject* self, PyObject* keyObject) {
         typename K::Probe key;
         if (keyFrom(keyObject, key) < 0)
             return nullptr;
@@ -266,8 +238,7 @@ struct TableType {
         return V::toPython(entry->value);
     }
 
-    static int remove(PyObject* self, PyObject* keyObject)
-    {
+    static int remove(PyObject* self, PyObject* keyObject) {
         typename K::Probe key;
         if (keyFrom(keyObject, key) < 0)
             return -1;
@@ -282,8 +253,7 @@ struct TableType {
         return 0;
     }
 
-    static int assign(PyObject* self, PyObject* keyObject, PyObject* valueObject)
-    {
+    static int assign(PyObject* self, PyObject* keyObject, PyObject* valueObject) {
         if (!valueObject)
             return remove(self, keyObject);
         typename K::Probe key;
@@ -295,8 +265,7 @@ struct TableType {
         return insert(table(self), key, value);
     }
 
-    static int contains(PyObject* self, PyObject* keyObject)
-    {
+    static int contains(PyObject* self, PyObject* keyObject) {
         typename K::Probe key;
         if (!probeFrom(keyObject, key))
             return PyErr_Occurred() ? -1 : 0;
@@ -305,19 +274,14 @@ struct TableType {
 
     // Methods ------------------------------------------------------------------------------
 
-    static PyObject* containsMethod(PyObject* self, PyObject* keyObject)
-    {
+    static PyObject* containsMethod(PyObject* self, PyObject* keyObject) {
         int found = contains(self, keyObject);
         return found < 0 ? nullptr : PyBool_FromLong(found);
     }
 
-    static PyObject* getItemMethod(PyObject* self, PyObject* keyObject)
-    {
-        return subscript(self, keyObject);
-    }
+    static PyObject* getItemMethod(PyObject* self, PyObject* keyObject) { return subscript(self, keyObject); }
 
-    static PyObject* get(PyObject* self, PyObject* args)
-    {
+    static PyObject* get(PyObject* self, PyObject* args) {
         PyObject* keyObject = nullptr;
         PyObject* fallback = Py_None;
         if (!PyArg_UnpackTuple(args, "get", 1, 2, &keyObject, &fallback))
@@ -329,8 +293,7 @@ struct TableType {
         return entry ? V::toPython(entry->value) : Py_NewRef(fallback);
     }
 
-    static PyObject* clear(PyObject* self, PyObject*)
-    {
+    static PyObject* clear(PyObject* self, PyObject*) {
         clearEntries(table(self));
         Py_RETURN_NONE;
     }
@@ -339,8 +302,7 @@ struct TableType {
     // are all made first, and the walk starts only when they fit the table as it is then. The
     // walk itself creates no object the collector tracks.
     template <size_t N, class Fill>
-    static bool walkIntoLists(PyObject* self, PyObject* (&lists)[N], Fill fill)
-    {
+    static bool walkIntoLists(PyObject* self, PyObject* (&lists)[N], Fill fill) {
         for (;;) {
             Py_ssize_t size = count(self);
             bool made = true;
@@ -367,16 +329,14 @@ struct TableType {
     }
 
     // Stores a new reference, or returns false for a failed conversion.
-    static bool put(PyObject* list, Py_ssize_t index, PyObject* item)
-    {
+    static bool put(PyObject* list, Py_ssize_t index, PyObject* item) {
         if (!item)
             return false;
         PyList_SET_ITEM(list, index, item);
         return true;
     }
 
-    static PyObject* keys(PyObject* self, PyObject*)
-    {
+    static PyObject* keys(PyObject* self, PyObject*) {
         PyObject* lists[1];
         if (!walkIntoLists(self, lists, [&](Entry* entry, Py_ssize_t index) {
                 return put(lists[0], index, K::toPython(entry->key));
@@ -385,8 +345,7 @@ struct TableType {
         return lists[0];
     }
 
-    static PyObject* values(PyObject* self, PyObject*)
-    {
+    static PyObject* values(PyObject* self, PyObject*) {
         PyObject* lists[1];
         if (!walkIntoLists(self, lists, [&](Entry* entry, Py_ssize_t index) {
                 return put(lists[0], index, V::toPython(entry->value));
@@ -396,12 +355,10 @@ struct TableType {
     }
 
     // The pairs are made once the walk is over: tuples are tracked by the collector.
-    static PyObject* items(PyObject* self, PyObject*)
-    {
+    static PyObject* items(PyObject* self, PyObject*) {
         PyObject* lists[2];
         if (!walkIntoLists(self, lists, [&](Entry* entry, Py_ssize_t index) {
-                return put(lists[0], index, K::toPython(entry->key)) &&
-                       put(lists[1], index, V::toPython(entry->value));
+                return put(lists[0], index, K::toPython(entry->key)) && put(lists[1], index, V::toPython(entry->value));
             }))
             return nullptr;
         auto [result, valueList] = lists;
@@ -420,8 +377,7 @@ struct TableType {
         return result;
     }
 
-    static PyObject* sizeOf(PyObject* self, PyObject*)
-    {
+    static PyObject* sizeOf(PyObject* self, PyObject*) {
         size_t size = static_cast<size_t>(Py_TYPE(self)->tp_basicsize);
         Entry* head = table(self)->head;
         if (head) {
@@ -434,8 +390,7 @@ struct TableType {
 
     // The type ------------------------------------------------------------------------------
 
-    static PyType_Spec* spec()
-    {
+    static PyType_Spec* spec() {
         static PyMethodDef methods[] = {
             {"__contains__", containsMethod, METH_O | METH_COEXIST, doc::contains},
             {"has_key", containsMethod, METH_O, doc::hasKey},
@@ -465,10 +420,8 @@ struct TableType {
             {0, nullptr},
         };
         static PyType_Spec spec = {
-            Spec::name,
-            sizeof(Object),
-            0,
-            Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | (V::holdsObjects ? Py_TPFLAGS_HAVE_GC : 0),
+            Spec::name, sizeof(Object),
+            0,          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | (V::holdsObjects ? Py_TPFLAGS_HAVE_GC : 0),
             slots,
         };
         return &spec;

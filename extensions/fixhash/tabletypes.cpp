@@ -77,12 +77,10 @@ struct Uint16Uint16 : Kinds<Uint16Kind, Uint16Kind> {
 }  // namespace
 
 PyType_Spec* const tableTypeSpecs[tableTypeCount] = {
-    TableType<DoubleDouble>::spec(), TableType<DoubleStr>::spec(),
-    TableType<DoubleUint64>::spec(), TableType<StrDouble>::spec(),
-    TableType<StrObject>::spec(),    TableType<StrStr>::spec(),
-    TableType<StrUint64>::spec(),    TableType<Uint64Double>::spec(),
-    TableType<Uint64Str>::spec(),    TableType<Uint64Uint64>::spec(),
-    TableType<Uint32Uint32>::spec(), TableType<Uint16Uint16>::spec(),
+    TableType<DoubleDouble>::spec(), TableType<DoubleStr>::spec(),    TableType<DoubleUint64>::spec(),
+    TableType<StrDouble>::spec(),    TableType<StrObject>::spec(),    TableType<StrStr>::spec(),
+    TableType<StrUint64>::spec(),    TableType<Uint64Double>::spec(), TableType<Uint64Str>::spec(),
+    TableType<Uint64Uint64>::spec(), TableType<Uint32Uint32>::spec(), TableType<Uint16Uint16>::spec(),
 };
 
 }  // namespace fixhash

@@ -14,12 +14,12 @@ namespace prober {
 namespace {
 
 struct ModuleState {
-  PyTypeObject* proberType;
-  bool counted;  // in liveModules: exec got that far
+    PyTypeObject* proberType;
+    bool counted;  // in liveModules: exec got that far
 };
 
 ModuleState* stateOf(PyObject* module) {
-  return static_cast<ModuleState*>(PyModule_GetState(module));
+    return static_cast<ModuleState*>(PyModule_GetState(module));
 }
 
 // Modules alive in the process; the tables go with the last one (its interpreter is ending, and
@@ -27,48 +27,48 @@ ModuleState* stateOf(PyObject* module) {
 int liveModules = 0;
 
 PyObject* generateObjectReport(PyObject*, PyObject*) {
-  return PyUnicode_FromString(
-      "This function requires a Python compiled with -DPY_GETOBJECTS_WITH_FN; rebuild Python "
-      "with ./build.py -dcvT\n");
+    return PyUnicode_FromString(
+        "This function requires a Python compiled with -DPY_GETOBJECTS_WITH_FN; rebuild Python "
+        "with ./build.py -dcvT\n");
 }
 
 PyObject* cleanupObjectReport(PyObject*, PyObject*) {
-  Py_RETURN_NONE;
+    Py_RETURN_NONE;
 }
 
 int moduleExec(PyObject* module) {
-  ModuleState* state = stateOf(module);
-  state->proberType = createProberType(module);
-  if (!state->proberType)
-    return -1;
-  if (PyModule_AddType(module, state->proberType) < 0)
-    return -1;
-  ++liveModules;
-  state->counted = true;
-  return 0;
+    ModuleState* state = stateOf(module);
+    state->proberType = createProberType(module);
+    if (!state->proberType)
+        return -1;
+    if (PyModule_AddType(module, state->proberType) < 0)
+        return -1;
+    ++liveModules;
+    state->counted = true;
+    return 0;
 }
 
 int moduleTraverse(PyObject* module, visitproc visit, void* arg) {
-  Py_VISIT(stateOf(module)->proberType);
-  return 0;
+    Py_VISIT(stateOf(module)->proberType);
+    return 0;
 }
 
 int moduleClear(PyObject* module) {
-  Py_CLEAR(stateOf(module)->proberType);
-  return 0;
+    Py_CLEAR(stateOf(module)->proberType);
+    return 0;
 }
 
 void moduleFree(void* object) {
-  PyObject* module = static_cast<PyObject*>(object);
-  bool counted = stateOf(module)->counted;
-  moduleClear(module);
-  if (!counted || --liveModules > 0)
-    return;
-  core().setActive(false, perfCounter());
-  syncMemoryHooks();
-  clearTraceSource();
-  forgetGreenletApi();
-  core().reset();
+    PyObject* module = static_cast<PyObject*>(object);
+    bool counted = stateOf(module)->counted;
+    moduleClear(module);
+    if (!counted || --liveModules > 0)
+        return;
+    core().setActive(false, perfCounter());
+    syncMemoryHooks();
+    clearTraceSource();
+    forgetGreenletApi();
+    core().reset();
 }
 
 PyMethodDef moduleMethods[] = {
@@ -106,5 +106,5 @@ PyModuleDef moduleDef = {
 }  // namespace prober
 
 PyMODINIT_FUNC PyInit__prober() {
-  return PyModuleDef_Init(&prober::moduleDef);
+    return PyModuleDef_Init(&prober::moduleDef);
 }

@@ -7,6 +7,5 @@
 
 extern "C" {
 void proberSqlProfileCallback(void* context, const char* statement, uint64_t nanoseconds);
-void proberSqlIoCallback(void* context, const char* statement, uint64_t bytesRead,
-                         uint64_t bytesWritten);
+void proberSqlIoCallback(void* context, const char* statement, uint64_t bytesRead, uint64_t bytesWritten);
 }

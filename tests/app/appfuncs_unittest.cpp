@@ -26,7 +26,8 @@ std::string n(const tstring& text) {
 std::vector<std::string> configTexts(const LogCapture& log) {
     std::vector<std::string> texts;
     for (const std::string& entry : log.entries()) {
-        if (entry.rfind("appfuncs, ", 0) == 0) texts.push_back(entry.substr(entry.find("): ") + 3));
+        if (entry.rfind("appfuncs, ", 0) == 0)
+            texts.push_back(entry.substr(entry.find("): ") + 3));
     }
     return texts;
 }
@@ -63,7 +64,8 @@ protected:
     std::string expand(std::string text) const {
         for (const auto& [marker, path] : {std::pair{std::string("@data"), dataConfig()}, {"@home", homeConfig()}}) {
             const auto at = text.find(marker);
-            if (at != std::string::npos) text.replace(at, marker.size(), path);
+            if (at != std::string::npos)
+                text.replace(at, marker.size(), path);
         }
         return text;
     }
@@ -80,48 +82,72 @@ TEST_F(Config, FilesMergeAndConvertAsTheJsonLibraryDoes) {
         Settings expected;
         std::vector<std::string> texts;
     } cases[] = {
-        {"no files", std::nullopt, std::nullopt, {kDefaultUi, "", "", false},
+        {"no files",
+         std::nullopt,
+         std::nullopt,
+         {kDefaultUi, "", "", false},
          {std::string("Using UI url: ") + kDefaultUi}},
         {"home overrides data key by key",
          R"({"ui_url": "pavo://resources/a.html", "update_url": "https://u/appcast.xml", "debug": true})",
          R"({"ui_url": "pavo://resources/b.html", "core_directory": "/dev/core"})",
          {"pavo://resources/b.html", "/dev/core", "https://u/appcast.xml", true},
          {"Using UI url: pavo://resources/b.html"}},
-        {"a top level that is no object is skipped", R"({"debug": 1})", R"(["ui_url", "x"])",
+        {"a top level that is no object is skipped",
+         R"({"debug": 1})",
+         R"(["ui_url", "x"])",
          {kDefaultUi, "", "", true},
          {"Error in processesing config file @home, probably incorrect format.",
           std::string("Using UI url: ") + kDefaultUi}},
         {"comments, trailing text and repeated keys",
-         "// developer settings\n{ /* UI */ \"ui_url\": \"pavo://x\", \"ui_url\": \"pavo://y\" } trailing", std::nullopt,
-         {"pavo://y", "", "", false}, {"Using UI url: pavo://y"}},
+         "// developer settings\n{ /* UI */ \"ui_url\": \"pavo://x\", \"ui_url\": \"pavo://y\" } trailing",
+         std::nullopt,
+         {"pavo://y", "", "", false},
+         {"Using UI url: pavo://y"}},
         {"numbers, booleans and null become texts",
-         R"({"ui_url": null, "core_directory": 5, "update_url": true, "debug": null})", std::nullopt,
-         {"", "5", "true", false}, {"Using UI url: "}},
-        {"a non-zero number turns debug on", R"({"debug": 2.5})", std::nullopt, {kDefaultUi, "", "", true},
+         R"({"ui_url": null, "core_directory": 5, "update_url": true, "debug": null})",
+         std::nullopt,
+         {"", "5", "true", false},
+         {"Using UI url: "}},
+        {"a non-zero number turns debug on",
+         R"({"debug": 2.5})",
+         std::nullopt,
+         {kDefaultUi, "", "", true},
          {std::string("Using UI url: ") + kDefaultUi}},
-        {"a string for debug", R"({"debug": "yes", "core_directory": "/c", "update_url": "https://u"})", std::nullopt,
+        {"a string for debug",
+         R"({"debug": "yes", "core_directory": "/c", "update_url": "https://u"})",
+         std::nullopt,
          {kDefaultUi, "/c", "https://u", false},
          {conversionError + "Value is not convertible to bool.", std::string("Using UI url: ") + kDefaultUi}},
-        {"an array for ui_url stops before debug", R"({"ui_url": ["a"], "debug": true, "core_directory": "/c"})",
-         std::nullopt, {"", "/c", "", false},
+        {"an array for ui_url stops before debug",
+         R"({"ui_url": ["a"], "debug": true, "core_directory": "/c"})",
+         std::nullopt,
+         {"", "/c", "", false},
          {conversionError + "Type is not convertible to string", "Using UI url: "}},
         {"an object or array for core_directory and update_url counts as absent",
-         R"({"core_directory": {"a": 1}, "update_url": [1]})", std::nullopt, {kDefaultUi, "", "", false},
+         R"({"core_directory": {"a": 1}, "update_url": [1]})",
+         std::nullopt,
+         {kDefaultUi, "", "", false},
          {conversionError + "Type is not convertible to string", conversionError + "Type is not convertible to string",
           std::string("Using UI url: ") + kDefaultUi}},
-        {"texts are UTF-8", R"({"core_directory": "/home/jürgen/✉"})", std::nullopt,
-         {kDefaultUi, "/home/jürgen/✉", "", false}, {std::string("Using UI url: ") + kDefaultUi}},
+        {"texts are UTF-8",
+         R"({"core_directory": "/home/jürgen/✉"})",
+         std::nullopt,
+         {kDefaultUi, "/home/jürgen/✉", "", false},
+         {std::string("Using UI url: ") + kDefaultUi}},
     };
     for (const Case& c : cases) {
         quoraxlib::removePath(TempHome::wide(dataConfig()));
         quoraxlib::removePath(TempHome::wide(homeConfig()));
-        if (c.data) TempHome::writeFile(dataConfig(), *c.data);
-        if (c.home) TempHome::writeFile(homeConfig(), *c.home);
+        if (c.data)
+            TempHome::writeFile(dataConfig(), *c.data);
+        if (c.home)
+            TempHome::writeFile(homeConfig(), *c.home);
         resetConfig();
         LogCapture log;
         expectSettings(currentSettings(), c.expected, c.what);
         std::vector<std::string> expected;
-        for (const std::string& text : c.texts) expected.push_back(expand(text));
+        for (const std::string& text : c.texts)
+            expected.push_back(expand(text));
         EXPECT_EQ(configTexts(log), expected) << c.what;
     }
 }
@@ -179,8 +205,10 @@ TEST_F(Config, ConcurrentCallersSeeOneCompleteRead) {
     for (std::size_t i = 0; i < seen.size(); ++i) {
         threads.emplace_back([&seen, i] { seen[i] = n(getUiUrlSetting()) + (getDebugSetting() ? "+debug" : ""); });
     }
-    for (std::thread& thread : threads) thread.join();
-    for (const std::string& value : seen) EXPECT_EQ(value, "pavo://shared+debug");
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& value : seen)
+        EXPECT_EQ(value, "pavo://shared+debug");
     EXPECT_EQ(configTexts(log), std::vector<std::string>{"Using UI url: pavo://shared"});
 }
 
@@ -214,8 +242,10 @@ TEST_F(Config, TheProgramsOwnFileIsReadFirst) {
         quoraxlib::removePath(TempHome::wide(dataConfig()));
         quoraxlib::removePath(TempHome::wide(homeConfig()));
         TempHome::writeFile(program + "/config.json", c.programConfig);
-        if (c.data) TempHome::writeFile(dataConfig(), *c.data);
-        if (c.home) TempHome::writeFile(homeConfig(), *c.home);
+        if (c.data)
+            TempHome::writeFile(dataConfig(), *c.data);
+        if (c.home)
+            TempHome::writeFile(homeConfig(), *c.home);
         ::setenv("PAVO_EXPECT", c.expected, 1);
         std::string output;
         EXPECT_TRUE(runTestInProgramCopy(program, "ConfigCopy.DISABLED_ProgramConfigTakesPart", output)) << output;

@@ -20,7 +20,8 @@ namespace {
 std::vector<std::string> versionTexts(const LogCapture& log) {
     std::vector<std::string> texts;
     for (const std::string& entry : log.entries()) {
-        if (entry.rfind("check_version, ", 0) == 0) texts.push_back(entry.substr(entry.find("): ") + 3));
+        if (entry.rfind("check_version, ", 0) == 0)
+            texts.push_back(entry.substr(entry.find("): ") + 3));
     }
     return texts;
 }
@@ -58,7 +59,7 @@ TEST(VersionsMatch, AgreeOverTheShorterLength) {
         Version b;
         bool match;
     } cases[] = {
-        {{1, 2}, {1, 2, 7}, true}, {{1, 2}, {1, 3}, false}, {{}, {4, 5}, true},    {{}, {}, true},
+        {{1, 2}, {1, 2, 7}, true},        {{1, 2}, {1, 3}, false},           {{}, {4, 5}, true},   {{}, {}, true},
         {{1, 0, 186}, {1, 0, 186}, true}, {{1, 0, 186}, {1, 0, 187}, false}, {{2}, {1, 9}, false},
     };
     for (const Case& c : cases) {
@@ -75,14 +76,15 @@ TEST(CheckPluginVersion, MatchesTheShellsOwnVersion) {
         bool result;
         std::vector<std::string> texts;
     } cases[] = {
-        {L"1.0", true,
+        {L"1.0",
+         true,
          {"Checking \"plugin\" version - current version = 1.0.186, required version = 1.0", "Returning true"}},
-        {L"1.0.186.4", true,
-         {"Checking \"plugin\" version - current version = 1.0.186, required version = 1.0.186.4",
-          "Returning true"}},
-        {L"1.0.187", false,
-         {"Checking \"plugin\" version - current version = 1.0.186, required version = 1.0.187",
-          "Returning false"}},
+        {L"1.0.186.4",
+         true,
+         {"Checking \"plugin\" version - current version = 1.0.186, required version = 1.0.186.4", "Returning true"}},
+        {L"1.0.187",
+         false,
+         {"Checking \"plugin\" version - current version = 1.0.186, required version = 1.0.187", "Returning false"}},
         {L"not a version", false, {}},
     };
     for (const Case& c : cases) {
@@ -115,7 +117,9 @@ TEST_F(VersionFiles, FirstRunDependsOnTheRecordedVersion) {
         {"1.0.186", L"1.1", true, {"Last run version: 1.0.186, this version: 1.1, is first run: true"}},
         {"1.0", L"1.0.186", false, {"Last run version: 1.0, this version: 1.0.186, is first run: false"}},
         {"\n", L"1.0.186", false, {"Last run version: , this version: 1.0.186, is first run: false"}},
-        {"1.0.186\r\nrest", L"1.0.186", false,
+        {"1.0.186\r\nrest",
+         L"1.0.186",
+         false,
          {"Last run version: 1.0.186, this version: 1.0.186, is first run: false"}},
         {"", L"1.0.186", true, {}},
         {"garbage", L"1.0.186", true, {"Last run version file has bad format: @"}},
@@ -124,13 +128,15 @@ TEST_F(VersionFiles, FirstRunDependsOnTheRecordedVersion) {
     };
     for (const Case& c : cases) {
         quoraxlib::removePath(TempHome::wide(hasRun()));
-        if (c.recorded) TempHome::writeFile(hasRun(), *c.recorded);
+        if (c.recorded)
+            TempHome::writeFile(hasRun(), *c.recorded);
         LogCapture log;
         EXPECT_EQ(checkForFirstRunOfVersion(c.version), c.firstRun) << c.recorded.value_or("(none)");
         std::vector<std::string> expected;
         for (std::string text : c.texts) {
             const auto at = text.find('@');
-            if (at != std::string::npos) text.replace(at, 1, hasRun());
+            if (at != std::string::npos)
+                text.replace(at, 1, hasRun());
             expected.push_back(text);
         }
         EXPECT_EQ(versionTexts(log), expected) << c.recorded.value_or("(none)");

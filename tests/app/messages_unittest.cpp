@@ -20,15 +20,20 @@ TEST(MessageTable, NamesAreUniqueAndWellFormed) {
 
 // Each direction holds exactly the names its dispatcher handles, in the handlers' order.
 TEST(MessageTable, DirectionsListTheirNamesInDispatchOrder) {
-    const std::vector<std::wstring> toBrowser = {
-        L"Pavo.InstallCore.Request", L"Pavo.Dialog.Open.Request", L"Pavo.Dialog.Save.Request",
-        L"Pavo.CreateNotification.Request", L"Pavo.SetBadge.Request", L"Pavo.FlashIcon.Request",
-        L"Pavo.Shutdown.Request", L"Pavo.SetAsDefaultMailClient.Request", L"Pavo.ChangedMinimizeToTray.Request",
-        L"Pavo.UserLoggedIn.Request"};
-    const std::vector<std::wstring> toRenderer = {
-        L"Pavo.InstallCore.Reply", L"Pavo.Dialog.Open.Reply", L"Pavo.Dialog.Save.Reply", L"Pavo.SetBadge.Reply",
-        L"Pavo.FlashIcon.Reply", L"Pavo.OpenComposerWindow.Request", L"Pavo.ShowMessage.Request",
-        L"Pavo.NetworkTest.Request"};
+    const std::vector<std::wstring> toBrowser = {L"Pavo.InstallCore.Request",
+                                                 L"Pavo.Dialog.Open.Request",
+                                                 L"Pavo.Dialog.Save.Request",
+                                                 L"Pavo.CreateNotification.Request",
+                                                 L"Pavo.SetBadge.Request",
+                                                 L"Pavo.FlashIcon.Request",
+                                                 L"Pavo.Shutdown.Request",
+                                                 L"Pavo.SetAsDefaultMailClient.Request",
+                                                 L"Pavo.ChangedMinimizeToTray.Request",
+                                                 L"Pavo.UserLoggedIn.Request"};
+    const std::vector<std::wstring> toRenderer = {L"Pavo.InstallCore.Reply",   L"Pavo.Dialog.Open.Reply",
+                                                  L"Pavo.Dialog.Save.Reply",   L"Pavo.SetBadge.Reply",
+                                                  L"Pavo.FlashIcon.Reply",     L"Pavo.OpenComposerWindow.Request",
+                                                  L"Pavo.ShowMessage.Request", L"Pavo.NetworkTest.Request"};
     std::vector<std::wstring> browser, renderer;
     for (const messages::Message& row : messages::kTable)
         (row.direction == messages::Direction::ToBrowser ? browser : renderer).emplace_back(row.name);

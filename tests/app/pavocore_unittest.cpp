@@ -30,7 +30,8 @@ bool hasText(const LogCapture& log, const std::string& text) {
 std::vector<std::string> coreTexts(const LogCapture& log) {
     std::vector<std::string> texts;
     for (const std::string& entry : log.entries()) {
-        if (entry.rfind("pavocore, ", 0) == 0) texts.push_back(entry.substr(entry.find("): ") + 3));
+        if (entry.rfind("pavocore, ", 0) == 0)
+            texts.push_back(entry.substr(entry.find("): ") + 3));
     }
     return texts;
 }
@@ -51,7 +52,9 @@ protected:
         TempHome::writeFile(home_.home() + "/.pavoconfig", "{\"core_directory\": \"" + directory + "\"}");
         resetConfig();
     }
-    void writeCoreIni(const std::string& content) { TempHome::writeFile(home_.pluginDirectory() + "/core.ini", content); }
+    void writeCoreIni(const std::string& content) {
+        TempHome::writeFile(home_.pluginDirectory() + "/core.ini", content);
+    }
     std::string includedCore() const { return n(quoraxlib::getModuleDirectory()) + "/Core"; }
 
     TempHome home_;
@@ -101,7 +104,8 @@ TEST_F(CoreLocation, TheConfiguredDirectoryWinsUnchecked) {
     tstring directory;
     EXPECT_TRUE(getCoreDirectory(directory));
     EXPECT_EQ(n(directory), "/no/such/core");
-    for (const std::string& entry : log.entries()) EXPECT_EQ(entry.rfind("pavocore", 0), std::string::npos) << entry;
+    for (const std::string& entry : log.entries())
+        EXPECT_EQ(entry.rfind("pavocore", 0), std::string::npos) << entry;
 }
 
 TEST_F(CoreLocation, AnInstalledCoreIsUsedWhenItsDirectoryExists) {
@@ -121,9 +125,9 @@ TEST_F(CoreLocation, NothingFoundIsLoggedAndLeavesTheOutputAlone) {
     tstring directory = L"before";
     EXPECT_FALSE(getCoreDirectory(directory));
     EXPECT_EQ(directory, L"before");
-    EXPECT_EQ(coreTexts(log), (std::vector<std::string>{
-                               "Installed Core directory does not exist: " + home_.root() + "/gone",
-                               "No included Core directory exists at: " + includedCore()}));
+    EXPECT_EQ(coreTexts(log),
+              (std::vector<std::string>{"Installed Core directory does not exist: " + home_.root() + "/gone",
+                                        "No included Core directory exists at: " + includedCore()}));
 
     EXPECT_EQ(findStartupScript(), L"");
     EXPECT_FALSE(hasText(log, "Failed to find startup script."));
@@ -164,7 +168,8 @@ TEST_F(CoreLocation, TheIncludedCoreComesAfterAnInstalledOne) {
         writeCoreIni(c.coreIni);
         ::setenv("PAVO_EXPECT_CORE", c.expected.c_str(), 1);
         std::string output;
-        EXPECT_TRUE(runTestInProgramCopy(programDirectory, "CoreLocationCopy.DISABLED_IncludedCoreBesideTheProgram", output))
+        EXPECT_TRUE(
+            runTestInProgramCopy(programDirectory, "CoreLocationCopy.DISABLED_IncludedCoreBesideTheProgram", output))
             << output;
         ::unsetenv("PAVO_EXPECT_CORE");
     }
@@ -190,7 +195,8 @@ TEST_F(CoreLocation, StartupScriptIsTheFirstFormThatExists) {
     configureCoreDirectory(core);
     for (const Case& c : cases) {
         quoraxlib::removePath(TempHome::wide(core));
-        for (const std::string& suffix : c.present) TempHome::writeFile(base + suffix, "");
+        for (const std::string& suffix : c.present)
+            TempHome::writeFile(base + suffix, "");
         LogCapture log;
         const tstring found = findStartupScript();
         EXPECT_EQ(n(found), c.present.empty() ? "" : base + c.present.front());
@@ -216,7 +222,8 @@ TEST_F(CoreLocation, VersionIsTheFirstLineOfVersionTxt) {
     };
     for (const Case& c : cases) {
         quoraxlib::removePath(TempHome::wide(path));
-        if (c.content) TempHome::writeFile(path, *c.content);
+        if (c.content)
+            TempHome::writeFile(path, *c.content);
         LogCapture log;
         Version version = {9};
         EXPECT_EQ(getCoreVersion(version), c.version.has_value());
@@ -238,8 +245,8 @@ TEST_F(CoreLocation, DescriptorIsTrimmedWithCrLfLinesAndKept) {
         {"1.2-3-gabc\n", L"1.2-3-gabc"},
         {"a\nb", L"a\r\nb"},
         {" \r\n x \n", L"x"},
-        {"a\r\nb\r\n", L"a\r\nb"},  // CR LF line ends read as LF
-        {"a\rb", L"a\rb"},          // a lone CR is no line end
+        {"a\r\nb\r\n", L"a\r\nb"},                  // CR LF line ends read as LF
+        {"a\rb", L"a\rb"},                          // a lone CR is no line end
         {std::string(1022, 'x') + "é\n", nullptr},  // a character across the first read's end
     };
     for (const Case& c : cases) {

@@ -30,11 +30,11 @@ TEST(BrowserMessageDispatcher, CallsTheHandlerOfTheExactName) {
     auto browser = std::make_shared<FakeBrowser>(1, false);
     std::vector<std::wstring> calls;
     for (const wchar_t* name : {messages::kSetBadgeRequest, messages::kShutdownRequest}) {
-        ASSERT_TRUE(dispatcher.setHandler(name, [&calls, name](const engine::BrowserRef& from,
-                                                               const engine::ProcessMessageRef& message) {
-            EXPECT_EQ(from->getIdentifier(), 1);
-            calls.push_back(std::wstring(name) + L":" + std::to_wstring(message->getArgumentList().getInt(0)));
-        }));
+        ASSERT_TRUE(dispatcher.setHandler(
+            name, [&calls, name](const engine::BrowserRef& from, const engine::ProcessMessageRef& message) {
+                EXPECT_EQ(from->getIdentifier(), 1);
+                calls.push_back(std::wstring(name) + L":" + std::to_wstring(message->getArgumentList().getInt(0)));
+            }));
     }
     auto badge = named(messages::kSetBadgeRequest);
     badge->getArgumentList().setInt(0, 12);

@@ -7,7 +7,8 @@
 
 #include "engine/browser.h"
 
-class FakeBrowser final : public engine::Browser, public engine::BrowserHost,
+class FakeBrowser final : public engine::Browser,
+                          public engine::BrowserHost,
                           public std::enable_shared_from_this<FakeBrowser> {
 public:
     FakeBrowser(int id, bool popup) : id_(id), popup_(popup) {}

@@ -246,7 +246,8 @@ TEST_F(Handler, AStatusFrom200To399MeansTheNetworkIsUp) {
     const struct Case {
         int status;
         bool retriesAfterwards;
-    } cases[] = {{200, false}, {302, false}, {399, false}, {199, true}, {400, true}, {404, true}, {500, true}, {0, true}};
+    } cases[] = {{200, false}, {302, false}, {399, false}, {199, true},
+                 {400, true},  {404, true},  {500, true},  {0, true}};
     for (const Case& c : cases) {
         PavoCefHandler::resetProcessState();
         auto handler = std::make_shared<PavoCefHandler>(desktop_);
@@ -277,7 +278,9 @@ const FakeMenu::Item kReload{engine::MenuIdReload, L"Reload"};
 const FakeMenu::Item kPrint{engine::MenuIdPrint, L"Print"};
 const FakeMenu::Item kSource{engine::MenuIdViewSource, L"View Source"};
 const FakeMenu::Item kCopy{engine::MenuIdCopy, L"Copy"};
-const Items kDevTools{{kMenuShowDevTools, L"&Show DevTools"}, {kMenuCloseDevTools, L"Close DevTools"}, kSeparator,
+const Items kDevTools{{kMenuShowDevTools, L"&Show DevTools"},
+                      {kMenuCloseDevTools, L"Close DevTools"},
+                      kSeparator,
                       {kMenuInspectElement, L"Inspect Element"}};
 
 struct MenuCase {
@@ -294,23 +297,32 @@ Items joined(Items first, const Items& second) {
 }
 
 const MenuCase kMenuCases[] = {
-    {"page", {kBack, kForward, kReload, kSeparator, kPrint, kSource}, engine::ContextMenuTypePage,
-     {kReload}, joined({kReload, kSeparator}, kDevTools)},
-    {"only removed items", {kBack, kSeparator, kPrint, kSeparator, kSource}, engine::ContextMenuTypePage,
-     {}, kDevTools},
-    {"separators at both ends", {kSeparator, kSeparator, kCopy, kSeparator, kReload, kSeparator},
-     engine::ContextMenuTypeFrame, {kCopy, kSeparator, kReload},
+    {"page",
+     {kBack, kForward, kReload, kSeparator, kPrint, kSource},
+     engine::ContextMenuTypePage,
+     {kReload},
+     joined({kReload, kSeparator}, kDevTools)},
+    {"only removed items",
+     {kBack, kSeparator, kPrint, kSeparator, kSource},
+     engine::ContextMenuTypePage,
+     {},
+     kDevTools},
+    {"separators at both ends",
+     {kSeparator, kSeparator, kCopy, kSeparator, kReload, kSeparator},
+     engine::ContextMenuTypeFrame,
+     {kCopy, kSeparator, kReload},
      joined({kCopy, kSeparator, kReload, kSeparator}, kDevTools)},
     {"selection", {kCopy, kSeparator, kBack}, engine::ContextMenuTypeSelection, {kCopy}, {kCopy}},
-    {"link on a page", {kCopy}, engine::ContextMenuTypeLink | engine::ContextMenuTypePage, {kCopy},
+    {"link on a page",
+     {kCopy},
+     engine::ContextMenuTypeLink | engine::ContextMenuTypePage,
+     {kCopy},
      joined({kCopy, kSeparator}, kDevTools)},
 };
 
 class ContextMenu : public Handler, public ::testing::WithParamInterface<bool> {
 protected:
-    std::string config() const override {
-        return GetParam() ? R"({"debug": true})" : R"({"debug": false})";
-    }
+    std::string config() const override { return GetParam() ? R"({"debug": true})" : R"({"debug": false})"; }
 };
 
 TEST_P(ContextMenu, TrimsTheEngineItemsAndAddsDevToolsWithDebugOnPagesAndFrames) {
@@ -349,9 +361,10 @@ TEST_F(Handler, DevToolsCommandsReachTheBrowsersHost) {
 // Mailto addresses
 
 TEST_F(Handler, ACommandLineWithoutAMailtoArgumentSendsNothing) {
-    const std::vector<std::vector<std::wstring>> lines{
-        {L"pavo"}, {L"pavo", L"--mailto:x@example.com"}, {L"pavo", L"other", L"mailto:x@example.com"},
-        {L"pavo", L"mail:x@example.com"}};
+    const std::vector<std::vector<std::wstring>> lines{{L"pavo"},
+                                                       {L"pavo", L"--mailto:x@example.com"},
+                                                       {L"pavo", L"other", L"mailto:x@example.com"},
+                                                       {L"pavo", L"mail:x@example.com"}};
     for (const auto& argv : lines) {
         auto line = engine::CommandLine::create();
         line->initFromList(argv);

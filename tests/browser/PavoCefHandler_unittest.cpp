@@ -23,8 +23,7 @@ protected:
         setQuitAction(nullptr);
         PavoCefHandler::setInstance(nullptr);
         engine::CommandLine::setProcessCommandLine(nullptr);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         engine::webkit::detachThread(engine::ThreadId::UI);
     }
     static std::vector<std::wstring> composerAddresses(const FakeBrowser& browser) {
@@ -82,9 +81,9 @@ TEST_F(CefHandlerTest, MailtoAddressesWaitForTheMainBrowserAndKeepTheirOrder) {
     EXPECT_TRUE(PavoCefHandler::OpenComposerWindow(L"mailto:second@example.com"));
     auto main = std::make_shared<FakeBrowser>(1, false);
     handler_->OnAfterCreated(main);
-    EXPECT_EQ(composerAddresses(*main), (std::vector<std::wstring>{L"MAILTO:first@example.com",
-                                                                    L"mailto:early@example.com",
-                                                                    L"mailto:second@example.com"}));
+    EXPECT_EQ(composerAddresses(*main),
+              (std::vector<std::wstring>{L"MAILTO:first@example.com", L"mailto:early@example.com",
+                                         L"mailto:second@example.com"}));
     EXPECT_TRUE(PavoCefHandler::OpenComposerWindow(L"mailto:late@example.com"));
     EXPECT_EQ(composerAddresses(*main).back(), L"mailto:late@example.com");
     handler_->OnBeforeClose(main);

@@ -55,7 +55,9 @@ protected:
     }
     std::wstring base(const char* name) const { return quoraxlib::toWide((root_ / name).string(), true); }
     SchemeTarget map(const std::wstring& url) const { return mapSchemeUrl(url, base("resources"), base("userdata")); }
-    std::wstring file(const std::string& relative) const { return quoraxlib::toWide((root_ / relative).string(), true); }
+    std::wstring file(const std::string& relative) const {
+        return quoraxlib::toWide((root_ / relative).string(), true);
+    }
 
     fs::path root_;
 };
@@ -119,8 +121,8 @@ TEST_F(SchemeTest, RefusesOtherHostsMissingFilesAndEveryWayOut) {
 TEST_F(SchemeTest, ServesTheFileWithStatusLengthAndHeaders) {
     PavoSchemeHandler handler(base("resources"), base("userdata"));
     auto callback = std::make_shared<CountingCallback>();
-    ASSERT_TRUE(handler.ProcessRequest(std::make_shared<engine::Request>(L"pavo://userdata/picture.png", L"GET"),
-                                       callback));
+    ASSERT_TRUE(
+        handler.ProcessRequest(std::make_shared<engine::Request>(L"pavo://userdata/picture.png", L"GET"), callback));
     EXPECT_EQ(callback->continues, 1);
     auto response = std::make_shared<engine::Response>();
     std::int64_t length = -2;
@@ -152,7 +154,8 @@ TEST_F(SchemeTest, ResourcesCarryNoExtraHeadersAndEmptyFilesNoData) {
     EXPECT_TRUE(response->getMimeType().empty());
 
     PavoSchemeHandler empty(base("resources"), base("userdata"));
-    ASSERT_TRUE(empty.ProcessRequest(std::make_shared<engine::Request>(L"pavo://userdata/empty.txt", L"GET"), callback));
+    ASSERT_TRUE(
+        empty.ProcessRequest(std::make_shared<engine::Request>(L"pavo://userdata/empty.txt", L"GET"), callback));
     empty.GetResponseHeaders(response, length, redirect);
     EXPECT_EQ(length, 0);
     char buffer[8];
@@ -164,9 +167,11 @@ TEST_F(SchemeTest, ResourcesCarryNoExtraHeadersAndEmptyFilesNoData) {
 TEST_F(SchemeTest, RefusedRequestsNeverContinueAndCancelEndsReading) {
     PavoSchemeHandler handler(base("resources"), base("userdata"));
     auto callback = std::make_shared<CountingCallback>();
-    EXPECT_FALSE(handler.ProcessRequest(std::make_shared<engine::Request>(L"pavo://userdata/link.txt", L"GET"), callback));
+    EXPECT_FALSE(
+        handler.ProcessRequest(std::make_shared<engine::Request>(L"pavo://userdata/link.txt", L"GET"), callback));
     EXPECT_EQ(callback->continues, 0);
-    ASSERT_TRUE(handler.ProcessRequest(std::make_shared<engine::Request>(L"pavo://resources/app.js", L"GET"), callback));
+    ASSERT_TRUE(
+        handler.ProcessRequest(std::make_shared<engine::Request>(L"pavo://resources/app.js", L"GET"), callback));
     handler.Cancel();
     char buffer[8];
     int read = 0;
@@ -175,10 +180,18 @@ TEST_F(SchemeTest, RefusedRequestsNeverContinueAndCancelEndsReading) {
 
 TEST(MimeTypes, BuiltInTableIsExactAndCaseSensitive) {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"a.htm", L"text/html"}, {L"a.html", L"text/html"}, {L"a.js", L"application/javascript"},
-        {L"a.css", L"text/css"},  {L"a.png", L"image/png"},  {L"a.PNG", L""},
-        {L"a.json", L""},         {L"a.svg", L""},           {L"a", L""},
-        {L"a.", L""},             {L"/x.y/file", L""},       {L"archive.tar.js", L"application/javascript"},
+        {L"a.htm", L"text/html"},
+        {L"a.html", L"text/html"},
+        {L"a.js", L"application/javascript"},
+        {L"a.css", L"text/css"},
+        {L"a.png", L"image/png"},
+        {L"a.PNG", L""},
+        {L"a.json", L""},
+        {L"a.svg", L""},
+        {L"a", L""},
+        {L"a.", L""},
+        {L"/x.y/file", L""},
+        {L"archive.tar.js", L"application/javascript"},
     };
     for (const auto& [path, type] : cases)
         EXPECT_EQ(mimeTypeForPath(path), type) << quoraxlib::toNarrow(path, true);

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <future>
-#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -59,7 +59,9 @@ public:
     }
 
     int port() const { return port_; }
-    std::wstring url(const char* path) const { return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/" + quoraxlib::toWide(path, true); }
+    std::wstring url(const char* path) const {
+        return L"http://127.0.0.1:" + std::to_wstring(port_) + L"/" + quoraxlib::toWide(path, true);
+    }
     std::string head() {
         std::lock_guard<std::mutex> guard(lock_);
         return head_;
@@ -91,8 +93,7 @@ private:
             send(connection, response.data(), response.size(), MSG_NOSIGNAL);
         } else {
             // Held open and silent until the client gives up or the server ends.
-            while (recv(connection, buffer, sizeof buffer, 0) > 0) {
-            }
+            while (recv(connection, buffer, sizeof buffer, 0) > 0) {}
         }
         std::lock_guard<std::mutex> guard(lock_);
         close(connection);
@@ -104,8 +105,8 @@ private:
     int port_ = 0;
     std::thread thread_;
     std::mutex lock_;
-    std::string head_;        // guarded by lock_
-    int connection_ = -1;     // guarded by lock_
+    std::string head_;     // guarded by lock_
+    int connection_ = -1;  // guarded by lock_
 };
 
 using quoraxlib_test::readFile;
@@ -177,12 +178,14 @@ TEST(BeaconAddress, ValuesArePercentEncodedInTheFixedOrder) {
     } cases[] = {
         {{L"ann", L"Quit", L"abc123"}, L"?_k=abc123&_n=Quit&_p=ann&_d=1&_t=1700000000"},
         // An "&", "=", "#" or a blank in a value must not add or change a parameter.
-        {{L"ann & bob", L"Quit app", L"k=1&_p=eve"}, L"?_k=k%3D1%26_p%3Deve&_n=Quit%20app&_p=ann%20%26%20bob&_d=1&_t=1700000000"},
+        {{L"ann & bob", L"Quit app", L"k=1&_p=eve"},
+         L"?_k=k%3D1%26_p%3Deve&_n=Quit%20app&_p=ann%20%26%20bob&_d=1&_t=1700000000"},
         {{L"zoë+1#x", L"a/b?c", L"-._~"}, L"?_k=-._~&_n=a%2Fb%3Fc&_p=zo%C3%AB%2B1%23x&_d=1&_t=1700000000"},
         {{L"", L"", L""}, L"?_k=&_n=&_p=&_d=1&_t=1700000000"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(buildBeaconUrl(L"http://beacon.test/e", c.identity, 1700000000), std::wstring(L"http://beacon.test/e") + c.query);
+        EXPECT_EQ(buildBeaconUrl(L"http://beacon.test/e", c.identity, 1700000000),
+                  std::wstring(L"http://beacon.test/e") + c.query);
 }
 
 TEST_F(BeaconTest, IdentityMessageIsKeptForTheEnd) {
@@ -238,7 +241,8 @@ TEST_F(BeaconTest, LastBrowserClosedSendsTheConfiguredBeacon) {
     LoopbackServer server(true);
     const std::string home = root_ + "/home";
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    std::ofstream(home + "/.pavoconfig") << "{\"beacon_url\": \"" << quoraxlib::toNarrow(server.url("e"), true) << "\"}";
+    std::ofstream(home + "/.pavoconfig") << "{\"beacon_url\": \"" << quoraxlib::toNarrow(server.url("e"), true)
+                                         << "\"}";
     setenv("HOME", home.c_str(), 1);
     resetConfig();
 

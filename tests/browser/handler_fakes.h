@@ -25,8 +25,8 @@ public:
 };
 
 class RecordingBrowser final : public engine::Browser,
-                          public engine::BrowserHost,
-                          public std::enable_shared_from_this<RecordingBrowser> {
+                               public engine::BrowserHost,
+                               public std::enable_shared_from_this<RecordingBrowser> {
 public:
     RecordingBrowser(int id, bool popup, CallLog log) : id_(id), popup_(popup), log_(std::move(log)) {}
 

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <Python.h>
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
-#include <sys/resource.h>
 #include <thread>
-#include <unistd.h>
 
 #include "app/appfuncs.h"
 #include "engine/webkit/tasks_glib.h"
@@ -23,7 +23,9 @@
 #include "tests/quoraxlib/TempHome.h"
 
 // The interpreter keeps some memory for the life of the process by design.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpython3\n";
+}
 
 namespace {
 
@@ -40,8 +42,7 @@ class CoreEnvironment : public ::testing::Environment {
 public:
     static inline tstring root;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/pavo-coreobject-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = toWide(pattern, true);
@@ -62,11 +63,12 @@ public:
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
 
-tstring dataFile(const wchar_t* name) { return joinPath(quoraxlib::getPluginDirectory(), name); }
+tstring dataFile(const wchar_t* name) {
+    return joinPath(quoraxlib::getPluginDirectory(), name);
+}
 
 // Makes directory the Core that the Core thread finds.
-void useCore(const tstring& directory)
-{
+void useCore(const tstring& directory) {
     TempHome::writeFile(dataFile(L"core.ini"), "[install]\nlocation=" + toNarrow(directory, true) + "\n");
 }
 
@@ -118,21 +120,21 @@ def put_raw(queue, data):
     mmsg._unlock(queue._lock)
 )";
 
-tstring demoCore() { return toWide(PAVO_DEMO_CORE_DIR, true); }
+tstring demoCore() {
+    return toWide(PAVO_DEMO_CORE_DIR, true);
+}
 
 // A test Core named name whose startup module is the prelude and body; made the Core to use.
-void useTestCore(const wchar_t* name, const std::string& body)
-{
+void useTestCore(const wchar_t* name, const std::string& body) {
     const tstring directory = joinPath(CoreEnvironment::root, L"cores", name);
     const std::string quorax = toNarrow(joinPath(demoCore(), L"Code", L"quorax"), true);
     TempHome::writeFile(joinPath(directory, L"Code", L"quorax", L"startup.py"),
-              quoraxlib::formatNarrowString(kPrelude, ("r'" + quorax + "'").c_str()) + body);
+                        quoraxlib::formatNarrowString(kPrelude, ("r'" + quorax + "'").c_str()) + body);
     useCore(directory);
 }
 
 // Waits that never see a connection: the clock jumps past the limit after one accept.
-ConnectWait noConnectionWait()
-{
+ConnectWait noConnectionWait() {
     ConnectWait wait;
     auto ticks = std::make_shared<std::uint32_t>(0);
     wait.tickCount = [ticks] { return *ticks += 30000; };
@@ -140,8 +142,7 @@ ConnectWait noConnectionWait()
     return wait;
 }
 
-std::vector<std::string> entriesIn(const char* directory)
-{
+std::vector<std::string> entriesIn(const char* directory) {
     std::vector<std::string> names;
     if (DIR* entries = opendir(directory)) {
         while (const dirent* entry = readdir(entries))
@@ -154,8 +155,7 @@ std::vector<std::string> entriesIn(const char* directory)
 
 // Threads of ours: JavaScriptCore names its own (JIT workers come and go as scripts warm up),
 // ours keep the program's name.
-int threadCount()
-{
+int threadCount() {
     // A sanitizer's background thread, named like the program, starts with the first thread
     // created: let that happen before any count is taken.
     static const bool warmedUp = (std::thread([] {}).join(), true);
@@ -166,19 +166,17 @@ int threadCount()
         count += TempHome::readFile(toWide("/proc/self/task/" + task + "/comm", true)) == program;
     return count;
 }
-int descriptorCount() { return static_cast<int>(entriesIn("/proc/self/fd").size()); }
+int descriptorCount() {
+    return static_cast<int>(entriesIn("/proc/self/fd").size());
+}
 
 // The page of context A is pavo://resources/index.html. The test's main loop is the renderer
 // thread; a page records every call of its callbacks in `got`.
 class CoreObjectTest : public JsContextTest {
 protected:
-    engine::FrameRef frameA() override
-    {
-        return std::make_shared<FakeFrame>(L"pavo://resources/index.html", nullptr);
-    }
+    engine::FrameRef frameA() override { return std::make_shared<FakeFrame>(L"pavo://resources/index.html", nullptr); }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         JsContextTest::SetUp();
         engine::webkit::attachThread(engine::ThreadId::RENDERER, g_main_context_default());
         std::remove(toNarrow(dataFile(L"python-debug.log"), true).c_str());
@@ -186,44 +184,41 @@ protected:
         useCore(demoCore());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const auto& context : {a_, b_})
             if (context->isValid())
                 evalIn(context, L"if (typeof core !== 'undefined') core.disconnect(); 0");
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE)) {}
         engine::webkit::detachThread(engine::ThreadId::RENDERER);
         log_.reset();
         JsContextTest::TearDown();
     }
 
     // `core` and the recording callbacks in context.
-    void installCore(const engine::JSContextRef& context, ConnectWait wait = defaultConnectWait())
-    {
+    void installCore(const engine::JSContextRef& context, ConnectWait wait = defaultConnectWait()) {
         ContextScope scope(context);
         context->getGlobal()->setValue(L"core", createObject<CoreObject>(std::move(wait)));
-        evalIn(context, L"var got = [];"
-                        L"function onMessage(a, b, n) { got.push([a, b, n]); }"
-                        L"function onDropped() { got.push(['dropped', arguments.length]); }");
+        evalIn(context,
+               L"var got = [];"
+               L"function onMessage(a, b, n) { got.push([a, b, n]); }"
+               L"function onDropped() { got.push(['dropped', arguments.length]); }");
     }
 
-    engine::JSValueRef evalIn(const engine::JSContextRef& context, const std::wstring& code)
-    {
+    engine::JSValueRef evalIn(const engine::JSContextRef& context, const std::wstring& code) {
         ContextScope scope(context);
         return run(context, code);
     }
     std::wstring text(const std::wstring& code) { return run(code)->getStringValue(); }
-    std::wstring got(const engine::JSContextRef& context) { return evalIn(context, L"JSON.stringify(got)")->getStringValue(); }
+    std::wstring got(const engine::JSContextRef& context) {
+        return evalIn(context, L"JSON.stringify(got)")->getStringValue();
+    }
 
-    void startup(const engine::JSContextRef& context)
-    {
+    void startup(const engine::JSContextRef& context) {
         ASSERT_TRUE(evalIn(context, L"core.startup(onMessage, onDropped, 't1', 't2', true, false)")->getBoolValue());
     }
 
     // Runs the renderer thread's tasks until done() holds (false when it never does: a hang).
-    bool runUntil(const std::function<bool()>& done)
-    {
+    bool runUntil(const std::function<bool()>& done) {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > limit)
@@ -233,31 +228,25 @@ protected:
         }
         return true;
     }
-    bool runUntilGot(const engine::JSContextRef& context, int count)
-    {
+    bool runUntilGot(const engine::JSContextRef& context, int count) {
         return runUntil([&] { return evalIn(context, L"got.length")->getIntValue() >= count; });
     }
-    bool runUntilFile(const wchar_t* name)
-    {
+    bool runUntilFile(const wchar_t* name) {
         return runUntil([&] { return quoraxlib::pathExists(dataFile(name)); });
     }
-    void runPending()
-    {
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+    void runPending() {
+        while (g_main_context_iteration(nullptr, FALSE)) {}
     }
 
     // Texts of the lines of the module and its receive thread, in order.
-    std::vector<std::string> moduleLines() const
-    {
+    std::vector<std::string> moduleLines() const {
         std::vector<std::string> lines;
         for (const auto& entry : log_->entries())
             if (entry.rfind("CoreObject, CoreObject::", 0) == 0 || entry.rfind("CoreObject, ReceiveThread::", 0) == 0)
                 lines.push_back(entry.substr(entry.find("): ") + 3));
         return lines;
     }
-    int count(const std::string& line) const
-    {
+    int count(const std::string& line) const {
         const auto texts = log_->texts();
         return static_cast<int>(std::count(texts.begin(), texts.end(), line));
     }
@@ -275,8 +264,7 @@ const std::vector<std::string> kShutdownLines = {
 };
 
 // The lines in `expected` appear in this order among `lines` (others may come between).
-::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
-{
+::testing::AssertionResult inOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
     size_t at = 0;
     for (const auto& line : lines)
         if (at < expected.size() && line == expected[at])
@@ -294,17 +282,18 @@ struct ArgumentCase {
     const wchar_t* thrown;
 };
 
-TEST_F(CoreObjectTest, ArgumentErrorsRaiseAndChangeNothing)
-{
+TEST_F(CoreObjectTest, ArgumentErrorsRaiseAndChangeNothing) {
     installCore(a_);
     const ArgumentCase cases[] = {
         {L"core.startup()", L"Method does not take 0 parameters."},
         {L"core.startup(onMessage, onDropped, 'a', 'b', true)", L"Method does not take 5 parameters."},
         {L"core.startup(onMessage, onDropped, 'a', 'b', true, false, 1)", L"Method does not take 7 parameters."},
-        {L"core.startup(onMessage, onDropped, 'a', 'b', true, 1, 1)", L"Type of argument 5 is incorrect - expected an bool."},
+        {L"core.startup(onMessage, onDropped, 'a', 'b', true, 1, 1)",
+         L"Type of argument 5 is incorrect - expected an bool."},
         {L"core.startup(onMessage, 'f', 'a', 'b', true, false)",
          L"Type of argument 1 is incorrect - excpected a function reference."},
-        {L"core.startup(onMessage, onDropped, 'a', 2, true, false)", L"Type of argument 3 is incorrect - expected a string."},
+        {L"core.startup(onMessage, onDropped, 'a', 2, true, false)",
+         L"Type of argument 3 is incorrect - expected a string."},
         {L"core.sendMessage('a', 'b')", L"Method does not take 2 parameters."},
         {L"core.sendMessage('a', 'b', 1, 2)", L"Method does not take 4 parameters."},
         {L"core.sendMessage('a', 'b', -1)", L"Argument 2 is out of range - should be an unsigned integer."},
@@ -319,8 +308,7 @@ TEST_F(CoreObjectTest, ArgumentErrorsRaiseAndChangeNothing)
         << "no connection was started by any of them";
 }
 
-TEST_F(CoreObjectTest, WithoutConnectionSendFailsAndDisconnectOnlyLogs)
-{
+TEST_F(CoreObjectTest, WithoutConnectionSendFailsAndDisconnectOnlyLogs) {
     installCore(a_);
     EXPECT_FALSE(run(L"core.sendMessage('a', 'b', 1)")->getBoolValue());
     run(L"core.disconnect(); core.disconnect()");
@@ -338,8 +326,7 @@ TEST_F(CoreObjectTest, WithoutConnectionSendFailsAndDisconnectOnlyLogs)
     EXPECT_EQ(count("Connection shutdown complete."), 1);
 }
 
-TEST_F(CoreObjectTest, DemoCoreEchoesInOrderAndShutsDownEveryLineInOrder)
-{
+TEST_F(CoreObjectTest, DemoCoreEchoesInOrderAndShutsDownEveryLineInOrder) {
     installCore(a_);
     runPending();
     const int threadsBefore = threadCount();
@@ -356,13 +343,16 @@ TEST_F(CoreObjectTest, DemoCoreEchoesInOrderAndShutsDownEveryLineInOrder)
         for (const wchar_t* send : sends)
             EXPECT_TRUE(run(send)->getBoolValue()) << testing::PrintToString(std::wstring(send));
         for (int i = 0; i < 300; ++i)
-            ASSERT_TRUE(run(L"core.sendMessage('m', '" + std::to_wstring(i) + L"', " + std::to_wstring(i) + L")")->getBoolValue());
+            ASSERT_TRUE(run(L"core.sendMessage('m', '" + std::to_wstring(i) + L"', " + std::to_wstring(i) + L")")
+                            ->getBoolValue());
         ASSERT_TRUE(runUntilGot(a_, 304));
-        EXPECT_EQ(text(L"JSON.stringify(got.slice(0, 4))"),
-                  L"[[\"x\",\"y\",5],[\"pong\",\"b\",42],[\"{\\\"k\\\": \\\"Gr\u00fc\u00dfe \u2713\\\"}\",\"\",4294967295],"
-                  L"[\"pong\",\"wrap\",0]]");
-        EXPECT_TRUE(run(L"got.slice(4).every(function (m, i) { return m[0] === 'm' && m[1] === String(i) && m[2] === i; })")
-                        ->getBoolValue());
+        EXPECT_EQ(
+            text(L"JSON.stringify(got.slice(0, 4))"),
+            L"[[\"x\",\"y\",5],[\"pong\",\"b\",42],[\"{\\\"k\\\": \\\"Gr\u00fc\u00dfe \u2713\\\"}\",\"\",4294967295],"
+            L"[\"pong\",\"wrap\",0]]");
+        EXPECT_TRUE(
+            run(L"got.slice(4).every(function (m, i) { return m[0] === 'm' && m[1] === String(i) && m[2] === i; })")
+                ->getBoolValue());
         EXPECT_EQ(count("Waiting for connection from Python on signal socket."), connection + 1)
             << "only the first send of a connection waits";
 
@@ -385,8 +375,7 @@ TEST_F(CoreObjectTest, DemoCoreEchoesInOrderAndShutsDownEveryLineInOrder)
     EXPECT_EQ(count("Connection shutdown complete."), 2);
 }
 
-TEST_F(CoreObjectTest, OneCoreThreadPerProcess)
-{
+TEST_F(CoreObjectTest, OneCoreThreadPerProcess) {
     installCore(a_);
     installCore(b_);
     startup(a_);
@@ -408,8 +397,7 @@ TEST_F(CoreObjectTest, OneCoreThreadPerProcess)
     EXPECT_EQ(got(b_), L"[[\"pong\",\"b\",2]]");
 }
 
-TEST_F(CoreObjectTest, PageGoneDropsItsTasksAndFreesTheCoreForTheNextPage)
-{
+TEST_F(CoreObjectTest, PageGoneDropsItsTasksAndFreesTheCoreForTheNextPage) {
     installCore(b_);
     startup(b_);
     for (int i = 0; i < 20; ++i)
@@ -432,8 +420,7 @@ TEST_F(CoreObjectTest, PageGoneDropsItsTasksAndFreesTheCoreForTheNextPage)
 
 // Cores that do not take part as the demo Core does.
 
-TEST_F(CoreObjectTest, CoreReturningAtOnceGetsThePageBaseAndShutdownStillCompletes)
-{
+TEST_F(CoreObjectTest, CoreReturningAtOnceGetsThePageBaseAndShutdownStillCompletes) {
     useTestCore(L"returnsAtOnce", "def launch_main(*args):\n    note(args, 'arguments.txt', '|'.join(args[2:7]))\n");
     installCore(a_);
     startup(a_);
@@ -449,8 +436,7 @@ TEST_F(CoreObjectTest, CoreReturningAtOnceGetsThePageBaseAndShutdownStillComplet
     EXPECT_EQ(got(a_), L"[[\"dropped\",0]]");
 }
 
-TEST_F(CoreObjectTest, CoreThatRaisesLeavesSendsFailingAndEndsWithTheDroppedCall)
-{
+TEST_F(CoreObjectTest, CoreThatRaisesLeavesSendsFailingAndEndsWithTheDroppedCall) {
     useTestCore(L"raises", "def launch_main(*args):\n    raise RuntimeError('boom')\n");
     installCore(a_, noConnectionWait());
     startup(a_);
@@ -467,10 +453,10 @@ TEST_F(CoreObjectTest, CoreThatRaisesLeavesSendsFailingAndEndsWithTheDroppedCall
     EXPECT_EQ(got(a_), L"[[\"dropped\",0]]");
 }
 
-TEST_F(CoreObjectTest, CoreThatNeverConnectsStillGetsEveryMessageQueued)
-{
-    useTestCore(L"neverConnects", "def launch_main(*args):\n    inbox, outbox = queues(args)\n"
-                                  "    note(args, 'inbox.txt', ' '.join(b.hex() for b in wait_closed(inbox)))\n");
+TEST_F(CoreObjectTest, CoreThatNeverConnectsStillGetsEveryMessageQueued) {
+    useTestCore(L"neverConnects",
+                "def launch_main(*args):\n    inbox, outbox = queues(args)\n"
+                "    note(args, 'inbox.txt', ' '.join(b.hex() for b in wait_closed(inbox)))\n");
     installCore(a_, noConnectionWait());
     startup(a_);
     EXPECT_FALSE(run(L"core.sendMessage('x', 'y', 5)")->getBoolValue());
@@ -478,12 +464,23 @@ TEST_F(CoreObjectTest, CoreThatNeverConnectsStillGetsEveryMessageQueued)
     run(L"core.disconnect()");
     // (5, "y", "x"): 4 + (4 + 4) + (4 + 2) + (4 + 2) = 24 bytes; then (7, "ä", "").
     EXPECT_EQ(TempHome::readFile(dataFile(L"inbox.txt")),
-              "03000000" "04000000" "05000000" "02000000" "7900" "02000000" "7800"
-              " 03000000" "04000000" "07000000" "03000000" "c3a400" "01000000" "00");
+              "03000000"
+              "04000000"
+              "05000000"
+              "02000000"
+              "7900"
+              "02000000"
+              "7800"
+              " 03000000"
+              "04000000"
+              "07000000"
+              "03000000"
+              "c3a400"
+              "01000000"
+              "00");
 }
 
-TEST_F(CoreObjectTest, ACoreThatEndedWithoutConnectingDoesNotKeepTheFirstSendWaiting)
-{
+TEST_F(CoreObjectTest, ACoreThatEndedWithoutConnectingDoesNotKeepTheFirstSendWaiting) {
     useTestCore(L"endsAtOnce", "def launch_main(*args):\n    return 0\n");
     // Real pauses on a clock that only moves with them: a full wait would be 600 of them.
     auto pauses = std::make_shared<int>(0);
@@ -507,10 +504,10 @@ TEST_F(CoreObjectTest, ACoreThatEndedWithoutConnectingDoesNotKeepTheFirstSendWai
     EXPECT_EQ(count("Connection shutdown complete."), 1);
 }
 
-TEST_F(CoreObjectTest, CoreConnectedButNeverSignalledIsWokenByTheShutdown)
-{
-    useTestCore(L"connectsOnly", "def launch_main(*args):\n    s = connect(args)\n    note(args, 'connected.txt', '')\n"
-                                 "    note(args, 'signal.txt', s.recv(16).hex())\n    s.close()\n");
+TEST_F(CoreObjectTest, CoreConnectedButNeverSignalledIsWokenByTheShutdown) {
+    useTestCore(L"connectsOnly",
+                "def launch_main(*args):\n    s = connect(args)\n    note(args, 'connected.txt', '')\n"
+                "    note(args, 'signal.txt', s.recv(16).hex())\n    s.close()\n");
     installCore(a_);
     startup(a_);
     ASSERT_TRUE(runUntilFile(L"connected.txt"));
@@ -520,42 +517,39 @@ TEST_F(CoreObjectTest, CoreConnectedButNeverSignalledIsWokenByTheShutdown)
     EXPECT_EQ(count("Connection shutdown complete."), 1);
 }
 
-TEST_F(CoreObjectTest, CoreClosingItsQueueGetsEveryMessageThenOneDroppedCall)
-{
-    useTestCore(L"closesQueue", "def launch_main(*args):\n    inbox, outbox = queues(args)\n    s = connect(args)\n"
-                                "    for i in range(3):\n        outbox.put_message(i, b'b%d' % i, b'm')\n"
-                                "    outbox.close()\n    s.recv(1)\n    s.close()\n");
+TEST_F(CoreObjectTest, CoreClosingItsQueueGetsEveryMessageThenOneDroppedCall) {
+    useTestCore(L"closesQueue",
+                "def launch_main(*args):\n    inbox, outbox = queues(args)\n    s = connect(args)\n"
+                "    for i in range(3):\n        outbox.put_message(i, b'b%d' % i, b'm')\n"
+                "    outbox.close()\n    s.recv(1)\n    s.close()\n");
     installCore(a_);
     startup(a_);
     ASSERT_TRUE(runUntilGot(a_, 4));
     EXPECT_EQ(got(a_), L"[[\"m\",\"b0\",0],[\"m\",\"b1\",1],[\"m\",\"b2\",2],[\"dropped\",0]]")
         << "before any disconnect";
-    EXPECT_TRUE(inOrder(moduleLines(), {"Python -> UI message queue has closed.", "Calling dropped connection callback.",
-                                        "Exiting Receive thread."}));
+    EXPECT_TRUE(inOrder(moduleLines(), {"Python -> UI message queue has closed.",
+                                        "Calling dropped connection callback.", "Exiting Receive thread."}));
     run(L"core.disconnect()");
     runPending();
     EXPECT_EQ(evalIn(a_, L"got.length")->getIntValue(), 4) << "no second dropped call";
     EXPECT_EQ(count("Connection shutdown complete."), 1);
 }
 
-std::string u32(std::uint32_t value)
-{
+std::string u32(std::uint32_t value) {
     std::string bytes(4, '\0');
     std::memcpy(bytes.data(), &value, 4);
     return bytes;
 }
 
 // A buffer of count and length-prefixed parts.
-std::string buffer(std::int32_t count, const std::vector<std::string>& parts)
-{
+std::string buffer(std::int32_t count, const std::vector<std::string>& parts) {
     std::string bytes = u32(static_cast<std::uint32_t>(count));
     for (const auto& part : parts)
         bytes += u32(static_cast<std::uint32_t>(part.size())) + part;
     return bytes;
 }
 
-std::string hex(const std::string& bytes)
-{
+std::string hex(const std::string& bytes) {
     std::string text;
     for (unsigned char c : bytes)
         text += quoraxlib::formatNarrowString("%02x", c);
@@ -568,8 +562,7 @@ struct BufferCase {
     const wchar_t* delivered;  // the call's arguments as JSON; null when it is refused
 };
 
-TEST_F(CoreObjectTest, MalformedBuffersAreLoggedAndDroppedAndTheConnectionGoesOn)
-{
+TEST_F(CoreObjectTest, MalformedBuffersAreLoggedAndDroppedAndTheConnectionGoesOn) {
     using namespace std::string_literals;
     const std::string good = buffer(3, {u32(7), "b\0"s, "a\0"s});
     const BufferCase cases[] = {
@@ -600,10 +593,11 @@ TEST_F(CoreObjectTest, MalformedBuffersAreLoggedAndDroppedAndTheConnectionGoesOn
     }
     expected += L"[\"end\",\"\",99]]";
     TempHome::writeFile(dataFile(L"buffers.txt"), lines);
-    useTestCore(L"malformed", "def launch_main(*args):\n    inbox, outbox = queues(args)\n"
-                              "    for line in open(args[1] + '/buffers.txt'):\n"
-                              "        put_raw(outbox, bytes.fromhex(line.strip()))\n"
-                              "    outbox.put_message(99, b'', b'end')\n    wait_closed(inbox)\n");
+    useTestCore(L"malformed",
+                "def launch_main(*args):\n    inbox, outbox = queues(args)\n"
+                "    for line in open(args[1] + '/buffers.txt'):\n"
+                "        put_raw(outbox, bytes.fromhex(line.strip()))\n"
+                "    outbox.put_message(99, b'', b'end')\n    wait_closed(inbox)\n");
     installCore(a_);
     startup(a_);
     ASSERT_TRUE(runUntil([&] { return got(a_).find(L"\"end\"") != std::wstring::npos; }));
@@ -619,10 +613,11 @@ struct QueueFailureCase {
 
 // A table whose mallocs fail from one call on.
 int mallocsLeft = 0;
-void* failingMalloc(size_t size) { return mallocsLeft-- > 0 ? std::malloc(size) : nullptr; }
+void* failingMalloc(size_t size) {
+    return mallocsLeft-- > 0 ? std::malloc(size) : nullptr;
+}
 
-TEST_F(CoreObjectTest, QueueCreationFailureRaisesAndLeavesNothingOpen)
-{
+TEST_F(CoreObjectTest, QueueCreationFailureRaisesAndLeavesNothingOpen) {
     installCore(a_);
     const QueueFailureCase cases[] = {
         {"first queue", 0, "Unable to create UI -> Python message queue."},
@@ -647,8 +642,7 @@ TEST_F(CoreObjectTest, QueueCreationFailureRaisesAndLeavesNothingOpen)
     EXPECT_TRUE(run(L"core.sendMessage('x', 'y', 1)")->getBoolValue()) << "a later startup works";
 }
 
-TEST_F(CoreObjectTest, SignalSocketFailureRaisesAndAStartupAfterItWorks)
-{
+TEST_F(CoreObjectTest, SignalSocketFailureRaisesAndAStartupAfterItWorks) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own to check memory";
 #endif

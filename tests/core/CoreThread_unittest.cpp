@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <sstream>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/appfuncs.h"
 #include "core/mmsg.h"
@@ -19,7 +19,9 @@
 #include "tests/quoraxlib/TempHome.h"
 
 // The interpreter keeps some memory for the life of the process by design.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpython3\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libpython3\n";
+}
 
 namespace {
 
@@ -35,8 +37,7 @@ class CoreEnvironment : public ::testing::Environment {
 public:
     static inline tstring root;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/pavo-corethread-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = toWide(pattern, true);
@@ -57,22 +58,19 @@ public:
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
 
 // Makes directory the Core that getCoreDirectory finds.
-void useCore(const tstring& directory)
-{
+void useCore(const tstring& directory) {
     TempHome::writeFile(joinPath(quoraxlib::getPluginDirectory(), L"core.ini"),
-              "[install]\nlocation=" + toNarrow(directory, true) + "\n");
+                        "[install]\nlocation=" + toNarrow(directory, true) + "\n");
 }
 
-tstring makeCore(const tstring& name, const std::string& startup)
-{
+tstring makeCore(const tstring& name, const std::string& startup) {
     const tstring directory = joinPath(CoreEnvironment::root, name);
     TempHome::writeFile(joinPath(directory, L"Code", L"quorax", L"startup.py"), startup);
     useCore(directory);
     return directory;
 }
 
-int runCoreThread(std::unique_ptr<CoreLaunchParams> params = std::make_unique<CoreLaunchParams>())
-{
+int runCoreThread(std::unique_ptr<CoreLaunchParams> params = std::make_unique<CoreLaunchParams>()) {
     CoreThread thread(std::move(params));
     EXPECT_EQ(thread.name(), L"PavoCore");
     EXPECT_TRUE(thread.resume());
@@ -81,8 +79,7 @@ int runCoreThread(std::unique_ptr<CoreLaunchParams> params = std::make_unique<Co
 }
 
 // The texts of the Core thread's own lines.
-std::vector<std::string> coreLines(const LogCapture& log)
-{
+std::vector<std::string> coreLines(const LogCapture& log) {
     std::vector<std::string> lines;
     for (const auto& entry : log.entries())
         if (entry.rfind("CoreObject, CoreThread::run", 0) == 0)
@@ -90,20 +87,21 @@ std::vector<std::string> coreLines(const LogCapture& log)
     return lines;
 }
 
-tstring debugLog() { return joinPath(quoraxlib::getPluginDirectory(), L"python-debug.log"); }
+tstring debugLog() {
+    return joinPath(quoraxlib::getPluginDirectory(), L"python-debug.log");
+}
 
 struct OutcomeCase {
     const char* name;
     const char* startup;
     int exitCode;
-    const char* lastLine;    // how the last line of the Core thread begins
-    const char* debugText;   // expected in python-debug.log, or ""
+    const char* lastLine;   // how the last line of the Core thread begins
+    const char* debugText;  // expected in python-debug.log, or ""
 };
 
 class CoreOutcome : public ::testing::TestWithParam<OutcomeCase> {};
 
-TEST_P(CoreOutcome, EndsWithItsLogLineAndExitCode)
-{
+TEST_P(CoreOutcome, EndsWithItsLogLineAndExitCode) {
     const OutcomeCase& c = GetParam();
     const tstring core = makeCore(toWide(c.name, true), c.startup);
     LogCapture log;
@@ -124,24 +122,24 @@ TEST_P(CoreOutcome, EndsWithItsLogLineAndExitCode)
 
 INSTANTIATE_TEST_SUITE_P(
     Cores, CoreOutcome,
-    ::testing::Values(
-        OutcomeCase{"returnsNone", "def launch_main(*args):\n    return None\n", 0, "Running command: <import sys; sys.path.insert(0, r'", ""},
-        OutcomeCase{"noLaunchMain", "x = 1\n", -1, "Unable to find launch_main function.", ""},
-        OutcomeCase{"notCallable", "launch_main = 5\n", -1, "launch_main is not callable.", ""},
-        OutcomeCase{"raises", "def launch_main(*args):\n    raise RuntimeError('boom')\n", -1,
-                    "launch_main returned NULL.", "RuntimeError: boom"},
-        OutcomeCase{"exitsInLaunchMain", "import sys\ndef launch_main(*args):\n    sys.exit(3)\n", -1,
-                    "launch_main returned NULL.", ""},
-        OutcomeCase{"importFails", "import no_such_module_here\n", -1, "Unable to import startup script: %s",
-                    "ModuleNotFoundError"},
-        OutcomeCase{"exitsOnImport", "import sys\nsys.exit(0)\n", -1, "Unable to import startup script: %s", ""},
-        OutcomeCase{"wrongArgumentCount", "def launch_main(a):\n    pass\n", -1, "launch_main returned NULL.",
-                    "TypeError"}),
+    ::testing::Values(OutcomeCase{"returnsNone", "def launch_main(*args):\n    return None\n", 0,
+                                  "Running command: <import sys; sys.path.insert(0, r'", ""},
+                      OutcomeCase{"noLaunchMain", "x = 1\n", -1, "Unable to find launch_main function.", ""},
+                      OutcomeCase{"notCallable", "launch_main = 5\n", -1, "launch_main is not callable.", ""},
+                      OutcomeCase{"raises", "def launch_main(*args):\n    raise RuntimeError('boom')\n", -1,
+                                  "launch_main returned NULL.", "RuntimeError: boom"},
+                      OutcomeCase{"exitsInLaunchMain", "import sys\ndef launch_main(*args):\n    sys.exit(3)\n", -1,
+                                  "launch_main returned NULL.", ""},
+                      OutcomeCase{"importFails", "import no_such_module_here\n", -1,
+                                  "Unable to import startup script: %s", "ModuleNotFoundError"},
+                      OutcomeCase{"exitsOnImport", "import sys\nsys.exit(0)\n", -1,
+                                  "Unable to import startup script: %s", ""},
+                      OutcomeCase{"wrongArgumentCount", "def launch_main(a):\n    pass\n", -1,
+                                  "launch_main returned NULL.", "TypeError"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The "Running command" line of a run that returned None is the last before the call.
-TEST(CoreOutcomeLines, MainPathLogsEveryStepInOrder)
-{
+TEST(CoreOutcomeLines, MainPathLogsEveryStepInOrder) {
     const tstring core = makeCore(L"it's a Core", "def launch_main(*args):\n    return 1\n");
     LogCapture log;
     EXPECT_EQ(runCoreThread(), 0) << "a quote in the Core's path must not break the import";
@@ -159,8 +157,7 @@ TEST(CoreOutcomeLines, MainPathLogsEveryStepInOrder)
                             "\\'" + folder.substr(folder.find('\'') + 1) + "'); import startup");
 }
 
-TEST(CoreOutcomeLines, NoStartupScriptEndsBeforeTheInterpreter)
-{
+TEST(CoreOutcomeLines, NoStartupScriptEndsBeforeTheInterpreter) {
     const tstring directory = joinPath(CoreEnvironment::root, L"empty");
     quoraxlib::createDirectoryTree(directory);
     useCore(directory);
@@ -169,14 +166,12 @@ TEST(CoreOutcomeLines, NoStartupScriptEndsBeforeTheInterpreter)
     EXPECT_EQ(coreLines(log).back(), "Unable to find startup script, exiting core thread.");
 }
 
-TEST(CoreOutcomeLines, NoCoreDirectoryEndsAtOnce)
-{
+TEST(CoreOutcomeLines, NoCoreDirectoryEndsAtOnce) {
     std::remove(toNarrow(joinPath(quoraxlib::getPluginDirectory(), L"core.ini"), true).c_str());
     LogCapture log;
     EXPECT_EQ(runCoreThread(), -1);
-    EXPECT_EQ(coreLines(log), (std::vector<std::string>{
-                                  "Core thread starting up.",
-                                  "Tried to start Core thread, but there's no Core directory!"}));
+    EXPECT_EQ(coreLines(log), (std::vector<std::string>{"Core thread starting up.",
+                                                        "Tried to start Core thread, but there's no Core directory!"}));
 }
 
 // Each argument as "type:value", one a line.
@@ -196,8 +191,7 @@ struct FlagCase {
     const char *sixth, *seventh;
 };
 
-TEST(CoreArguments, TwelveArgumentsReachLaunchMain)
-{
+TEST(CoreArguments, TwelveArgumentsReachLaunchMain) {
     const tstring core = makeCore(L"arguments", kArgumentCore);
     const FlagCase cases[] = {{true, false, "d", "n"}, {false, true, "p", "c"}};
     for (const auto& c : cases) {
@@ -238,8 +232,7 @@ TEST(CoreArguments, TwelveArgumentsReachLaunchMain)
     }
 }
 
-TEST(CoreArguments, SecondRunKeepsTheFirstPythonHome)
-{
+TEST(CoreArguments, SecondRunKeepsTheFirstPythonHome) {
     // Both Cores bring a "Python" folder that is a working home; had the second run chosen
     // its own, its log line would name it.
     std::vector<std::string> homes;
@@ -260,8 +253,7 @@ TEST(CoreArguments, SecondRunKeepsTheFirstPythonHome)
 // The host's half of a connection to the demo Core, as core.startup and core.sendMessage do it.
 class DemoCoreConnection {
 public:
-    explicit DemoCoreConnection(const tstring& text1 = L"")
-    {
+    explicit DemoCoreConnection(const tstring& text1 = L"") {
         useCore(toWide(PAVO_DEMO_CORE_DIR, true));
         uiToCore_ = mmsg_queue_create();
         coreToUi_ = mmsg_queue_create();
@@ -272,15 +264,13 @@ public:
         thread_ = std::make_unique<CoreThread>(std::move(params));
         EXPECT_TRUE(thread_->resume());
     }
-    ~DemoCoreConnection()
-    {
+    ~DemoCoreConnection() {
         mmsg_queue_destroy(uiToCore_);
         mmsg_queue_destroy(coreToUi_);
         w32_close_socket(signal_);
     }
 
-    bool send(const std::string& a, const std::string& b, std::uint32_t n)
-    {
+    bool send(const std::string& a, const std::string& b, std::uint32_t n) {
         mmsg_queue_put_message(uiToCore_, n, b.c_str(), a.c_str());
         if (signal_ == invalidSocket)
             signal_ = w32_waitconnect_local_socket(listener_);
@@ -288,8 +278,7 @@ public:
     }
 
     // (A, B, N) of the next message from the Core; empty A and N = -1 once its queue is closed.
-    std::tuple<std::string, std::string, std::int64_t> receive()
-    {
+    std::tuple<std::string, std::string, std::int64_t> receive() {
         mmsg_queue_elem_t* element = mmsg_queue_get(coreToUi_);
         if (!element)
             return {"", "", -1};
@@ -298,14 +287,13 @@ public:
         EXPECT_EQ(mmsg_message_parse(element, parts, &maxParts), 3);
         std::uint32_t n = 0;
         std::memcpy(&n, parts[0].data, 4);
-        std::tuple<std::string, std::string, std::int64_t> message{
-            static_cast<const char*>(parts[2].data), static_cast<const char*>(parts[1].data), n};
+        std::tuple<std::string, std::string, std::int64_t> message{static_cast<const char*>(parts[2].data),
+                                                                   static_cast<const char*>(parts[1].data), n};
         mmsg_elem_free(element);
         return message;
     }
 
-    int shutdown()
-    {
+    int shutdown() {
         mmsg_queue_close(uiToCore_);
         mmsg_queue_close(coreToUi_);
         w32_send_signal(signal_);
@@ -314,8 +302,7 @@ public:
     }
 
     // Ends the signal connection without closing the queues: the Core must notice and stop.
-    int hangUp()
-    {
+    int hangUp() {
         w32_close_socket(signal_);
         signal_ = invalidSocket;
         thread_->join();
@@ -334,8 +321,7 @@ private:
 
 using Triple = std::tuple<std::string, std::string, std::int64_t>;
 
-TEST(DemoCore, EchoesAndAnswersPingThroughTheRealQueuesTwiceInOneProcess)
-{
+TEST(DemoCore, EchoesAndAnswersPingThroughTheRealQueuesTwiceInOneProcess) {
     struct Exchange {
         Triple sent, expected;
     };
@@ -365,8 +351,7 @@ TEST(DemoCore, EchoesAndAnswersPingThroughTheRealQueuesTwiceInOneProcess)
     }
 }
 
-TEST(DemoCore, PipelinedMessagesComeBackInOrder)
-{
+TEST(DemoCore, PipelinedMessagesComeBackInOrder) {
     DemoCoreConnection core;
     for (std::uint32_t i = 0; i < 500; ++i)
         ASSERT_TRUE(core.send("m", std::to_string(i), i));
@@ -375,8 +360,7 @@ TEST(DemoCore, PipelinedMessagesComeBackInOrder)
     EXPECT_EQ(core.shutdown(), 0);
 }
 
-TEST(DemoCore, StopsAndClosesItsQueueWhenTheSignalConnectionEnds)
-{
+TEST(DemoCore, StopsAndClosesItsQueueWhenTheSignalConnectionEnds) {
     DemoCoreConnection core;
     ASSERT_TRUE(core.send("a", "b", 1));
     EXPECT_EQ(core.receive(), (Triple{"a", "b", 1}));
@@ -384,8 +368,7 @@ TEST(DemoCore, StopsAndClosesItsQueueWhenTheSignalConnectionEnds)
     EXPECT_EQ(core.receive(), (Triple{"", "", -1}));
 }
 
-TEST(DemoCore, BenchModeSendsBursts)
-{
+TEST(DemoCore, BenchModeSendsBursts) {
     DemoCoreConnection core(L"bench");
     ASSERT_TRUE(core.send("burst", "b", 3));
     for (std::int64_t i = 0; i < 3; ++i)
@@ -399,8 +382,7 @@ struct LiteralCase {
     const wchar_t* literal;
 };
 
-TEST(PythonStringLiteral, RawWhenItReadsBackElseEscaped)
-{
+TEST(PythonStringLiteral, RawWhenItReadsBackElseEscaped) {
     const LiteralCase cases[] = {
         {L"/tmp/a b/\u00e4", L"r'/tmp/a b/\u00e4'"},
         {L"", L"r''"},

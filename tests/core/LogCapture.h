@@ -3,11 +3,11 @@
 // any other log file.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "quoraxlib/log.h"
@@ -15,8 +15,7 @@
 
 // "unit, function (line): text" of every line of a log file, the time and thread prefix cut
 // off and the line number replaced by "#".
-inline std::vector<std::string> logFileEntries(const std::string& path)
-{
+inline std::vector<std::string> logFileEntries(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::string> result;
     std::string line;
@@ -37,8 +36,7 @@ inline std::vector<std::string> logFileEntries(const std::string& path)
 }
 
 // Only the texts of a log file's lines, in order.
-inline std::vector<std::string> logFileTexts(const std::string& path)
-{
+inline std::vector<std::string> logFileTexts(const std::string& path) {
     std::vector<std::string> result;
     for (const auto& entry : logFileEntries(path)) {
         const auto at = entry.find("): ");
@@ -49,8 +47,7 @@ inline std::vector<std::string> logFileTexts(const std::string& path)
 
 class LogCapture {
 public:
-    LogCapture()
-    {
+    LogCapture() {
         char pattern[] = "/tmp/pavo-log-XXXXXX";
         const int fd = mkstemp(pattern);
         if (fd >= 0)
@@ -62,8 +59,7 @@ public:
         writer.setMaxSize(0);
         writer.open();
     }
-    ~LogCapture()
-    {
+    ~LogCapture() {
         quoraxlib::logWriter().close();
         std::remove(path_.c_str());
     }
@@ -76,8 +72,7 @@ public:
     // Only the texts, in order.
     std::vector<std::string> texts() const { return logFileTexts(path_); }
 
-    bool contains(const std::string& entry) const
-    {
+    bool contains(const std::string& entry) const {
         for (const auto& e : entries())
             if (e == entry)
                 return true;

@@ -12,22 +12,19 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes elementBytes(const mmsg_queue_elem_t *element)
-{
+Bytes elementBytes(const mmsg_queue_elem_t *element) {
     auto *data = static_cast<const unsigned char *>(element->data);
     return Bytes(data, data + element->length);
 }
 
-int32_t waitersOf(mmsg_queue_t *queue)
-{
+int32_t waitersOf(mmsg_queue_t *queue) {
     pthread_mutex_lock(&queue->waitersLock.mutex);
     int32_t waiters = queue->waiters;
     pthread_mutex_unlock(&queue->waitersLock.mutex);
     return waiters;
 }
 
-int32_t signalledOf(mmsg_queue_t *queue)
-{
+int32_t signalledOf(mmsg_queue_t *queue) {
     pthread_mutex_lock(&queue->event->mutex.mutex);
     int32_t signalled = queue->event->signalled;
     pthread_mutex_unlock(&queue->event->mutex.mutex);
@@ -35,8 +32,8 @@ int32_t signalledOf(mmsg_queue_t *queue)
 }
 
 // Getters block without a time limit, so tests wait for a state, never for a time.
-template <typename Predicate> void waitUntil(Predicate predicate)
-{
+template <typename Predicate>
+void waitUntil(Predicate predicate) {
     while (!predicate())
         std::this_thread::yield();
 }
@@ -47,8 +44,7 @@ struct Message {
     std::string second;
 };
 
-Message parseMessage(const mmsg_queue_elem_t *element)
-{
+Message parseMessage(const mmsg_queue_elem_t *element) {
     mmsg_part_t parts[3];
     const int maxParts = 3;
     EXPECT_EQ(mmsg_message_parse(element, parts, &maxParts), 3);
@@ -62,13 +58,15 @@ Message parseMessage(const mmsg_queue_elem_t *element)
 
 class QueueTest : public ::testing::Test {
 protected:
-    void SetUp() override { queue = mmsg_queue_create(); ASSERT_NE(queue, nullptr); }
+    void SetUp() override {
+        queue = mmsg_queue_create();
+        ASSERT_NE(queue, nullptr);
+    }
     void TearDown() override { mmsg_queue_destroy(queue); }
     mmsg_queue_t *queue = nullptr;
 };
 
-TEST_F(QueueTest, FreshQueueMatchesTheSharedLayout)
-{
+TEST_F(QueueTest, FreshQueueMatchesTheSharedLayout) {
     EXPECT_EQ(queue->elemSize, sizeof(mmsg_queue_elem_t));
     EXPECT_EQ(queue->open, 1);
     EXPECT_EQ(queue->waiters, 0);
@@ -88,15 +86,13 @@ struct BufferCase {
     Bytes expected;
 };
 
-TEST_F(QueueTest, PutMessageBuildsThePackedBuffer)
-{
+TEST_F(QueueTest, PutMessageBuildsThePackedBuffer) {
     const BufferCase cases[] = {
-        {"number 7, two empty texts", 7, "", "",
-         {3, 0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
-        {"number 5, y and x", 5, "y", "x",
-         {3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 'y', 0, 2, 0, 0, 0, 'x', 0}},
-        {"number above 2^31", 0xFFFFFFFEu, "ab", "",
-         {3, 0, 0, 0, 4, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0, 'a', 'b', 0, 1, 0, 0, 0, 0}},
+        {"number 7, two empty texts", 7, "", "", {3, 0, 0, 0, 4, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
+        {"number 5, y and x", 5, "y", "x", {3, 0, 0, 0, 4,   0, 0, 0, 5, 0, 0,   0,
+                                            2, 0, 0, 0, 'y', 0, 2, 0, 0, 0, 'x', 0}},
+        {"number above 2^31", 0xFFFFFFFEu, "ab", "", {3, 0, 0, 0, 4,   0,   0, 0, 0xFE, 0xFF, 0xFF, 0xFF,
+                                                      3, 0, 0, 0, 'a', 'b', 0, 1, 0,    0,    0,    0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,8 +109,7 @@ TEST_F(QueueTest, PutMessageBuildsThePackedBuffer)
     }
 }
 
-TEST_F(QueueTest, MessagesComeOutInOrderAndTheQueueEmpties)
-{
+TEST_F(QueueTest, MessagesComeOutInOrderAndTheQueueEmpties) {
     for (uint32_t i = 0; i < 5; ++i)
         ASSERT_EQ(mmsg_queue_put_message(queue, i, "a", "b"), 1);
     for (uint32_t i = 0; i < 5; ++i) {
@@ -127,8 +122,7 @@ TEST_F(QueueTest, MessagesComeOutInOrderAndTheQueueEmpties)
     EXPECT_EQ(queue->tail, nullptr);
 }
 
-TEST_F(QueueTest, ClosedQueueDrainsInOrderThenGivesNullWithoutBlocking)
-{
+TEST_F(QueueTest, ClosedQueueDrainsInOrderThenGivesNullWithoutBlocking) {
     mmsg_queue_put_message(queue, 1, "", "");
     mmsg_queue_put_message(queue, 2, "", "");
     mmsg_queue_close(queue);
@@ -142,16 +136,14 @@ TEST_F(QueueTest, ClosedQueueDrainsInOrderThenGivesNullWithoutBlocking)
     EXPECT_EQ(mmsg_queue_get(queue), nullptr);
 }
 
-TEST_F(QueueTest, PutOnClosedQueueIsAcceptedButNeverDelivered)
-{
+TEST_F(QueueTest, PutOnClosedQueueIsAcceptedButNeverDelivered) {
     mmsg_queue_close(queue);
     EXPECT_EQ(mmsg_queue_put_message(queue, 9, "x", "y"), 1);
     EXPECT_EQ(queue->head, nullptr);
     EXPECT_EQ(mmsg_queue_get(queue), nullptr);
 }
 
-TEST_F(QueueTest, EventIsSetOnlyForWaitingGetters)
-{
+TEST_F(QueueTest, EventIsSetOnlyForWaitingGetters) {
     mmsg_queue_put_message(queue, 1, "", "");
     mmsg_queue_put_message(queue, 2, "", "");
     EXPECT_EQ(signalledOf(queue), 0) << "nobody waits, so the event stays clear";
@@ -159,8 +151,7 @@ TEST_F(QueueTest, EventIsSetOnlyForWaitingGetters)
     EXPECT_EQ(signalledOf(queue), 0);
 }
 
-TEST_F(QueueTest, CloseWakesABlockedGetter)
-{
+TEST_F(QueueTest, CloseWakesABlockedGetter) {
     std::atomic<bool> returned{false};
     mmsg_queue_elem_t *result = reinterpret_cast<mmsg_queue_elem_t *>(1);
     std::thread getter([&] {
@@ -176,8 +167,7 @@ TEST_F(QueueTest, CloseWakesABlockedGetter)
     EXPECT_EQ(signalledOf(queue), 0) << "the last woken getter resets the event";
 }
 
-TEST_F(QueueTest, BlockedGetterReceivesALaterPut)
-{
+TEST_F(QueueTest, BlockedGetterReceivesALaterPut) {
     Message received{};
     std::thread getter([&] {
         mmsg_queue_elem_t *element = mmsg_queue_get(queue);
@@ -193,8 +183,7 @@ TEST_F(QueueTest, BlockedGetterReceivesALaterPut)
     EXPECT_EQ(signalledOf(queue), 0);
 }
 
-TEST_F(QueueTest, TwoBlockedGettersOnePutOneGetsItTheOtherWaitsAgain)
-{
+TEST_F(QueueTest, TwoBlockedGettersOnePutOneGetsItTheOtherWaitsAgain) {
     std::atomic<int> gotMessage{0};
     std::atomic<int> gotNull{0};
     auto body = [&] {
@@ -218,8 +207,7 @@ TEST_F(QueueTest, TwoBlockedGettersOnePutOneGetsItTheOtherWaitsAgain)
     EXPECT_EQ(gotNull, 1);
 }
 
-TEST_F(QueueTest, GetterThatLeavesMessagesBehindWakesTheOthers)
-{
+TEST_F(QueueTest, GetterThatLeavesMessagesBehindWakesTheOthers) {
     // The state a stale reset by a woken getter leaves: a getter blocked on a clear event
     // while two messages sit in the queue. The next get must pass the wake-up on.
     std::atomic<bool> blockedDone{false};
@@ -253,8 +241,7 @@ TEST_F(QueueTest, GetterThatLeavesMessagesBehindWakesTheOthers)
     mmsg_elem_free(blockedGot);
 }
 
-TEST_F(QueueTest, PutCopiesArbitraryParts)
-{
+TEST_F(QueueTest, PutCopiesArbitraryParts) {
     const unsigned char binary[] = {0, 1, 2, 0xFF};
     mmsg_part_t parts[] = {{binary, 4}, {nullptr, 0}};
     ASSERT_EQ(mmsg_queue_put(queue, parts, 2), 1);
@@ -269,8 +256,7 @@ TEST_F(QueueTest, PutCopiesArbitraryParts)
     mmsg_elem_free(element);
 }
 
-TEST_F(QueueTest, DestroyFreesElementsStillQueued)
-{
+TEST_F(QueueTest, DestroyFreesElementsStillQueued) {
     // Leak checking (ASan/LSan) is what fails here if destroy forgets them.
     for (int i = 0; i < 3; ++i)
         mmsg_queue_put_message(queue, 1, "left", "behind");
@@ -284,16 +270,14 @@ struct ParseCase {
     bool partsUntouched;
 };
 
-TEST(MessageParse, MalformedAndEdgeBuffers)
-{
+TEST(MessageParse, MalformedAndEdgeBuffers) {
     const ParseCase cases[] = {
         {"3-byte buffer", {3, 0, 0}, 3, -1, true},
         {"empty buffer", {}, 3, -1, true},
         {"count 4 with room for 3", {4, 0, 0, 0, 0, 0, 0, 0}, 3, -1, true},
         {"count 0", {0, 0, 0, 0}, 3, 0, true},
         {"negative count", {0xFE, 0xFF, 0xFF, 0xFF}, 3, -2, true},
-        {"last part one byte past the end",
-         {2, 0, 0, 0, 1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b'}, 3, -1, false},
+        {"last part one byte past the end", {2, 0, 0, 0, 1, 0, 0, 0, 'a', 2, 0, 0, 0, 'b'}, 3, -1, false},
         {"length field cut short", {1, 0, 0, 0, 1, 0, 0}, 3, -1, true},
         {"length that would wrap", {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}, 3, -1, true},
         {"count says more parts than the buffer holds", {2, 0, 0, 0, 1, 0, 0, 0, 'a'}, 3, -1, false},
@@ -316,8 +300,7 @@ TEST(MessageParse, MalformedAndEdgeBuffers)
     }
 }
 
-TEST(MessageParse, PartsPointIntoTheBuffer)
-{
+TEST(MessageParse, PartsPointIntoTheBuffer) {
     Bytes buffer{2, 0, 0, 0, 1, 0, 0, 0, 'a', 3, 0, 0, 0, 'b', 'c', 0};
     mmsg_queue_elem_t element{nullptr, buffer.data(), static_cast<uint32_t>(buffer.size())};
     mmsg_part_t parts[3];
@@ -334,22 +317,19 @@ struct CountingAllocator {
     static inline std::atomic<int> live{0};
     static inline std::atomic<int> callsLeft{1 << 30};
     static bool allow() { return callsLeft.fetch_sub(1) > 0; }
-    static void *doMalloc(size_t size)
-    {
+    static void *doMalloc(size_t size) {
         if (!allow())
             return nullptr;
         ++live;
         return std::malloc(size);
     }
-    static void *doCalloc(size_t count, size_t size)
-    {
+    static void *doCalloc(size_t count, size_t size) {
         if (!allow())
             return nullptr;
         ++live;
         return std::calloc(count, size);
     }
-    static void doFree(void *pointer)
-    {
+    static void doFree(void *pointer) {
         if (pointer)
             --live;
         std::free(pointer);
@@ -358,21 +338,19 @@ struct CountingAllocator {
 
 class AllocatorTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         saved = *mmsg_get_allocator();
         CountingAllocator::live = 0;
         CountingAllocator::callsLeft = 1 << 30;
-        const mmsg_allocator_t counting{1, 0, CountingAllocator::doMalloc,
-                                        CountingAllocator::doCalloc, CountingAllocator::doFree};
+        const mmsg_allocator_t counting{1, 0, CountingAllocator::doMalloc, CountingAllocator::doCalloc,
+                                        CountingAllocator::doFree};
         ASSERT_EQ(mmsg_set_allocator(&counting), 1);
     }
     void TearDown() override { mmsg_set_allocator(&saved); }
     mmsg_allocator_t saved{};
 };
 
-TEST_F(AllocatorTest, EveryBlockGoesBackThroughTheTable)
-{
+TEST_F(AllocatorTest, EveryBlockGoesBackThroughTheTable) {
     mmsg_queue_t *queue = mmsg_queue_create();
     ASSERT_NE(queue, nullptr);
     mmsg_queue_put_message(queue, 1, "a", "b");
@@ -385,8 +363,7 @@ TEST_F(AllocatorTest, EveryBlockGoesBackThroughTheTable)
     EXPECT_EQ(CountingAllocator::live, 0);
 }
 
-TEST_F(AllocatorTest, OutOfMemoryAtEachStepLeavesNothingBehind)
-{
+TEST_F(AllocatorTest, OutOfMemoryAtEachStepLeavesNothingBehind) {
     // create makes two allocations (queue, event); a put two (buffer, element).
     for (int allowed = 0; allowed < 2; ++allowed) {
         SCOPED_TRACE(allowed);
@@ -408,8 +385,7 @@ TEST_F(AllocatorTest, OutOfMemoryAtEachStepLeavesNothingBehind)
     EXPECT_EQ(CountingAllocator::live, 0);
 }
 
-TEST_F(AllocatorTest, IncompleteTablesAreRefused)
-{
+TEST_F(AllocatorTest, IncompleteTablesAreRefused) {
     const mmsg_allocator_t bad[] = {
         {2, 0, std::malloc, std::calloc, std::free},
         {1, 0, nullptr, std::calloc, std::free},
@@ -422,8 +398,7 @@ TEST_F(AllocatorTest, IncompleteTablesAreRefused)
     EXPECT_EQ(mmsg_get_allocator()->malloc, &CountingAllocator::doMalloc);
 }
 
-TEST(QueueLimits, MessageLongerThanTheLengthFieldIsRefused)
-{
+TEST(QueueLimits, MessageLongerThanTheLengthFieldIsRefused) {
     mmsg_queue_t *queue = mmsg_queue_create();
     ASSERT_NE(queue, nullptr);
     static const char byte = 0;
@@ -444,8 +419,7 @@ struct StressCase {
 
 class QueueStress : public ::testing::TestWithParam<StressCase> {};
 
-TEST_P(QueueStress, EveryMessageArrivesOnceAndInOrderPerProducer)
-{
+TEST_P(QueueStress, EveryMessageArrivesOnceAndInOrderPerProducer) {
     const StressCase c = GetParam();
     mmsg_queue_t *queue = mmsg_queue_create();
     ASSERT_NE(queue, nullptr);
@@ -493,7 +467,6 @@ TEST_P(QueueStress, EveryMessageArrivesOnceAndInOrderPerProducer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, QueueStress,
-                         ::testing::Values(StressCase{4, 1, 20000}, StressCase{4, 3, 20000},
-                                           StressCase{1, 4, 20000}));
+                         ::testing::Values(StressCase{4, 1, 20000}, StressCase{4, 3, 20000}, StressCase{1, 4, 20000}));
 
-} // namespace
+}  // namespace

@@ -3,20 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include "tests/core/LogCapture.h"
 
 namespace {
 
 // A blocking client socket connected to 127.0.0.1:port, or -1.
-int connectClient(std::uint16_t port)
-{
+int connectClient(std::uint16_t port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -29,8 +28,7 @@ int connectClient(std::uint16_t port)
     return s;
 }
 
-bool hasFlags(int fd, int statusFlag, int descriptorFlag)
-{
+bool hasFlags(int fd, int statusFlag, int descriptorFlag) {
     return (fcntl(fd, F_GETFL) & statusFlag) && (fcntl(fd, F_GETFD) & descriptorFlag);
 }
 
@@ -39,8 +37,7 @@ struct FakeClock {
     std::uint32_t now = 0;
     int pauses = 0;
     std::function<void(int)> onPause;
-    ConnectWait wait()
-    {
+    ConnectWait wait() {
         ConnectWait w;
         w.tickCount = [this] { return now; };
         w.pause = [this](socket_t, std::uint32_t ms) {
@@ -53,8 +50,7 @@ struct FakeClock {
     }
 };
 
-TEST(LocalSocket, CreateListensOnALoopbackPortAndTheWaitAcceptsIt)
-{
+TEST(LocalSocket, CreateListensOnALoopbackPortAndTheWaitAcceptsIt) {
     socket_t listener = invalidSocket;
     std::uint16_t port = 0;
     ASSERT_TRUE(w32_create_local_socket(listener, port));
@@ -79,8 +75,7 @@ TEST(LocalSocket, CreateListensOnALoopbackPortAndTheWaitAcceptsIt)
     w32_close_socket(connection);
 }
 
-TEST(LocalSocket, LateClientIsTakenAtTheNextPoll)
-{
+TEST(LocalSocket, LateClientIsTakenAtTheNextPoll) {
     socket_t listener = invalidSocket;
     std::uint16_t port = 0;
     ASSERT_TRUE(w32_create_local_socket(listener, port));
@@ -98,8 +93,7 @@ TEST(LocalSocket, LateClientIsTakenAtTheNextPoll)
     w32_close_socket(connection);
 }
 
-TEST(LocalSocket, WaitEndsAfterSixtySecondsWhereverTheCounterStands)
-{
+TEST(LocalSocket, WaitEndsAfterSixtySecondsWhereverTheCounterStands) {
     const std::uint32_t starts[] = {0, 0xFFFFFFFFu - 30000u, 0xFFFFFFFFu, 0x7FFFFFFFu};
     for (std::uint32_t start : starts) {
         SCOPED_TRACE(start);
@@ -116,8 +110,7 @@ TEST(LocalSocket, WaitEndsAfterSixtySecondsWhereverTheCounterStands)
     }
 }
 
-TEST(LocalSocket, WaitStopsOnceNobodyCanConnectButTakesAConnectionMadeBefore)
-{
+TEST(LocalSocket, WaitStopsOnceNobodyCanConnectButTakesAConnectionMadeBefore) {
     struct Case {
         bool clientFirst;
         int abandonedAfterPauses;
@@ -148,8 +141,7 @@ TEST(LocalSocket, WaitStopsOnceNobodyCanConnectButTakesAConnectionMadeBefore)
     }
 }
 
-TEST(LocalSocket, WaitOnAClosedSocketFailsAtOnce)
-{
+TEST(LocalSocket, WaitOnAClosedSocketFailsAtOnce) {
     LogCapture log;
     socket_t listener = invalidSocket;
     std::uint16_t port = 0;
@@ -158,16 +150,16 @@ TEST(LocalSocket, WaitOnAClosedSocketFailsAtOnce)
     FakeClock clock;
     EXPECT_EQ(w32_waitconnect_local_socket(listener, clock.wait()), invalidSocket);
     EXPECT_EQ(clock.pauses, 0);
-    EXPECT_EQ(log.entries(),
-              std::vector<std::string>{
-                  quoraxlib::formatNarrowString("sockutil_win32, w32_waitconnect_local_socket (#): "
-                                                "accept() failed, error code %d", EBADF)});
+    EXPECT_EQ(log.entries(), std::vector<std::string>{
+                                 quoraxlib::formatNarrowString("sockutil_win32, w32_waitconnect_local_socket (#): "
+                                                               "accept() failed, error code %d",
+                                                               EBADF)});
 }
 
-TEST(LocalSocket, SignalToAPeerThatHasGoneFailsWithoutSigpipe)
-{
+TEST(LocalSocket, SignalToAPeerThatHasGoneFailsWithoutSigpipe) {
     // With the default action a SIGPIPE would end this test program.
-    struct sigaction defaultAction{}, saved{};
+    struct sigaction defaultAction {
+    }, saved{};
     defaultAction.sa_handler = SIG_DFL;
     sigaction(SIGPIPE, &defaultAction, &saved);
 
@@ -190,8 +182,7 @@ TEST(LocalSocket, SignalToAPeerThatHasGoneFailsWithoutSigpipe)
     sigaction(SIGPIPE, &saved, nullptr);
 }
 
-TEST(LocalSocket, SignalOnNoSocketFails)
-{
+TEST(LocalSocket, SignalOnNoSocketFails) {
     EXPECT_FALSE(w32_send_signal(invalidSocket));
     w32_close_socket(invalidSocket);
 }

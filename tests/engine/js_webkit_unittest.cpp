@@ -17,8 +17,7 @@ using engine::JSValueRef;
 
 class JsWebkitTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vm_ = jsc_virtual_machine_new();
         jscA_ = jsc_context_new_with_virtual_machine(vm_);
         jscB_ = jsc_context_new_with_virtual_machine(vm_);
@@ -26,8 +25,7 @@ protected:
         b_ = engine::webkit::wrapJSContext(jscB_);
         ASSERT_TRUE(a_->enter());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         while (JSContext::inContext())
             JSContext::getCurrentContext()->exit();
         a_.reset();
@@ -37,15 +35,13 @@ protected:
         g_object_unref(vm_);
     }
 
-    JSValueRef eval(const JSContextRef& context, const std::wstring& code)
-    {
+    JSValueRef eval(const JSContextRef& context, const std::wstring& code) {
         JSValueRef result;
         std::wstring exception;
         EXPECT_TRUE(context->eval(code, result, exception)) << exception;
         return result;
     }
-    std::wstring evalThrows(const JSContextRef& context, const std::wstring& code)
-    {
+    std::wstring evalThrows(const JSContextRef& context, const std::wstring& code) {
         JSValueRef result;
         std::wstring exception;
         EXPECT_FALSE(context->eval(code, result, exception));
@@ -64,9 +60,8 @@ class LambdaHandler : public engine::JSHandler {
 public:
     using Body = std::function<bool(const std::wstring&, const JSValueList&, JSValueRef&, std::wstring&)>;
     explicit LambdaHandler(Body body) : body_(std::move(body)) {}
-    bool Execute(const std::wstring& name, const JSValueRef&, const JSValueList& arguments,
-                 JSValueRef& retval, std::wstring& exception) override
-    {
+    bool Execute(const std::wstring& name, const JSValueRef&, const JSValueList& arguments, JSValueRef& retval,
+                 std::wstring& exception) override {
         return body_(name, arguments, retval, exception);
     }
 
@@ -74,8 +69,7 @@ private:
     Body body_;
 };
 
-void install(const JSContextRef& context, const std::wstring& name, LambdaHandler::Body body)
-{
+void install(const JSContextRef& context, const std::wstring& name, LambdaHandler::Body body) {
     ASSERT_TRUE(context->enter());
     JSValueRef function = JSValue::createFunction(name, std::make_shared<LambdaHandler>(std::move(body)));
     ASSERT_TRUE(function);
@@ -83,25 +77,16 @@ void install(const JSContextRef& context, const std::wstring& name, LambdaHandle
     ASSERT_TRUE(context->exit());
 }
 
-TEST_F(JsWebkitTest, NumberKindsFollowV8)
-{
+TEST_F(JsWebkitTest, NumberKindsFollowV8) {
     struct Case {
         const wchar_t* code;
         bool isInt;
         bool isUInt;
     } cases[] = {
-        {L"0", true, true},
-        {L"2147483647", true, true},
-        {L"2147483648", false, true},
-        {L"-1", true, false},
-        {L"-2147483648", true, false},
-        {L"-2147483649", false, false},
-        {L"4294967295", false, true},
-        {L"4294967296", false, false},
-        {L"1.5", false, false},
-        {L"-0", false, false},
-        {L"NaN", false, false},
-        {L"Infinity", false, false},
+        {L"0", true, true},           {L"2147483647", true, true},   {L"2147483648", false, true},
+        {L"-1", true, false},         {L"-2147483648", true, false}, {L"-2147483649", false, false},
+        {L"4294967295", false, true}, {L"4294967296", false, false}, {L"1.5", false, false},
+        {L"-0", false, false},        {L"NaN", false, false},        {L"Infinity", false, false},
     };
     for (const Case& c : cases) {
         JSValueRef v = eval(a_, c.code);
@@ -114,8 +99,7 @@ TEST_F(JsWebkitTest, NumberKindsFollowV8)
     EXPECT_FALSE(eval(a_, L"true")->isInt());
 }
 
-TEST_F(JsWebkitTest, ConversionsKeepJavaScriptRules)
-{
+TEST_F(JsWebkitTest, ConversionsKeepJavaScriptRules) {
     EXPECT_EQ(eval(a_, L"3000000000")->getIntValue(), -1294967296);
     EXPECT_EQ(eval(a_, L"-1")->getUIntValue(), 4294967295u);
     EXPECT_EQ(eval(a_, L"4294967295")->getUIntValue(), 4294967295u);
@@ -126,16 +110,12 @@ TEST_F(JsWebkitTest, ConversionsKeepJavaScriptRules)
     EXPECT_TRUE(eval(a_, L"true")->getBoolValue());
 }
 
-TEST_F(JsWebkitTest, StringsSurviveTheTripBothWays)
-{
+TEST_F(JsWebkitTest, StringsSurviveTheTripBothWays) {
     struct Case {
         std::wstring native;
         const wchar_t* lengthInJs;
     } cases[] = {
-        {L"plain", L"5"},
-        {L"caf\u00e9 \u20ac", L"6"},
-        {L"\U0001F600", L"2"},
-        {std::wstring(L"a\0b", 3), L"3"},
+        {L"plain", L"5"}, {L"caf\u00e9 \u20ac", L"6"}, {L"\U0001F600", L"2"}, {std::wstring(L"a\0b", 3), L"3"},
         {L"", L"0"},
     };
     for (const Case& c : cases) {
@@ -147,8 +127,7 @@ TEST_F(JsWebkitTest, StringsSurviveTheTripBothWays)
     EXPECT_EQ(eval(a_, L"'x\\ud800y'")->getStringValue(), L"x\ufffdy");
 }
 
-TEST_F(JsWebkitTest, ObjectsAndArrays)
-{
+TEST_F(JsWebkitTest, ObjectsAndArrays) {
     JSValueRef object = JSValue::createObject();
     ASSERT_TRUE(object->setValue(L"b", JSValue::createInt(2)));
     ASSERT_TRUE(object->setValue(L"a", JSValue::createString(L"x")));
@@ -173,35 +152,34 @@ TEST_F(JsWebkitTest, ObjectsAndArrays)
     EXPECT_TRUE(eval(a_, L"'t'")->isSame(JSValue::createString(L"t")));
 }
 
-TEST_F(JsWebkitTest, NativeFunctionsReturnThrowAndDecline)
-{
-    install(a_, L"native", [](const std::wstring& name, const JSValueList& args, JSValueRef& retval,
-                              std::wstring& exception) {
-        EXPECT_EQ(name, L"native");
-        if (args.empty())
-            return false;
-        if (args[0]->isString()) {
-            exception = args[0]->getStringValue();
-            return true;
-        }
-        if (args[0]->isBool())
-            throw std::runtime_error("boom");
-        retval = JSValue::createInt(args[0]->getIntValue() * 2);
-        return true;
-    });
+TEST_F(JsWebkitTest, NativeFunctionsReturnThrowAndDecline) {
+    install(a_, L"native",
+            [](const std::wstring& name, const JSValueList& args, JSValueRef& retval, std::wstring& exception) {
+                EXPECT_EQ(name, L"native");
+                if (args.empty())
+                    return false;
+                if (args[0]->isString()) {
+                    exception = args[0]->getStringValue();
+                    return true;
+                }
+                if (args[0]->isBool())
+                    throw std::runtime_error("boom");
+                retval = JSValue::createInt(args[0]->getIntValue() * 2);
+                return true;
+            });
     EXPECT_EQ(eval(a_, L"native(21)")->getIntValue(), 42);
     EXPECT_TRUE(eval(a_, L"native()")->isUndefined());
-    EXPECT_EQ(eval(a_, L"try { native('Exact text - an bool.'); 'no' } catch (e) { (e instanceof Error) + ':' + e.message }")
-                  ->getStringValue(),
-              L"true:Exact text - an bool.");
+    EXPECT_EQ(
+        eval(a_, L"try { native('Exact text - an bool.'); 'no' } catch (e) { (e instanceof Error) + ':' + e.message }")
+            ->getStringValue(),
+        L"true:Exact text - an bool.");
     EXPECT_EQ(evalThrows(a_, L"native(true)"), L"boom");
     EXPECT_EQ(eval(a_, L"native.name")->getStringValue(), L"native");
     // The context entered before the calls is the current one again afterwards.
     EXPECT_TRUE(JSContext::getCurrentContext()->isSame(a_));
 }
 
-TEST_F(JsWebkitTest, HandlerRunsInTheCalledFunctionsContext)
-{
+TEST_F(JsWebkitTest, HandlerRunsInTheCalledFunctionsContext) {
     JSContextRef seen;
     install(b_, L"probe", [&](const std::wstring&, const JSValueList&, JSValueRef&, std::wstring&) {
         seen = JSContext::getCurrentContext();
@@ -214,8 +192,7 @@ TEST_F(JsWebkitTest, HandlerRunsInTheCalledFunctionsContext)
     EXPECT_TRUE(eval(a_, L"typeof probe")->getStringValue() == L"undefined");
 }
 
-TEST_F(JsWebkitTest, ExecuteFunctionReportsExceptionsAndUsesTheReceiver)
-{
+TEST_F(JsWebkitTest, ExecuteFunctionReportsExceptionsAndUsesTheReceiver) {
     JSValueRef thrower = eval(a_, L"(function () { throw new Error('inner'); })");
     EXPECT_FALSE(thrower->executeFunction(nullptr, {}));
     EXPECT_TRUE(thrower->hasException());
@@ -235,8 +212,7 @@ TEST_F(JsWebkitTest, ExecuteFunctionReportsExceptionsAndUsesTheReceiver)
               L"undefined");
 }
 
-TEST_F(JsWebkitTest, ContextsKeepSeparateGlobalsAndEnterNests)
-{
+TEST_F(JsWebkitTest, ContextsKeepSeparateGlobalsAndEnterNests) {
     eval(a_, L"globalThis.marker = 'a'");
     eval(b_, L"globalThis.marker = 'b'");
     EXPECT_EQ(a_->getGlobal()->getValue(L"marker")->getStringValue(), L"a");
@@ -256,8 +232,7 @@ TEST_F(JsWebkitTest, ContextsKeepSeparateGlobalsAndEnterNests)
     EXPECT_FALSE(JSValue::createFunction(L"f", std::make_shared<LambdaHandler>(nullptr)));
 }
 
-TEST_F(JsWebkitTest, ReleasedContextIsDetectedAndRefused)
-{
+TEST_F(JsWebkitTest, ReleasedContextIsDetectedAndRefused) {
     JSValueRef callback = eval(b_, L"(function () { globalThis.called = true; })");
     JSValueRef object = eval(b_, L"({ x: 1 })");
     engine::webkit::releaseJSContext(jscB_);
@@ -280,8 +255,7 @@ TEST_F(JsWebkitTest, ReleasedContextIsDetectedAndRefused)
     EXPECT_EQ(eval(again, L"typeof called")->getStringValue(), L"undefined");
 }
 
-TEST_F(JsWebkitTest, ValuesOfAnotherMachineAreRefused)
-{
+TEST_F(JsWebkitTest, ValuesOfAnotherMachineAreRefused) {
     JSCContext* other = jsc_context_new();
     JSContextRef foreign = engine::webkit::wrapJSContext(other);
     JSValueRef function = eval(foreign, L"(function (x) { return x; })");

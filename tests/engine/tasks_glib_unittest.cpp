@@ -71,10 +71,13 @@ TEST_F(TasksTest, DelayedTaskRunsOnItsThread) {
     ASSERT_TRUE(io.start());
     std::atomic<bool> done{false};
     std::atomic<bool> onIO{false};
-    ASSERT_TRUE(engine::postDelayedTask(ThreadId::IO, [&] {
-        onIO = engine::currentlyOn(ThreadId::IO);
-        engine::postTask(ThreadId::UI, [&] { done = true; });
-    }, 5));
+    ASSERT_TRUE(engine::postDelayedTask(
+        ThreadId::IO,
+        [&] {
+            onIO = engine::currentlyOn(ThreadId::IO);
+            engine::postTask(ThreadId::UI, [&] { done = true; });
+        },
+        5));
     runUntil(done);
     io.stop();
     EXPECT_TRUE(onIO);

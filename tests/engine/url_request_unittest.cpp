@@ -92,7 +92,8 @@ public:
         length = static_cast<std::int64_t>(body_.size());
     }
     bool ReadResponse(void* dataOut, int bytesToRead, int& bytesRead) override {
-        const std::size_t chunk = std::min<std::size_t>({static_cast<std::size_t>(bytesToRead), 1000, body_.size() - at_});
+        const std::size_t chunk =
+            std::min<std::size_t>({static_cast<std::size_t>(bytesToRead), 1000, body_.size() - at_});
         if (chunk == 0)
             return false;
         body_.copy(static_cast<char*>(dataOut), chunk, at_);
@@ -156,8 +157,8 @@ protected:
             EXPECT_NE(engine::URLRequest::create(params, client), nullptr);
         });
         EXPECT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-        for (engine::ThreadId thread : {engine::ThreadId::IO, engine::ThreadId::FILE, engine::ThreadId::IO,
-                                        engine::ThreadId::FILE}) {
+        for (engine::ThreadId thread :
+             {engine::ThreadId::IO, engine::ThreadId::FILE, engine::ThreadId::IO, engine::ThreadId::FILE}) {
             std::promise<void> drained;
             engine::postTask(thread, [&drained] { drained.set_value(); });
             drained.get_future().wait();
@@ -184,7 +185,8 @@ TEST_F(URLRequestTest, HttpAnswersAndFailuresEndOnce) {
     } cases[] = {
         {server_.base() + "/ok", URLRequestStatus::Success, engine::ERR_NONE, 200, big},
         {server_.base() + "/gone", URLRequestStatus::Success, engine::ERR_NONE, 404, "gone"},
-        {server_.base() + "/cut", URLRequestStatus::Failed, engine::ERR_CONTENT_LENGTH_MISMATCH, 200, big.substr(0, 1000)},
+        {server_.base() + "/cut", URLRequestStatus::Failed, engine::ERR_CONTENT_LENGTH_MISMATCH, 200,
+         big.substr(0, 1000)},
         {"http://", URLRequestStatus::Failed, engine::ERR_INVALID_URL, 0, ""},
         {"no address", URLRequestStatus::Failed, engine::ERR_INVALID_URL, 0, ""},
         {"gopher://127.0.0.1/", URLRequestStatus::Failed, engine::ERR_UNKNOWN_URL_SCHEME, 0, ""},

@@ -82,7 +82,8 @@ TEST_F(ZipReaderTest, UnreadableArchivesGiveNoReader) {
         open({{"a.txt", std::string(1000, 'a')}});
         whole = quoraxlib_test::readFile(directory_.file("archive.zip"));
     }
-    for (const std::string& bytes : {std::string(), std::string("not a zip at all"), whole.substr(0, whole.size() - 30)})
+    for (const std::string& bytes :
+         {std::string(), std::string("not a zip at all"), whole.substr(0, whole.size() - 30)})
         EXPECT_EQ(openBytes(bytes), nullptr) << bytes.size();
     EXPECT_EQ(engine::ZipReader::create(nullptr), nullptr);
     EXPECT_EQ(engine::StreamReader::createForFile(L"/nonexistent/archive.zip"), nullptr);

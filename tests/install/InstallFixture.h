@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>

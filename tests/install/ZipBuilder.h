@@ -24,15 +24,15 @@ inline bool writeZip(const std::string& path, const std::vector<ZipEntry>& entri
     for (const ZipEntry& entry : entries) {
         zip_fileinfo info{};
         const bool raw = entry.declaredSize >= 0;
-        ok = ok && zipOpenNewFileInZip2_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                           raw ? 0 : Z_DEFLATED, raw ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0,
-                                           0) == ZIP_OK;
-        ok = ok && (entry.content.empty() ||
-                    zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())) ==
-                        ZIP_OK);
+        ok = ok &&
+             zipOpenNewFileInZip2_64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                     raw ? 0 : Z_DEFLATED, raw ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0, 0) == ZIP_OK;
+        ok = ok &&
+             (entry.content.empty() ||
+              zipWriteInFileInZip(zip, entry.content.data(), static_cast<unsigned>(entry.content.size())) == ZIP_OK);
         if (raw) {
-            const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()),
-                                    static_cast<uInt>(entry.content.size()));
+            const uLong crc =
+                crc32(0, reinterpret_cast<const Bytef*>(entry.content.data()), static_cast<uInt>(entry.content.size()));
             ok = ok && zipCloseFileInZipRaw64(zip, static_cast<ZPOS64_T>(entry.declaredSize), crc) == ZIP_OK;
         } else {
             ok = ok && zipCloseFileInZip(zip) == ZIP_OK;

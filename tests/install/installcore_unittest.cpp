@@ -115,38 +115,61 @@ TEST_F(InstallCore, EveryBadAnswerOrPackageFailsWithItsLogLine) {
         const char* requested;
         std::vector<std::string> lines;
     } cases[] = {
-        {"404", {404, "missing", -1, false}, "2.1",
+        {"404",
+         {404, "missing", -1, false},
+         "2.1",
          {"Got response status code: 404", "Download complete, success = false"}},
         {"500", {500, "broken", -1, false}, "2.1", {"Got response status code: 500"}},
         {"login asked", {200, good, -1, true}, "2.1", {"Got response status code: 401"}},
-        {"dropped mid-body", {200, good, static_cast<long>(good.size() / 2), false}, "2.1",
+        {"dropped mid-body",
+         {200, good, static_cast<long>(good.size() / 2), false},
+         "2.1",
          {"Request status: UR_FAILED", "Download failed, error code: -354", "Download complete, success = false"}},
-        {"empty file", {200, "", -1, false}, "2.1",
+        {"empty file",
+         {200, "", -1, false},
+         "2.1",
          {"Bad zip file: " + dataPath("corepkg-win32.zip"), "Unable to determine core zp file version."}},
-        {"truncated zip", {200, good.substr(0, good.size() - 30), -1, false}, "2.1",
+        {"truncated zip",
+         {200, good.substr(0, good.size() - 30), -1, false},
+         "2.1",
          {"Unable to determine core zp file version."}},
-        {"no version.txt", {200, packageBytes({{"Code/quorax/startup.py", "x"}}), -1, false}, "2.1",
+        {"no version.txt",
+         {200, packageBytes({{"Code/quorax/startup.py", "x"}}), -1, false},
+         "2.1",
          {"Unable to determine core zp file version."}},
         {"text around the version",
-         {200, packageBytes({{"version.txt", "version 2.1.0\n"}, {"a.txt", "a"}}), -1, false}, "2.1",
+         {200, packageBytes({{"version.txt", "version 2.1.0\n"}, {"a.txt", "a"}}), -1, false},
+         "2.1",
          {"Unable to determine core zp file version."}},
-        {"other version", {200, good, -1, false}, "2.2",
+        {"other version",
+         {200, good, -1, false},
+         "2.2",
          {"Downloaded version: 2.1.0",
           "Install failed because downloaded Core zip file was not version 2.2 as requested."}},
-        {"bad request text means 0", {200, good, -1, false}, "2.x",
-         {"Bad version number: 2.x", "Install failed because downloaded Core zip file was not version 0 as requested."}},
-        {"climbing name", {200, packageBytes({{"version.txt", "2.1.0"}, {"../escaped.txt", "x"}}), -1, false}, "2.1",
+        {"bad request text means 0",
+         {200, good, -1, false},
+         "2.x",
+         {"Bad version number: 2.x",
+          "Install failed because downloaded Core zip file was not version 0 as requested."}},
+        {"climbing name",
+         {200, packageBytes({{"version.txt", "2.1.0"}, {"../escaped.txt", "x"}}), -1, false},
+         "2.1",
          {"Refusing zip entry outside the install directory: ../escaped.txt"}},
         {"deep climbing name",
-         {200, packageBytes({{"version.txt", "2.1.0"}, {"Code/../../../escaped.txt", "x"}}), -1, false}, "2.1",
+         {200, packageBytes({{"version.txt", "2.1.0"}, {"Code/../../../escaped.txt", "x"}}), -1, false},
+         "2.1",
          {"Refusing zip entry outside the install directory: Code/../../../escaped.txt"}},
-        {"absolute name", {200, packageBytes({{"version.txt", "2.1.0"}, {"/tmp/escaped.txt", "x"}}), -1, false},
-         "2.1", {"Refusing zip entry outside the install directory: /tmp/escaped.txt"}},
+        {"absolute name",
+         {200, packageBytes({{"version.txt", "2.1.0"}, {"/tmp/escaped.txt", "x"}}), -1, false},
+         "2.1",
+         {"Refusing zip entry outside the install directory: /tmp/escaped.txt"}},
         {"entry longer than declared",
-         {200, packageBytes({{"version.txt", "2.1.0"}, {"a.txt", "0123456789", 4}}), -1, false}, "2.1",
+         {200, packageBytes({{"version.txt", "2.1.0"}, {"a.txt", "0123456789", 4}}), -1, false},
+         "2.1",
          {"Error reading from zip file: " + dataPath("corepkg-win32.zip")}},
         {"entry shorter than declared",
-         {200, packageBytes({{"version.txt", "2.1.0"}, {"a.txt", "0123", 10}}), -1, false}, "2.1",
+         {200, packageBytes({{"version.txt", "2.1.0"}, {"a.txt", "0123", 10}}), -1, false},
+         "2.1",
          {"Error reading from zip file: " + dataPath("corepkg-win32.zip")}},
     };
     for (const Case& c : cases) {
@@ -165,9 +188,9 @@ TEST_F(InstallCore, EveryBadAnswerOrPackageFailsWithItsLogLine) {
         EXPECT_FALSE(exists(data() + "/escaped.txt"));
         EXPECT_FALSE(exists(home_.data() + "/escaped.txt"));
     }
-    EXPECT_TRUE(mainLog_.contains(
-        "installcore, InstallerRequestClient::GetAuthCredentials (#): "
-        "InstallerRequestClient::GetAuthCredentials called - returning failure."));
+    EXPECT_TRUE(
+        mainLog_.contains("installcore, InstallerRequestClient::GetAuthCredentials (#): "
+                          "InstallerRequestClient::GetAuthCredentials called - returning failure."));
     // Nothing of the failures stands in the way of the next attempt.
     serve(good);
     EXPECT_TRUE(install(base(), "2.1").success);
@@ -211,8 +234,7 @@ TEST_F(InstallCore, RemovesOldInstallationsButNothingElse) {
     quoraxlib_test::TempDir outside;
     TempHome::writeFile(outside.file("keep.txt"), "mine");
     for (const char* file : {"Core-1.0/version.txt", "Core-1.0/Code/quorax/startup.py", "Core-1.0/Python/a/b/c.py",
-                             "Core-2.1.0/stale.txt", "Core-0.9", "Corex/keep.txt", "core-1.0/keep.txt",
-                             "hasrun.txt"})
+                             "Core-2.1.0/stale.txt", "Core-0.9", "Corex/keep.txt", "core-1.0/keep.txt", "hasrun.txt"})
         TempHome::writeFile(dataPath(file), "old");
     quoraxlib::createDirectoryTree(TempHome::wide(dataPath("Core-empty")));
     ASSERT_EQ(::symlink(outside.path().c_str(), dataPath("Core-link").c_str()), 0);
@@ -239,9 +261,9 @@ TEST_F(InstallCore, AConfiguredCoreIsRemovedOnlyInsideTheDataDirectory) {
         std::string line;
     } cases[] = {
         {own, own + "/version.txt", false, "Leaving " + own + " alone: it is not inside the data directory."},
-        {data(), data() + "/hasrun.txt", false,
-         "Leaving " + data() + " alone: it is not inside the data directory."},
-        {dataPath("Core-dev"), dataPath("Core-dev/version.txt"), true, "Old core directory is: " + dataPath("Core-dev")},
+        {data(), data() + "/hasrun.txt", false, "Leaving " + data() + " alone: it is not inside the data directory."},
+        {dataPath("Core-dev"), dataPath("Core-dev/version.txt"), true,
+         "Old core directory is: " + dataPath("Core-dev")},
         // Only a directory is an installation: a file the setting names by mistake stays.
         {dataPath("hasrun.txt"), dataPath("hasrun.txt"), false, "Old core directory is: " + dataPath("hasrun.txt")},
     };

@@ -11,8 +11,7 @@ namespace {
 
 using engine::ArgumentList;
 
-ArgumentList reply(std::initializer_list<engine::ArgumentList::Value> values)
-{
+ArgumentList reply(std::initializer_list<engine::ArgumentList::Value> values) {
     ArgumentList list;
     std::size_t i = 0;
     for (const auto& value : values) {
@@ -27,15 +26,13 @@ ArgumentList reply(std::initializer_list<engine::ArgumentList::Value> values)
 
 class DesktopTest : public DesktopPageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         DesktopPageTest::SetUp();
         run(L"var desktop = _pavo.createModule('desktop'); var results = [];"
             L"function keep(value) { results.push(JSON.stringify(value)); }");
     }
     std::wstring results() { return run(L"results.join(' ')")->getStringValue(); }
-    std::wstring escaped(const std::string& path)
-    {
+    std::wstring escaped(const std::string& path) {
         std::wstring text;
         for (const wchar_t c : quoraxlib::toWide(path, true)) {
             if (c == L'\'' || c == L'\\')
@@ -46,8 +43,7 @@ protected:
     }
 };
 
-TEST_F(DesktopTest, ArgumentErrorsThrowTheFixedTexts)
-{
+TEST_F(DesktopTest, ArgumentErrorsThrowTheFixedTexts) {
     const struct {
         const wchar_t* call;
         const wchar_t* thrown;
@@ -69,8 +65,7 @@ TEST_F(DesktopTest, ArgumentErrorsThrowTheFixedTexts)
     EXPECT_TRUE(browser_->sent.empty());
 }
 
-TEST_F(DesktopTest, DialogRequestsCarryTheirArgumentsWithEmptyDefaults)
-{
+TEST_F(DesktopTest, DialogRequestsCarryTheirArgumentsWithEmptyDefaults) {
     const struct {
         const wchar_t* call;
         const wchar_t* name;
@@ -98,9 +93,9 @@ TEST_F(DesktopTest, DialogRequestsCarryTheirArgumentsWithEmptyDefaults)
     EXPECT_EQ(results(), L"null null null null null");
 }
 
-TEST_F(DesktopTest, OneDialogIsPendingPerProcessUntilItsReply)
-{
-    const std::wstring pending = L"Attempt to call Desktop.openDialog while a previous open or save callback is pending.";
+TEST_F(DesktopTest, OneDialogIsPendingPerProcessUntilItsReply) {
+    const std::wstring pending =
+        L"Attempt to call Desktop.openDialog while a previous open or save callback is pending.";
     run(L"var other = _pavo.createModule('desktop'); desktop.openDialog(keep)");
     // Whichever object asks, and whichever dialog.
     for (const wchar_t* call : {L"desktop.openDialog(keep)", L"desktop.saveDialog(keep, false)",
@@ -123,16 +118,14 @@ TEST_F(DesktopTest, OneDialogIsPendingPerProcessUntilItsReply)
     EXPECT_EQ(browser_->sent[2]->getName(), messages::kDialogOpenRequest);
 }
 
-TEST_F(DesktopTest, RequestThatCannotBeSentLeavesNothingPending)
-{
+TEST_F(DesktopTest, RequestThatCannotBeSentLeavesNothingPending) {
     browser_->canSend = false;
     run(L"desktop.openDialog(keep)");
     browser_->canSend = true;
     EXPECT_EQ(thrown(L"desktop.openDialog(keep)"), L"(nothing thrown)");
 }
 
-TEST_F(DesktopTest, ReplyShapes)
-{
+TEST_F(DesktopTest, ReplyShapes) {
     const struct {
         bool open;
         ArgumentList arguments;
@@ -155,8 +148,7 @@ TEST_F(DesktopTest, ReplyShapes)
     }
 }
 
-TEST_F(DesktopTest, OpenAcceptsOnlyPathsInsideTheDataDirectory)
-{
+TEST_F(DesktopTest, OpenAcceptsOnlyPathsInsideTheDataDirectory) {
     const std::wstring refused = L"File path given to Desktop.open is not under the plugin directory.";
     for (const std::string& path : {root_ + "/elsewhere.txt", dataDir_ + "/../escape.txt", std::string("/etc/passwd"),
                                     std::string("relative.txt")})
@@ -173,9 +165,9 @@ TEST_F(DesktopTest, OpenAcceptsOnlyPathsInsideTheDataDirectory)
     EXPECT_NE(log.find("Failed to launch document, error code 2."), std::string::npos);
 }
 
-TEST_F(DesktopTest, ExternalBrowserRefusesOtherSchemes)
-{
-    for (const wchar_t* url : {L"file:///etc/passwd", L"javascript:alert(1)", L"pavo://resources/index.html", L"ftp://x"}) {
+TEST_F(DesktopTest, ExternalBrowserRefusesOtherSchemes) {
+    for (const wchar_t* url :
+         {L"file:///etc/passwd", L"javascript:alert(1)", L"pavo://resources/index.html", L"ftp://x"}) {
         EXPECT_FALSE(run(std::wstring(L"desktop.openInExternalBrowser('") + url + L"')")->getBoolValue());
         EXPECT_NE(programLog().find("Unable to open URL in external browser: " + quoraxlib::toNarrow(url, true) +
                                     ", error 5"),
@@ -184,8 +176,7 @@ TEST_F(DesktopTest, ExternalBrowserRefusesOtherSchemes)
     }
 }
 
-TEST_F(DesktopTest, TrayPreferenceIsStoredAndTheProgramTold)
-{
+TEST_F(DesktopTest, TrayPreferenceIsStoredAndTheProgramTold) {
     // The program's key does not exist yet: the write is refused and the preference stays off.
     run(L"desktop.setMinimizeToTray(true)");
     EXPECT_FALSE(run(L"desktop.getMinimizeToTray()")->getBoolValue());
@@ -205,8 +196,7 @@ TEST_F(DesktopTest, TrayPreferenceIsStoredAndTheProgramTold)
     }
 }
 
-TEST_F(DesktopTest, DestructionLogsCalled)
-{
+TEST_F(DesktopTest, DestructionLogsCalled) {
     std::make_shared<DesktopObject>().reset();
     EXPECT_NE(programLog().find("DesktopObject, DesktopObject::~DesktopObject ("), std::string::npos);
     EXPECT_NE(programLog().find("): Called."), std::string::npos);

@@ -8,32 +8,29 @@ using engine::JSContext;
 
 class JSCallbackTest : public JsContextTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         JsContextTest::SetUp();
         run(a_, L"globalThis.marker = 'A'");
         run(b_, L"globalThis.marker = 'B'");
     }
     // A function of context B that records its global's marker and its arguments.
-    JSCallback callbackOfB()
-    {
+    JSCallback callbackOfB() {
         EXPECT_TRUE(b_->enter());
-        JSCallback callback(run(b_, L"(function (...args) { globalThis.seen = marker + ':' + JSON.stringify(args); return 'done'; })"));
+        JSCallback callback(
+            run(b_, L"(function (...args) { globalThis.seen = marker + ':' + JSON.stringify(args); return 'done'; })"));
         EXPECT_TRUE(b_->exit());
         return callback;
     }
 };
 
-TEST_F(JSCallbackTest, CapturesTheCurrentContext)
-{
+TEST_F(JSCallbackTest, CapturesTheCurrentContext) {
     JSCallback callback = callbackOfB();
     EXPECT_TRUE(callback.context()->isSame(b_));
     EXPECT_FALSE(callback.empty());
     EXPECT_TRUE(JSCallback().empty());
 }
 
-TEST_F(JSCallbackTest, RunsInItsOwnContextWhileAnotherIsCurrent)
-{
+TEST_F(JSCallbackTest, RunsInItsOwnContextWhileAnotherIsCurrent) {
     JSCallback callback = callbackOfB();
     ASSERT_TRUE(JSContext::getCurrentContext()->isSame(a_));
     engine::JSValueRef result = callback.invoke({});
@@ -45,8 +42,7 @@ TEST_F(JSCallbackTest, RunsInItsOwnContextWhileAnotherIsCurrent)
     EXPECT_TRUE(JSContext::getCurrentContext()->isSame(a_));
 }
 
-TEST_F(JSCallbackTest, ContextScopeEntersOnlyAnotherContext)
-{
+TEST_F(JSCallbackTest, ContextScopeEntersOnlyAnotherContext) {
     {
         ContextScope same(a_);
         EXPECT_FALSE(same.entered());
@@ -67,23 +63,20 @@ TEST_F(JSCallbackTest, ContextScopeEntersOnlyAnotherContext)
     EXPECT_FALSE(JSContext::inContext());
 }
 
-TEST_F(JSCallbackTest, NativeArgumentsArriveAsJavaScriptValues)
-{
+TEST_F(JSCallbackTest, NativeArgumentsArriveAsJavaScriptValues) {
     JSCallback callback = callbackOfB();
     callback.invoke({nullptr, true, int32_t{-5}, uint32_t{4294967295u}, std::wstring(L"t\u00e9xt"),
                      std::vector<std::wstring>{L"a", L"b"}, std::vector<std::wstring>{}});
     EXPECT_EQ(run(b_, L"seen")->getStringValue(), L"B:[null,true,-5,4294967295,\"t\u00e9xt\",[\"a\",\"b\"],[]]");
 }
 
-TEST_F(JSCallbackTest, ThrowingCallbackLeavesTheCallerUnharmed)
-{
+TEST_F(JSCallbackTest, ThrowingCallbackLeavesTheCallerUnharmed) {
     JSCallback callback(run(L"(function () { throw new Error('in callback'); })"));
     EXPECT_FALSE(callback.invoke({}));
     EXPECT_EQ(run(L"2 * 21")->getIntValue(), 42);
 }
 
-TEST_F(JSCallbackTest, CallbackOfAGoneContextIsDropped)
-{
+TEST_F(JSCallbackTest, CallbackOfAGoneContextIsDropped) {
     JSCallback callback = callbackOfB();
     engine::webkit::releaseJSContext(jscB_);
     EXPECT_FALSE(callback.invoke({true}));

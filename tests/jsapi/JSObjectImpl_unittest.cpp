@@ -14,8 +14,7 @@ using engine::JSValueRef;
 
 class ProbeObject : public JSObjectImpl<ProbeObject> {
 public:
-    ProbeObject()
-    {
+    ProbeObject() {
         methods[L"zeta"] = &ProbeObject::none;
         methods[L"boolArg"] = &ProbeObject::boolArg;
         methods[L"intArg"] = &ProbeObject::intArg;
@@ -30,41 +29,33 @@ public:
     }
 
     void none(const JSValueList& arguments, JSValueRef&) { JSArguments(arguments, 0).finish(); }
-    void boolArg(const JSValueList& arguments, JSValueRef& retval)
-    {
+    void boolArg(const JSValueList& arguments, JSValueRef& retval) {
         retval = JSValue::createBool(getBoolArg(arguments, 0));
     }
-    void intArg(const JSValueList& arguments, JSValueRef& retval)
-    {
+    void intArg(const JSValueList& arguments, JSValueRef& retval) {
         retval = JSValue::createInt(getIntArg(arguments, 0));
     }
-    void uintArg(const JSValueList& arguments, JSValueRef& retval)
-    {
+    void uintArg(const JSValueList& arguments, JSValueRef& retval) {
         retval = JSValue::createUInt(getUIntArg(arguments, 0));
     }
-    void stringArg(const JSValueList& arguments, JSValueRef& retval)
-    {
+    void stringArg(const JSValueList& arguments, JSValueRef& retval) {
         retval = JSValue::createString(getStringArg(arguments, 0));
     }
-    void utf8Arg(const JSValueList& arguments, JSValueRef& retval)
-    {
+    void utf8Arg(const JSValueList& arguments, JSValueRef& retval) {
         // The byte count shows the conversion.
         retval = JSValue::createInt(static_cast<int32_t>(getUtf8StringArg(arguments, 0).size()));
     }
-    void functionArg(const JSValueList& arguments, JSValueRef& retval)
-    {
+    void functionArg(const JSValueList& arguments, JSValueRef& retval) {
         retval = getFunctionArg(arguments, 0)->executeFunction(nullptr, {});
     }
-    void pair(const JSValueList& arguments, JSValueRef& retval)
-    {
+    void pair(const JSValueList& arguments, JSValueRef& retval) {
         const JSArguments in(arguments, 2);
         const int32_t n = in.getInt(0);
         const std::wstring s = in.getString(1);
         in.finish();
         retval = JSValue::createString(s + std::to_wstring(n));
     }
-    void optional(const JSValueList& arguments, JSValueRef& retval)
-    {
+    void optional(const JSValueList& arguments, JSValueRef& retval) {
         const JSArguments in(arguments, 3, 1);
         in.getFunction(0);
         const std::wstring first = in.getOptionalString(1);
@@ -80,40 +71,36 @@ public:
 
 class JSObjectImplTest : public JsContextTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         JsContextTest::SetUp();
         a_->getGlobal()->setValue(L"probe", createObject<ProbeObject>());
     }
 };
 
-TEST_F(JSObjectImplTest, PropertiesComeInAscendingNameOrder)
-{
-    const std::vector<std::wstring> expected = {L"Upper", L"boolArg", L"functionArg", L"intArg",
-                                                L"optional", L"otherError", L"pair", L"stringArg",
-                                                L"uintArg", L"utf8Arg", L"zeta"};
+TEST_F(JSObjectImplTest, PropertiesComeInAscendingNameOrder) {
+    const std::vector<std::wstring> expected = {L"Upper",    L"boolArg",    L"functionArg", L"intArg",
+                                                L"optional", L"otherError", L"pair",        L"stringArg",
+                                                L"uintArg",  L"utf8Arg",    L"zeta"};
     EXPECT_EQ(run(L"probe")->getKeys(), expected);
-    EXPECT_EQ(run(L"Object.keys(probe).join()")->getStringValue(), L"Upper,boolArg,functionArg,intArg,optional,otherError,pair,stringArg,uintArg,utf8Arg,zeta");
+    EXPECT_EQ(run(L"Object.keys(probe).join()")->getStringValue(),
+              L"Upper,boolArg,functionArg,intArg,optional,otherError,pair,stringArg,uintArg,utf8Arg,zeta");
     EXPECT_EQ(run(L"probe.pair.name")->getStringValue(), L"pair");
 }
 
-TEST_F(JSObjectImplTest, PropertiesCanBeReplacedAndDeletedByThePage)
-{
+TEST_F(JSObjectImplTest, PropertiesCanBeReplacedAndDeletedByThePage) {
     EXPECT_EQ(run(L"probe.zeta = 5; probe.zeta")->getIntValue(), 5);
     EXPECT_TRUE(run(L"delete probe.pair; 'pair' in probe")->isBool());
     EXPECT_FALSE(run(L"'pair' in probe")->getBoolValue());
 }
 
-TEST_F(JSObjectImplTest, EveryFunctionCallsOneSharedInstance)
-{
+TEST_F(JSObjectImplTest, EveryFunctionCallsOneSharedInstance) {
     EXPECT_EQ(run(L"probe.Upper(); const f = probe.Upper; f()")->getIntValue(), 2);
     // Another object has its own instance.
     a_->getGlobal()->setValue(L"other", createObject<ProbeObject>());
     EXPECT_EQ(run(L"other.Upper()")->getIntValue(), 1);
 }
 
-TEST_F(JSObjectImplTest, ExecuteDeclinesUnknownNames)
-{
+TEST_F(JSObjectImplTest, ExecuteDeclinesUnknownNames) {
     ProbeObject object;
     JSValueRef retval;
     std::wstring exception;
@@ -124,8 +111,7 @@ TEST_F(JSObjectImplTest, ExecuteDeclinesUnknownNames)
     EXPECT_EQ(exception, L"Method does not take 1 parameters.");
 }
 
-TEST_F(JSObjectImplTest, OtherExceptionsDoNotCrashThePage)
-{
+TEST_F(JSObjectImplTest, OtherExceptionsDoNotCrashThePage) {
     EXPECT_EQ(thrown(L"probe.otherError()"), L"not a JSException");
     EXPECT_EQ(run(L"1")->getIntValue(), 1);
 }
@@ -138,8 +124,7 @@ struct ReaderCase {
 
 class ReaderTest : public JSObjectImplTest, public testing::WithParamInterface<ReaderCase> {};
 
-TEST_P(ReaderTest, AcceptsOrThrowsTheFixedText)
-{
+TEST_P(ReaderTest, AcceptsOrThrowsTheFixedText) {
     const ReaderCase& c = GetParam();
     if (c.result)
         EXPECT_EQ(run(std::wstring(L"String(") + c.call + L")")->getStringValue(), c.result) << c.call;
@@ -169,19 +154,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{L"probe.uintArg(2147483648)", L"2147483648", nullptr},
         ReaderCase{L"probe.uintArg(0)", L"0", nullptr},
         ReaderCase{L"probe.uintArg(-1)", nullptr, L"Argument 0 is out of range - should be an unsigned integer."},
-        ReaderCase{L"probe.uintArg(-2147483648)", nullptr, L"Argument 0 is out of range - should be an unsigned integer."},
+        ReaderCase{L"probe.uintArg(-2147483648)", nullptr,
+                   L"Argument 0 is out of range - should be an unsigned integer."},
         ReaderCase{L"probe.uintArg(4294967296)", nullptr, L"Type of argument 0 is incorrect - expected an integer."},
         ReaderCase{L"probe.uintArg(-0)", nullptr, L"Type of argument 0 is incorrect - expected an integer."},
         ReaderCase{L"probe.uintArg(1.5)", nullptr, L"Type of argument 0 is incorrect - expected an integer."},
         ReaderCase{L"probe.stringArg('caf\\u00e9')", L"caf\u00e9", nullptr},
         ReaderCase{L"probe.stringArg('')", L"", nullptr},
         ReaderCase{L"probe.stringArg(1)", nullptr, L"Type of argument 0 is incorrect - expected a string."},
-        ReaderCase{L"probe.stringArg(new String('boxed'))", nullptr, L"Type of argument 0 is incorrect - expected a string."},
+        ReaderCase{L"probe.stringArg(new String('boxed'))", nullptr,
+                   L"Type of argument 0 is incorrect - expected a string."},
         ReaderCase{L"probe.utf8Arg('\\u00e9\\u20ac')", L"5", nullptr},
         ReaderCase{L"probe.utf8Arg(null)", nullptr, L"Type of argument 0 is incorrect - expected a string."},
         ReaderCase{L"probe.functionArg(() => 7)", L"7", nullptr},
-        ReaderCase{L"probe.functionArg({})", nullptr, L"Type of argument 0 is incorrect - excpected a function reference."},
-        ReaderCase{L"probe.functionArg(undefined)", nullptr, L"Type of argument 0 is incorrect - excpected a function reference."}));
+        ReaderCase{L"probe.functionArg({})", nullptr,
+                   L"Type of argument 0 is incorrect - excpected a function reference."},
+        ReaderCase{L"probe.functionArg(undefined)", nullptr,
+                   L"Type of argument 0 is incorrect - excpected a function reference."}));
 
 struct CountCase {
     const wchar_t* call;
@@ -191,8 +180,7 @@ struct CountCase {
 
 class CountRuleTest : public JSObjectImplTest, public testing::WithParamInterface<CountCase> {};
 
-TEST_P(CountRuleTest, FailsAtTheRightPointWithThePassedCount)
-{
+TEST_P(CountRuleTest, FailsAtTheRightPointWithThePassedCount) {
     const CountCase& c = GetParam();
     if (c.result)
         EXPECT_EQ(run(c.call)->getStringValue(), c.result) << c.call;

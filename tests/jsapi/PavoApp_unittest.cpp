@@ -1,7 +1,7 @@
 // The renderer application on real JavaScriptCore contexts: the objects of every frame, the
 // scheme it registers, and the dispatch of the program's messages.
-#include "app/messages.h"
 #include "browser/PavoApp.h"
+#include "app/messages.h"
 #include "install/installcore_renderer.h"
 #include "jsapi/JSObjectImpl.h"
 #include "tests/jsapi/fake_page.h"
@@ -11,10 +11,9 @@ namespace {
 
 class RecordingRegistrar : public engine::SchemeRegistrar {
 public:
-    bool addCustomScheme(const std::wstring& name, bool isStandard, bool isLocal, bool isDisplayIsolated) override
-    {
-        schemes.push_back(name + L":" + std::to_wstring(isStandard) + std::to_wstring(isLocal)
-                          + std::to_wstring(isDisplayIsolated));
+    bool addCustomScheme(const std::wstring& name, bool isStandard, bool isLocal, bool isDisplayIsolated) override {
+        schemes.push_back(name + L":" + std::to_wstring(isStandard) + std::to_wstring(isLocal) +
+                          std::to_wstring(isDisplayIsolated));
         return true;
     }
     std::vector<std::wstring> schemes;
@@ -23,40 +22,33 @@ public:
 class StandInClientFunctions : public JSObjectImpl<StandInClientFunctions> {
 public:
     StandInClientFunctions() { methods[L"ping"] = &StandInClientFunctions::ping; }
-    void ping(const engine::JSValueList&, engine::JSValueRef& retval) { retval = engine::JSValue::createString(L"pong"); }
+    void ping(const engine::JSValueList&, engine::JSValueRef& retval) {
+        retval = engine::JSValue::createString(L"pong");
+    }
 };
 
 class PavoAppTest : public JsContextTest {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         PavoApp::setPavoCefFactory(nullptr);
         JsContextTest::TearDown();
     }
-    engine::ProcessMessageRef message(const wchar_t* name)
-    {
-        return engine::ProcessMessage::create(name);
-    }
+    engine::ProcessMessageRef message(const wchar_t* name) { return engine::ProcessMessage::create(name); }
 
-    engine::FrameRef frameA() override
-    {
-        return std::make_shared<FakeFrame>(L"pavo://resources/index.html", browser_);
-    }
+    engine::FrameRef frameA() override { return std::make_shared<FakeFrame>(L"pavo://resources/index.html", browser_); }
 
     std::shared_ptr<FakeBrowser> browser_ = std::make_shared<FakeBrowser>();
     std::shared_ptr<PavoApp> app_ = std::make_shared<PavoApp>();
 };
 
-TEST_F(PavoAppTest, RegistersThePavoSchemeAsStandard)
-{
+TEST_F(PavoAppTest, RegistersThePavoSchemeAsStandard) {
     RecordingRegistrar registrar;
     app_->OnRegisterCustomSchemes(registrar);
     EXPECT_EQ(registrar.schemes, (std::vector<std::wstring>{L"pavo:100"}));
     EXPECT_EQ(app_->GetRenderProcessHandler().get(), app_.get());
 }
 
-TEST_F(PavoAppTest, EveryFrameGetsItsOwnRootObject)
-{
+TEST_F(PavoAppTest, EveryFrameGetsItsOwnRootObject) {
     // The main frame's context is the current one; the iframe's is not entered by anyone.
     app_->OnContextCreated(nullptr, nullptr, a_);
     app_->OnContextCreated(nullptr, nullptr, b_);
@@ -74,8 +66,7 @@ TEST_F(PavoAppTest, EveryFrameGetsItsOwnRootObject)
     EXPECT_EQ(run(a_, L"typeof _pavo.extra")->getStringValue(), L"undefined");
 }
 
-TEST_F(PavoAppTest, ClientFunctionsObjectOnceRegistered)
-{
+TEST_F(PavoAppTest, ClientFunctionsObjectOnceRegistered) {
     PavoApp::setPavoCefFactory(&createObject<StandInClientFunctions>);
     app_->OnContextCreated(nullptr, nullptr, b_);
     EXPECT_EQ(run(b_, L"pavo_cef.ping()")->getStringValue(), L"pong");
@@ -84,8 +75,7 @@ TEST_F(PavoAppTest, ClientFunctionsObjectOnceRegistered)
               L"_pavo,pavo_cef");
 }
 
-TEST_F(PavoAppTest, HandlesTheRendererMessagesOnly)
-{
+TEST_F(PavoAppTest, HandlesTheRendererMessagesOnly) {
     for (const messages::Message& entry : messages::kTable) {
         const bool handled = app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Browser,
                                                             message(std::wstring(entry.name).c_str()));
@@ -95,8 +85,7 @@ TEST_F(PavoAppTest, HandlesTheRendererMessagesOnly)
         EXPECT_FALSE(app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Browser, message(name))) << name;
 }
 
-TEST_F(PavoAppTest, InstallReplyReachesThePendingCallback)
-{
+TEST_F(PavoAppTest, InstallReplyReachesThePendingCallback) {
     app_->OnContextCreated(nullptr, nullptr, a_);
     EXPECT_TRUE(run(L"globalThis.got = []; _pavo.installCore(ok => got.push(ok), '2.1')")->getBoolValue());
     ASSERT_EQ(browser_->sent.size(), 1u);

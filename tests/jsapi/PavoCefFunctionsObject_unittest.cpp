@@ -15,8 +15,7 @@ using engine::ArgumentList;
 
 class PavoCefTest : public DesktopPageTest {
 protected:
-    std::wstring sentNames()
-    {
+    std::wstring sentNames() {
         std::wstring names;
         for (const engine::ProcessMessageRef& message : browser_->sent)
             names += message->getName() + L";";
@@ -26,14 +25,14 @@ protected:
     std::wstring calls() { return run(L"calls.join(' ')")->getStringValue(); }
 };
 
-TEST_F(PavoCefTest, ArgumentErrorsThrowTheFixedTextsAndDoNothing)
-{
+TEST_F(PavoCefTest, ArgumentErrorsThrowTheFixedTextsAndDoNothing) {
     const struct {
         const wchar_t* call;
         const wchar_t* thrown;
     } cases[] = {
         {L"pavo_cef.notify('t', 'x', 'c', 1, 'e')", L"Method does not take 5 parameters."},
-        {L"pavo_cef.notify('t', 'x', 'c', 'four', 'e', 'f')", L"Type of argument 3 is incorrect - expected an integer."},
+        {L"pavo_cef.notify('t', 'x', 'c', 'four', 'e', 'f')",
+         L"Type of argument 3 is incorrect - expected an integer."},
         {L"pavo_cef.notify('t', 'x', 'c', 1, 'e', 'f', 'g')", L"Method does not take 7 parameters."},
         {L"pavo_cef.notify('t', 'x', 'c', 1, 'e', 6)", L"Type of argument 5 is incorrect - expected a string."},
         {L"pavo_cef.log('m', 'p', 'a')", L"Method does not take 3 parameters."},
@@ -58,8 +57,7 @@ TEST_F(PavoCefTest, ArgumentErrorsThrowTheFixedTextsAndDoNothing)
     EXPECT_TRUE(PavoCefFunctionsObject::analyticsIdentity().userName.empty());
 }
 
-TEST_F(PavoCefTest, UpdateRecentMessagesTakesAnythingAndReturnsUndefined)
-{
+TEST_F(PavoCefTest, UpdateRecentMessagesTakesAnythingAndReturnsUndefined) {
     for (const wchar_t* call : {L"pavo_cef.updateRecentMessages()", L"pavo_cef.updateRecentMessages(1)",
                                 L"pavo_cef.updateRecentMessages('a', {}, [], null, 5)"}) {
         EXPECT_EQ(thrown(call), L"(nothing thrown)");
@@ -72,8 +70,7 @@ TEST_F(PavoCefTest, UpdateRecentMessagesTakesAnythingAndReturnsUndefined)
               std::string::npos);
 }
 
-TEST_F(PavoCefTest, RequestsGoToTheProgramWithTheirArguments)
-{
+TEST_F(PavoCefTest, RequestsGoToTheProgramWithTheirArguments) {
     const auto strings = [](std::initializer_list<const wchar_t*> texts) {
         ArgumentList list;
         std::size_t i = 0;
@@ -113,12 +110,12 @@ TEST_F(PavoCefTest, RequestsGoToTheProgramWithTheirArguments)
     EXPECT_EQ(identity.userName, L"ann & co");
     EXPECT_EQ(identity.eventName, L"Quit app");
     EXPECT_EQ(identity.key, L"k=1");
-    EXPECT_NE(programLog().find("userLoggedIn has been called with username: ann & co, shutdownEvent: Quit app, key: k=1"),
-              std::string::npos);
+    EXPECT_NE(
+        programLog().find("userLoggedIn has been called with username: ann & co, shutdownEvent: Quit app, key: k=1"),
+        std::string::npos);
 }
 
-TEST_F(PavoCefTest, MailtoLinksWaitForTheComposerAndReachEveryListenerOnce)
-{
+TEST_F(PavoCefTest, MailtoLinksWaitForTheComposerAndReachEveryListenerOnce) {
     run(L"var calls = [];"
         L"pavo_cef.addSendEmailListener(function (link) { calls.push('first:' + link); });"
         L"pavo_cef.addSendEmailListener(function (link) { calls.push('second:' + link); });");
@@ -127,9 +124,11 @@ TEST_F(PavoCefTest, MailtoLinksWaitForTheComposerAndReachEveryListenerOnce)
     EXPECT_EQ(calls(), L"");
 
     run(L"pavo_cef.composerReady(true)");
-    EXPECT_EQ(calls(), L"first:mailto:a@example.org second:mailto:a@example.org "
-                       L"first:mailto:b@example.org second:mailto:b@example.org");
-    run(L"calls = []; pavo_cef.composerReady(true); pavo_cef.addSendEmailListener(function () { calls.push('late'); })");
+    EXPECT_EQ(calls(),
+              L"first:mailto:a@example.org second:mailto:a@example.org "
+              L"first:mailto:b@example.org second:mailto:b@example.org");
+    run(L"calls = []; pavo_cef.composerReady(true); pavo_cef.addSendEmailListener(function () { calls.push('late'); "
+        L"})");
     EXPECT_EQ(calls(), L"");
 
     // A new link while ready goes out at once, to the late listener too.
@@ -141,8 +140,7 @@ TEST_F(PavoCefTest, MailtoLinksWaitForTheComposerAndReachEveryListenerOnce)
     EXPECT_NE(log.find("Notifying listeners of pending mailto links."), std::string::npos);
 }
 
-TEST_F(PavoCefTest, ListenerAddedAfterTheComposerIsReadyGetsPendingLinks)
-{
+TEST_F(PavoCefTest, ListenerAddedAfterTheComposerIsReadyGetsPendingLinks) {
     run(L"var calls = []; pavo_cef.composerReady(false)");
     EXPECT_NE(programLog().find("composerReady called with parameter false"), std::string::npos);
     PavoCefFunctionsObject::openComposerToEmail(L"mailto:a@example.org");
@@ -157,8 +155,7 @@ TEST_F(PavoCefTest, ListenerAddedAfterTheComposerIsReadyGetsPendingLinks)
     EXPECT_EQ(calls(), L"mailto:b@example.org outer");
 }
 
-TEST_F(PavoCefTest, ShowMessageListenersInOrderAndTheNetworkTestSender)
-{
+TEST_F(PavoCefTest, ShowMessageListenersInOrderAndTheNetworkTestSender) {
     // No sender yet: the request is ignored.
     PavoCefFunctionsObject::callNetworkTestSender(63);
     run(L"var calls = [];"
@@ -184,28 +181,24 @@ TEST_F(PavoCefTest, ShowMessageListenersInOrderAndTheNetworkTestSender)
 class UiLogTest : public PavoCefTest {
 protected:
     std::string path(const char* name) { return dataDir_ + "/" + name; }
-    bool log(const std::string& message, const std::string& file, bool stamp = false, const char* mode = "a")
-    {
+    bool log(const std::string& message, const std::string& file, bool stamp = false, const char* mode = "a") {
         const std::wstring call = L"pavo_cef.log(" + quote(message) + L", " + quote(file) + L", " + quote(mode) +
                                   L", " + (stamp ? L"true" : L"false") + L")";
         return run(call)->getBoolValue();
     }
     static std::wstring quote(const std::string& text) { return L"'" + quoraxlib::toWide(text, true) + L"'"; }
     // A file of `size` bytes whose first byte names it.
-    static void makeFile(const std::string& file, off_t size, char mark)
-    {
+    static void makeFile(const std::string& file, off_t size, char mark) {
         std::ofstream(file, std::ios::binary) << mark;
         ASSERT_EQ(truncate(file.c_str(), size), 0);
     }
-    static off_t sizeOf(const std::string& file)
-    {
+    static off_t sizeOf(const std::string& file) {
         struct stat info {};
         return stat(file.c_str(), &info) == 0 ? info.st_size : -1;
     }
 };
 
-TEST_F(UiLogTest, AppendsTheMessageAsUtf8WithALineFeed)
-{
+TEST_F(UiLogTest, AppendsTheMessageAsUtf8WithALineFeed) {
     EXPECT_TRUE(log("Grüße ✓", path("ui.log")));
     EXPECT_TRUE(log("second", path("ui.log")));
     EXPECT_EQ(readWholeFile(path("ui.log")), "Grüße ✓\nsecond\n");
@@ -214,15 +207,13 @@ TEST_F(UiLogTest, AppendsTheMessageAsUtf8WithALineFeed)
     EXPECT_EQ(readWholeFile(path("ui.log")), "fresh\n");
 }
 
-TEST_F(UiLogTest, StampedLinesCarryTheTimeAndZone)
-{
+TEST_F(UiLogTest, StampedLinesCarryTheTimeAndZone) {
     EXPECT_TRUE(log("stamped", path("ui.log"), true));
     const std::regex line(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d{1,2}\.\d{3} [+-]\d{3,4}\] stamped\n$)");
     EXPECT_TRUE(std::regex_match(readWholeFile(path("ui.log")), line)) << readWholeFile(path("ui.log"));
 }
 
-TEST_F(UiLogTest, RefusalsReturnFalse)
-{
+TEST_F(UiLogTest, RefusalsReturnFalse) {
     EXPECT_FALSE(log("m", ""));
     EXPECT_NE(programLog().find("PavoCefFunctionsObject::writeUiLog ("), std::string::npos);
     EXPECT_NE(programLog().find("pavo_cef.log called, but no path specified for log file"), std::string::npos);
@@ -239,8 +230,7 @@ TEST_F(UiLogTest, RefusalsReturnFalse)
     EXPECT_NE(programLog().find("pavo_cef.log refused a path outside the data directory"), std::string::npos);
 }
 
-TEST_F(UiLogTest, RotatesFromTenMillionBytes)
-{
+TEST_F(UiLogTest, RotatesFromTenMillionBytes) {
     const struct {
         off_t size;
         bool rotates;
@@ -261,8 +251,7 @@ TEST_F(UiLogTest, RotatesFromTenMillionBytes)
     EXPECT_NE(programLog().find("File is too big so updating rollover files"), std::string::npos);
 }
 
-TEST_F(UiLogTest, RotationShiftsTheOldFilesAndDropsTheOldest)
-{
+TEST_F(UiLogTest, RotationShiftsTheOldFilesAndDropsTheOldest) {
     const std::string file = path("ui.log");
     makeFile(file, kUiLogRotationSize, '0');
     makeFile(file + ".1", 10, '1');
@@ -278,8 +267,7 @@ TEST_F(UiLogTest, RotationShiftsTheOldFilesAndDropsTheOldest)
     EXPECT_NE(log.find("Renaming " + file + " to " + file + ".1"), std::string::npos);
 }
 
-TEST_F(UiLogTest, ARotationThatChangesNothingLosesTheLine)
-{
+TEST_F(UiLogTest, ARotationThatChangesNothingLosesTheLine) {
     // The data directory's file cannot move: its old names are taken by folders with content.
     const std::string file = path("stuck.log");
     makeFile(file, kUiLogRotationSize, 'S');
@@ -294,8 +282,7 @@ TEST_F(UiLogTest, ARotationThatChangesNothingLosesTheLine)
     EXPECT_NE(log.find("Failed to rename " + file + " to " + file + ".1"), std::string::npos);
 }
 
-TEST(UiLogTimestamp, FieldsInOrderWithTheStandardZone)
-{
+TEST(UiLogTimestamp, FieldsInOrderWithTheStandardZone) {
     quoraxlib::LogTime time;
     time.year = 2024;
     time.month = 3;

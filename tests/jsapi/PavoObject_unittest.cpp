@@ -33,8 +33,7 @@ using quoraxlib_test::readFile;
 
 class PavoObjectTest : public JsContextTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/pavo-jsapi-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         root_ = pattern;
@@ -52,8 +51,7 @@ protected:
         registerModule(L"counter", &createObject<CounterModule>);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         // Leave no installation pending for the next test.
         callInstallCompletionCallback(false);
         unregisterModule(L"counter");
@@ -62,10 +60,7 @@ protected:
         quoraxlib::removePath(quoraxlib::toWide(root_, true));
     }
 
-    engine::FrameRef frameA() override
-    {
-        return std::make_shared<FakeFrame>(L"pavo://resources/index.html", browser_);
-    }
+    engine::FrameRef frameA() override { return std::make_shared<FakeFrame>(L"pavo://resources/index.html", browser_); }
     engine::FrameRef frameB() override { return std::make_shared<FakeFrame>(L"pavo-no-slash", browser_); }
 
     std::string log() { return readFile(logPath_); }
@@ -75,14 +70,12 @@ protected:
     std::string logPath_;
 };
 
-TEST_F(PavoObjectTest, MethodsInNameOrder)
-{
+TEST_F(PavoObjectTest, MethodsInNameOrder) {
     EXPECT_EQ(run(L"Object.keys(_pavo).join()")->getStringValue(),
               L"checkVersion,createModule,getMemoryInfo,getVersion,getWritableDirectory,installCore");
 }
 
-TEST_F(PavoObjectTest, SimpleQueries)
-{
+TEST_F(PavoObjectTest, SimpleQueries) {
     EXPECT_EQ(run(L"_pavo.getVersion()")->getStringValue(), L"3.3.0 (0.1.14)");
     JSValueRef memory = run(L"_pavo.getMemoryInfo()");
     EXPECT_TRUE(memory->isUInt());
@@ -92,8 +85,7 @@ TEST_F(PavoObjectTest, SimpleQueries)
     EXPECT_TRUE(quoraxlib::isDirectory(directory));
 }
 
-TEST_F(PavoObjectTest, ArgumentCountsOfEveryMethod)
-{
+TEST_F(PavoObjectTest, ArgumentCountsOfEveryMethod) {
     struct Case {
         const wchar_t* call;
         const wchar_t* error;
@@ -115,20 +107,15 @@ TEST_F(PavoObjectTest, ArgumentCountsOfEveryMethod)
     EXPECT_TRUE(browser_->sent.empty());
 }
 
-TEST_F(PavoObjectTest, CheckVersionMask)
-{
+TEST_F(PavoObjectTest, CheckVersionMask) {
     struct Case {
         const wchar_t* call;
         const wchar_t* result;  // null: throws the component error
     } cases[] = {
-        {L"_pavo.checkVersion(8, '1.0')", nullptr},
-        {L"_pavo.checkVersion(-1, '1.0')", nullptr},
-        {L"_pavo.checkVersion(4, 'not a version')", L"true"},
-        {L"_pavo.checkVersion(0, 'x')", L"true"},
-        {L"_pavo.checkVersion(1, '1.0')", L"true"},
-        {L"_pavo.checkVersion(1, '1.0.186.4')", L"true"},
-        {L"_pavo.checkVersion(5, '1.0.187')", L"false"},
-        {L"_pavo.checkVersion(1, '1.2a')", L"false"},
+        {L"_pavo.checkVersion(8, '1.0')", nullptr},           {L"_pavo.checkVersion(-1, '1.0')", nullptr},
+        {L"_pavo.checkVersion(4, 'not a version')", L"true"}, {L"_pavo.checkVersion(0, 'x')", L"true"},
+        {L"_pavo.checkVersion(1, '1.0')", L"true"},           {L"_pavo.checkVersion(1, '1.0.186.4')", L"true"},
+        {L"_pavo.checkVersion(5, '1.0.187')", L"false"},      {L"_pavo.checkVersion(1, '1.2a')", L"false"},
         {L"_pavo.checkVersion(2, '1.0')", L"false"},  // no Core installed
     };
     for (const Case& c : cases) {
@@ -139,22 +126,19 @@ TEST_F(PavoObjectTest, CheckVersionMask)
     }
 }
 
-TEST_F(PavoObjectTest, CoreMismatchSkipsThePluginCheck)
-{
+TEST_F(PavoObjectTest, CoreMismatchSkipsThePluginCheck) {
     EXPECT_FALSE(run(L"_pavo.checkVersion(3, '1.0.186')")->getBoolValue());
     EXPECT_EQ(log().find("plugin"), std::string::npos) << log();
 }
 
-TEST_F(PavoObjectTest, CreateModuleFoldsCaseAndMakesIndependentObjects)
-{
+TEST_F(PavoObjectTest, CreateModuleFoldsCaseAndMakesIndependentObjects) {
     EXPECT_EQ(run(L"const m1 = _pavo.createModule('CoUnTeR'); m1.next(); m1.next()")->getIntValue(), 2);
     EXPECT_EQ(run(L"_pavo.createModule('counter').next()")->getIntValue(), 1);
     EXPECT_NE(log().find("PavoObject::createModule"), std::string::npos);
     EXPECT_NE(log().find("Create module: counter"), std::string::npos);
 }
 
-TEST_F(PavoObjectTest, UnknownModulesThrowAndLogTheLowerCaseName)
-{
+TEST_F(PavoObjectTest, UnknownModulesThrowAndLogTheLowerCaseName) {
     struct Case {
         const wchar_t* name;
         const char* logged;
@@ -162,7 +146,10 @@ TEST_F(PavoObjectTest, UnknownModulesThrowAndLogTheLowerCaseName)
     } cases[] = {
         {L"'Nothing'", "No such module: nothing", L"No such module: nothing"},
         {L"''", "No such module: \r\n", L"No such module: "},
-        {L"'\u00c4BC'", "No such module: \xc3\x84" "bc", L"No such module: \u00c4bc"},
+        {L"'\u00c4BC'",
+         "No such module: \xc3\x84"
+         "bc",
+         L"No such module: \u00c4bc"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(thrown(std::wstring(L"_pavo.createModule(") + c.name + L")"), c.error) << c.name;
@@ -170,15 +157,13 @@ TEST_F(PavoObjectTest, UnknownModulesThrowAndLogTheLowerCaseName)
     }
 }
 
-TEST_F(PavoObjectTest, InstallCoreRejectsBadVersionsBeforeSending)
-{
+TEST_F(PavoObjectTest, InstallCoreRejectsBadVersionsBeforeSending) {
     EXPECT_EQ(thrown(L"_pavo.installCore(() => 0, '2.1a')"), L"Invalid version requested: 2.1a");
     EXPECT_EQ(thrown(L"_pavo.installCore(() => 0, '1.-2')"), L"Invalid version requested: 1.-2");
     EXPECT_TRUE(browser_->sent.empty());
 }
 
-TEST_F(PavoObjectTest, InstallCoreSendsOneRequestAndItsReplyCallsBack)
-{
+TEST_F(PavoObjectTest, InstallCoreSendsOneRequestAndItsReplyCallsBack) {
     EXPECT_TRUE(run(L"globalThis.results = []; _pavo.installCore(ok => results.push(ok), ' 2.1 ')")->getBoolValue());
     ASSERT_EQ(browser_->sent.size(), 1u);
     EXPECT_EQ(browser_->sent[0]->getName(), messages::kInstallCoreRequest);
@@ -198,14 +183,15 @@ TEST_F(PavoObjectTest, InstallCoreSendsOneRequestAndItsReplyCallsBack)
     // A reply with nothing pending calls nothing.
     callInstallCompletionCallback(false);
     EXPECT_EQ(run(L"JSON.stringify(results)")->getStringValue(), L"[true]");
-    EXPECT_NE(log().find("Attempt to call install completion callback when no install is in progress."), std::string::npos);
+    EXPECT_NE(log().find("Attempt to call install completion callback when no install is in progress."),
+              std::string::npos);
 }
 
-TEST_F(PavoObjectTest, InstallCoreCallbackRunsInItsContextAndMayAskAgain)
-{
+TEST_F(PavoObjectTest, InstallCoreCallbackRunsInItsContextAndMayAskAgain) {
     run(a_, L"globalThis.marker = 'A'");
-    run(b_, L"globalThis.marker = 'B'; globalThis.calls = [];"
-            L"globalThis.retry = ok => { calls.push(marker + ok); if (!ok) calls.push(_pavo.installCore(retry)); }");
+    run(b_,
+        L"globalThis.marker = 'B'; globalThis.calls = [];"
+        L"globalThis.retry = ok => { calls.push(marker + ok); if (!ok) calls.push(_pavo.installCore(retry)); }");
     EXPECT_TRUE(run(b_, L"_pavo.installCore(retry, '')")->getBoolValue());
     ASSERT_EQ(browser_->sent.size(), 1u);
     EXPECT_EQ(browser_->sent[0]->getArgumentList().getString(0), L"pavo-no-slash");
@@ -219,8 +205,7 @@ TEST_F(PavoObjectTest, InstallCoreCallbackRunsInItsContextAndMayAskAgain)
     EXPECT_EQ(run(b_, L"JSON.stringify(calls)")->getStringValue(), L"[\"Bfalse\",true,\"Btrue\"]");
 }
 
-TEST_F(PavoObjectTest, RequestThatCannotBeSentLeavesNothingPending)
-{
+TEST_F(PavoObjectTest, RequestThatCannotBeSentLeavesNothingPending) {
     browser_->canSend = false;
     EXPECT_FALSE(run(L"_pavo.installCore(() => 0)")->getBoolValue());
     browser_->canSend = true;

@@ -18,8 +18,7 @@
 #include "tests/jsapi/fake_page.h"
 #include "tests/jsapi/js_test_context.h"
 
-inline std::string readWholeFile(const std::string& path)
-{
+inline std::string readWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -28,8 +27,7 @@ inline std::string readWholeFile(const std::string& path)
 
 class DesktopPageTest : public JsContextTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/pavo-desktop-XXXXXX";
         ASSERT_TRUE(mkdtemp(pattern));
         root_ = pattern;
@@ -51,8 +49,7 @@ protected:
         app_->OnContextCreated(browser_, nullptr, a_);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         PavoCefFunctionsObject::resetProcessState();
         DesktopObject::resetProcessState();
         JsContextTest::TearDown();
@@ -60,14 +57,10 @@ protected:
         quoraxlib::removePath(quoraxlib::toWide(root_, true));
     }
 
-    engine::FrameRef frameA() override
-    {
-        return std::make_shared<FakeFrame>(L"pavo://resources/index.html", browser_);
-    }
+    engine::FrameRef frameA() override { return std::make_shared<FakeFrame>(L"pavo://resources/index.html", browser_); }
 
     // The program's message as the renderer application receives it.
-    void deliver(const wchar_t* name, const engine::ArgumentList& arguments)
-    {
+    void deliver(const wchar_t* name, const engine::ArgumentList& arguments) {
         const engine::ProcessMessageRef message = engine::ProcessMessage::create(name);
         message->getArgumentList() = arguments;
         EXPECT_TRUE(app_->OnProcessMessageReceived(browser_, engine::ProcessId::Browser, message));

@@ -16,8 +16,7 @@ public:
     engine::BrowserHostRef getHost() override { return nullptr; }
     engine::FrameRef getMainFrame() override { return nullptr; }
     void reload() override {}
-    bool sendProcessMessage(engine::ProcessId target, const engine::ProcessMessageRef& message) override
-    {
+    bool sendProcessMessage(engine::ProcessId target, const engine::ProcessMessageRef& message) override {
         EXPECT_EQ(target, engine::ProcessId::Browser);
         sent.push_back(message);
         return canSend;

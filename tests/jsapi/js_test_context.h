@@ -12,8 +12,7 @@
 
 class JsContextTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         vm_ = jsc_virtual_machine_new();
         jscA_ = jsc_context_new_with_virtual_machine(vm_);
         jscB_ = jsc_context_new_with_virtual_machine(vm_);
@@ -22,8 +21,7 @@ protected:
         ASSERT_TRUE(a_->enter());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         while (engine::JSContext::inContext())
             engine::JSContext::getCurrentContext()->exit();
         a_.reset();
@@ -39,8 +37,7 @@ protected:
     virtual engine::FrameRef frameA() { return nullptr; }
     virtual engine::FrameRef frameB() { return nullptr; }
 
-    engine::JSValueRef run(const engine::JSContextRef& context, const std::wstring& code)
-    {
+    engine::JSValueRef run(const engine::JSContextRef& context, const std::wstring& code) {
         engine::JSValueRef result;
         std::wstring exception;
         EXPECT_TRUE(context->eval(code, result, exception)) << "threw: " << testing::PrintToString(exception);
@@ -49,11 +46,12 @@ protected:
     engine::JSValueRef run(const std::wstring& code) { return run(a_, code); }
 
     // The message of what `code` threw; "(nothing thrown)" when it did not throw.
-    std::wstring thrown(const std::wstring& code)
-    {
+    std::wstring thrown(const std::wstring& code) {
         engine::JSValueRef result;
         std::wstring exception;
-        if (a_->eval(L"(function () { try { " + code + L"; } catch (e) { return (e instanceof Error) ? e.message : 'not an Error'; } return '(nothing thrown)'; })()",
+        if (a_->eval(L"(function () { try { " + code +
+                         L"; } catch (e) { return (e instanceof Error) ? e.message : 'not an Error'; } return "
+                         L"'(nothing thrown)'; })()",
                      result, exception))
             return result->getStringValue();
         return L"eval failed: " + exception;

@@ -18,9 +18,9 @@ std::string feed(const std::string& items) {
 }
 
 std::string enclosureItem(const std::string& version, const std::string& shortVersion, const std::string& extra = "") {
-    return "<item><title>Pavo " + shortVersion + "</title>" + extra +
-           "<enclosure url=\"https://example.org/pavo-" + shortVersion + ".deb\" sparkle:version=\"" + version +
-           "\" sparkle:shortVersionString=\"" + shortVersion + "\" type=\"application/octet-stream\"/></item>";
+    return "<item><title>Pavo " + shortVersion + "</title>" + extra + "<enclosure url=\"https://example.org/pavo-" +
+           shortVersion + ".deb\" sparkle:version=\"" + version + "\" sparkle:shortVersionString=\"" + shortVersion +
+           "\" type=\"application/octet-stream\"/></item>";
 }
 
 // A document type whose entities grow to gigabytes when expanded.
@@ -33,8 +33,9 @@ std::string entityBomb() {
         doctype += "\">";
     }
     doctype += "]>";
-    return "<?xml version=\"1.0\"?>" + doctype + feed("<item><title>&a9;</title><sparkle:version>9</sparkle:version></item>")
-                                                     .substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n").size());
+    return "<?xml version=\"1.0\"?>" + doctype +
+           feed("<item><title>&a9;</title><sparkle:version>9</sparkle:version></item>")
+               .substr(std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n").size());
 }
 
 // Elements inside elements, well-formed, to a depth no feed needs.
@@ -104,9 +105,8 @@ const FeedCase kFeeds[] = {
           enclosureItem("1.5", "1.5", "") +
           "<item><enclosure url=\"https://example.org/l.deb\" sparkle:os=\"Linux\" sparkle:version=\"1.6\"/></item>"),
      true, "1.6", "1.6", "https://example.org/l.deb", "", ""},
-    {"ItemsWithoutVersionArePassedOver",
-     feed("<item><title>news</title></item>" + enclosureItem("1.2", "1.2")), true, "1.2", "1.2",
-     "https://example.org/pavo-1.2.deb", "", ""},
+    {"ItemsWithoutVersionArePassedOver", feed("<item><title>news</title></item>" + enclosureItem("1.2", "1.2")), true,
+     "1.2", "1.2", "https://example.org/pavo-1.2.deb", "", ""},
     {"MissingVersionAttributes",
      feed("<item><title>Pavo</title><enclosure url=\"https://example.org/p.deb\" length=\"10\"/></item>"), false, "",
      "", "", "", "names no version"},

@@ -24,7 +24,7 @@ public:
     // Exports `xml`'s first interface at `path` under the well-known `name`; every method call
     // is recorded and answered with `reply(method)` (null for no result).
     bool serve(const std::string& name, const std::string& path, const std::string& xml,
-        std::function<GVariant*(const std::string& method)> reply);
+               std::function<GVariant*(const std::string& method)> reply);
     // Records every signal of `interface`.
     void listen(const std::string& interface);
 
@@ -34,10 +34,10 @@ public:
 
     // Calls a method on another peer from the fake's own connection.
     bool call(const std::string& name, const std::string& path, const std::string& interface, const std::string& method,
-        GVariant* parameters);
+              GVariant* parameters);
     // The same without waiting for the answer, for peers that answer on the caller's thread.
     void send(const std::string& name, const std::string& path, const std::string& interface, const std::string& method,
-        GVariant* parameters);
+              GVariant* parameters);
 
 private:
     struct Served;

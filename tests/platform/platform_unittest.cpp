@@ -18,20 +18,17 @@ namespace {
 using quoraxlib::tstring;
 using Bytes = std::vector<unsigned char>;
 
-Bytes bytesOf(const std::string& text)
-{
+Bytes bytesOf(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
-TEST(CredentialsPlain, LayoutIsAccountZeroPasswordZeroInUtf8)
-{
+TEST(CredentialsPlain, LayoutIsAccountZeroPasswordZeroInUtf8) {
     EXPECT_EQ(win::buildCredentialsPlain(L"ann@example.com", L"pw"), bytesOf(std::string("ann@example.com\0pw\0", 19)));
     EXPECT_EQ(win::buildCredentialsPlain(L"a", L"\u00e9\u20ac"), bytesOf(std::string("a\0\xc3\xa9\xe2\x82\xac\0", 8)));
     EXPECT_EQ(win::buildCredentialsPlain(L"", L""), bytesOf(std::string("\0\0", 2)));
 }
 
-TEST(CredentialsPlain, SplitTakesPasswordUpToNextZeroOrEnd)
-{
+TEST(CredentialsPlain, SplitTakesPasswordUpToNextZeroOrEnd) {
     struct Case {
         std::string plain;
         bool ok;
@@ -53,8 +50,7 @@ TEST(CredentialsPlain, SplitTakesPasswordUpToNextZeroOrEnd)
     }
 }
 
-TEST(CredentialsPlain, RoundTripKeepsNonAscii)
-{
+TEST(CredentialsPlain, RoundTripKeepsNonAscii) {
     const tstring account = L"j\u00fcrgen@example.de", password = L"p\u00e4ss \u6f22\U0001F511";
     tstring a, p;
     ASSERT_TRUE(win::splitCredentialsPlain(win::buildCredentialsPlain(account, password), a, p));
@@ -62,8 +58,7 @@ TEST(CredentialsPlain, RoundTripKeepsNonAscii)
     EXPECT_EQ(p, password);
 }
 
-TEST(OldCredentialsFile, AccountNeverChoosesThePath)
-{
+TEST(OldCredentialsFile, AccountNeverChoosesThePath) {
     ::setenv("HOME", "/home/tester", 1);
     struct Case {
         tstring account;
@@ -81,8 +76,7 @@ TEST(OldCredentialsFile, AccountNeverChoosesThePath)
         EXPECT_EQ(win::oldCredentialsFilePath(c.account), c.path);
 }
 
-TEST(SaveDialog, FiltersFromTheSuggestedName)
-{
+TEST(SaveDialog, FiltersFromTheSuggestedName) {
     struct Case {
         tstring fileName;
         std::vector<std::pair<tstring, tstring>> filters;
@@ -103,33 +97,27 @@ TEST(SaveDialog, FiltersFromTheSuggestedName)
     EXPECT_EQ(win::saveExtension(L"notes"), L"");
 }
 
-TEST(SaveDialog, DefaultExtensionOnlyForNamesWithoutOne)
-{
+TEST(SaveDialog, DefaultExtensionOnlyForNamesWithoutOne) {
     struct Case {
         tstring chosen;
         tstring extension;
         tstring result;
     } cases[] = {
-        {L"/tmp/report", L"pdf", L"/tmp/report.pdf"},
-        {L"/tmp/report.pdf", L"pdf", L"/tmp/report.pdf"},
-        {L"/tmp/report.txt", L"pdf", L"/tmp/report.txt"},
-        {L"/tmp/.hidden", L"pdf", L"/tmp/.hidden.pdf"},
-        {L"/tmp.d/report", L"pdf", L"/tmp.d/report.pdf"},
-        {L"/tmp/report", L"", L"/tmp/report"},
+        {L"/tmp/report", L"pdf", L"/tmp/report.pdf"},     {L"/tmp/report.pdf", L"pdf", L"/tmp/report.pdf"},
+        {L"/tmp/report.txt", L"pdf", L"/tmp/report.txt"}, {L"/tmp/.hidden", L"pdf", L"/tmp/.hidden.pdf"},
+        {L"/tmp.d/report", L"pdf", L"/tmp.d/report.pdf"}, {L"/tmp/report", L"", L"/tmp/report"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(win::withDefaultExtension(c.chosen, c.extension), c.result) << c.chosen;
 }
 
-TEST(SaveDialog, SuggestedNameIsCutToTheBuffer)
-{
+TEST(SaveDialog, SuggestedNameIsCutToTheBuffer) {
     const tstring longName(40000, L'x');
     EXPECT_EQ(win::suggestedSaveName(longName), tstring(win::kFileNameBufferLength - 1, L'x'));
     EXPECT_EQ(win::suggestedSaveName(L"short.pdf"), L"short.pdf");
 }
 
-TEST(DialogResults, ParseKeepsOrderAndJoinsWithoutDoubling)
-{
+TEST(DialogResults, ParseKeepsOrderAndJoinsWithoutDoubling) {
     std::vector<tstring> paths{L"stale"};
     EXPECT_TRUE(win::parseOpenFilenameResults({L"/home/u/a.txt"}, true, paths));
     EXPECT_EQ(paths, std::vector<tstring>{L"/home/u/a.txt"});
@@ -146,8 +134,7 @@ TEST(DialogResults, ParseKeepsOrderAndJoinsWithoutDoubling)
     EXPECT_FALSE(win::parseOpenFilenameResults({}, true, paths));
 }
 
-TEST(DialogReplies, ArgumentListsPerMessage)
-{
+TEST(DialogReplies, ArgumentListsPerMessage) {
     using Args = win::ReplyArguments;
     const win::DialogResult cancelled;
     const win::DialogResult one{true, {L"/x/a"}};
@@ -165,29 +152,21 @@ TEST(DialogReplies, ArgumentListsPerMessage)
     EXPECT_EQ(win::buildSaveAllReply(one), (Args{true, tstring(L"/x/a")}));
 }
 
-TEST(Balloon, TitleAndTextAreCut)
-{
+TEST(Balloon, TitleAndTextAreCut) {
     const tstring hundred(100, L'T');
     EXPECT_EQ(win::cutBalloonText(hundred, win::kBalloonTitleLength), tstring(63, L'T'));
     EXPECT_EQ(win::cutBalloonText(tstring(300, L'b'), win::kBalloonTextLength).size(), 255u);
     EXPECT_EQ(win::cutBalloonText(L"short", win::kBalloonTitleLength), L"short");
 }
 
-TEST(Opener, OnlyWebAndMailAddressesGoToTheBrowser)
-{
+TEST(Opener, OnlyWebAndMailAddressesGoToTheBrowser) {
     struct Case {
         tstring url;
         bool allowed;
     } cases[] = {
-        {L"http://example.com/", true},
-        {L"HTTPS://example.com/", true},
-        {L"mailto:ann@example.com", true},
-        {L"file:///etc/passwd", false},
-        {L"javascript:alert(1)", false},
-        {L"ftp://example.com/", false},
-        {L"/usr/bin/xterm", false},
-        {L" http://example.com/", false},
-        {L"", false},
+        {L"http://example.com/", true}, {L"HTTPS://example.com/", true},  {L"mailto:ann@example.com", true},
+        {L"file:///etc/passwd", false}, {L"javascript:alert(1)", false},  {L"ftp://example.com/", false},
+        {L"/usr/bin/xterm", false},     {L" http://example.com/", false}, {L"", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(win::isExternalBrowserUrl(c.url), c.allowed) << std::string(c.url.begin(), c.url.end());
@@ -199,8 +178,7 @@ TEST(Opener, OnlyWebAndMailAddressesGoToTheBrowser)
 
 class DesktopEntry : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir_ = std::filesystem::temp_directory_path() / ("pavo-entry-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_ / "odd dir $HOME \"q\" 100%");
         program_ = (dir_ / "odd dir $HOME \"q\" 100%" / "pavo").string();
@@ -213,22 +191,21 @@ protected:
     std::string program_;
 };
 
-TEST_F(DesktopEntry, OwnEntryRunsTheProgramWhateverItsPath)
-{
+TEST_F(DesktopEntry, OwnEntryRunsTheProgramWhateverItsPath) {
     const std::string entry = win::buildDesktopEntry(program_);
     EXPECT_TRUE(win::desktopEntryRuns(entry, program_)) << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/mailto;"), std::string::npos);
     EXPECT_FALSE(win::desktopEntryRuns(entry, "/usr/bin/other"));
 }
 
-TEST_F(DesktopEntry, OtherEntriesAreJudgedByTheirExec)
-{
+TEST_F(DesktopEntry, OtherEntriesAreJudgedByTheirExec) {
     struct Case {
         std::string text;
         bool runs;
     } cases[] = {
         {"[Desktop Entry]\nType=Application\nName=P\nExec=" + program_ + "x %u\n", false},
-        {"[Desktop Entry]\nType=Application\nName=P\nHidden=true\nExec=" + win::quoteExecArgument(program_) + "\n", false},
+        {"[Desktop Entry]\nType=Application\nName=P\nHidden=true\nExec=" + win::quoteExecArgument(program_) + "\n",
+         false},
         {"[Desktop Entry]\nType=Link\nName=P\nExec=" + win::quoteExecArgument(program_) + "\n", false},
         {"[Desktop Entry]\nType=Application\nName=P\n", false},
         {"not a key file", false},
@@ -238,8 +215,7 @@ TEST_F(DesktopEntry, OtherEntriesAreJudgedByTheirExec)
         EXPECT_EQ(win::desktopEntryRuns(c.text, program_), c.runs) << c.text;
 }
 
-TEST(Mimeapps, MailtoDefaultKeepsEverythingElse)
-{
+TEST(Mimeapps, MailtoDefaultKeepsEverythingElse) {
     const std::string before =
         "# user's own comment\n"
         "[Default Applications]\n"
@@ -256,21 +232,27 @@ TEST(Mimeapps, MailtoDefaultKeepsEverythingElse)
     ASSERT_TRUE(win::updateMimeapps(before, "pavo-local.desktop", after));
     for (const char* kept : {"# user's own comment", "text/html=firefox.desktop", "image/png=gimp.desktop;"})
         EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
-    EXPECT_NE(after.find("[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/mailto=pavo-local.desktop;\n"), std::string::npos) << after;
-    EXPECT_NE(after.find("x-scheme-handler/mailto=pavo-local.desktop;thunderbird.desktop;\n"), std::string::npos) << after;
-    EXPECT_NE(after.find("[Removed Associations]\nx-scheme-handler/mailto=evolution.desktop;\n"), std::string::npos) << after;
+    EXPECT_NE(
+        after.find("[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/mailto=pavo-local.desktop;\n"),
+        std::string::npos)
+        << after;
+    EXPECT_NE(after.find("x-scheme-handler/mailto=pavo-local.desktop;thunderbird.desktop;\n"), std::string::npos)
+        << after;
+    EXPECT_NE(after.find("[Removed Associations]\nx-scheme-handler/mailto=evolution.desktop;\n"), std::string::npos)
+        << after;
 
     std::string again;
     ASSERT_TRUE(win::updateMimeapps(after, "pavo-local.desktop", again));
     EXPECT_EQ(again, after);
 }
 
-TEST(Mimeapps, EmptyAndBrokenFiles)
-{
+TEST(Mimeapps, EmptyAndBrokenFiles) {
     std::string result;
     ASSERT_TRUE(win::updateMimeapps("", "pavo.desktop", result));
-    EXPECT_NE(result.find("[Default Applications]\nx-scheme-handler/mailto=pavo.desktop;\n"), std::string::npos) << result;
-    EXPECT_NE(result.find("[Added Associations]\nx-scheme-handler/mailto=pavo.desktop;\n"), std::string::npos) << result;
+    EXPECT_NE(result.find("[Default Applications]\nx-scheme-handler/mailto=pavo.desktop;\n"), std::string::npos)
+        << result;
+    EXPECT_NE(result.find("[Added Associations]\nx-scheme-handler/mailto=pavo.desktop;\n"), std::string::npos)
+        << result;
     EXPECT_EQ(result.find("Removed"), std::string::npos);
 
     result = "untouched";

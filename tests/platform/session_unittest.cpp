@@ -31,15 +31,13 @@ using quoraxlib::tstring;
 
 const wchar_t* const kKeyPath = L"HKEY_CURRENT_USER\\Software\\Quorax\\Pavo";
 
-fs::path home()
-{
+fs::path home() {
     return fs::path(std::getenv("HOME"));
 }
 
 using quoraxlib_test::readFile;
 
-void writeFile(const fs::path& path, const std::string& text)
-{
+void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -47,8 +45,7 @@ void writeFile(const fs::path& path, const std::string& text)
 // Every test starts with nothing stored and reads the log lines it caused.
 class Session : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run under run-with-session.sh";
         logPath_ = home() / "platform-test.log";
         fs::remove(logPath_);
@@ -63,8 +60,7 @@ protected:
 
     std::string log() const { return readFile(logPath_); }
 
-    static long readBlob(std::vector<std::uint8_t>& bytes)
-    {
+    static long readBlob(std::vector<std::uint8_t>& bytes) {
         quoraxlib::RegistryKey key;
         const long result = key.open(kKeyPath, quoraxlib::RegistryAccess::Read);
         return result ? result : key.readBinary(L"Credentials", bytes);
@@ -75,8 +71,7 @@ protected:
 
 using Credentials = Session;
 
-TEST_F(Credentials, RoundTripAnotherAccountAndDelete)
-{
+TEST_F(Credentials, RoundTripAnotherAccountAndDelete) {
     struct Case {
         tstring account;
         tstring password;
@@ -96,8 +91,7 @@ TEST_F(Credentials, RoundTripAnotherAccountAndDelete)
     EXPECT_EQ(log(), "");
 }
 
-TEST_F(Credentials, OneAccountAtATime)
-{
+TEST_F(Credentials, OneAccountAtATime) {
     win::setCredentials(L"first@example.com", L"one");
     win::setCredentials(L"second@example.com", L"two");
     EXPECT_EQ(win::getPassword(L"first@example.com"), L"");
@@ -105,18 +99,18 @@ TEST_F(Credentials, OneAccountAtATime)
     EXPECT_EQ(win::getPassword(L""), L"");
 }
 
-TEST_F(Credentials, NothingStoredIsQuiet)
-{
+TEST_F(Credentials, NothingStoredIsQuiet) {
     EXPECT_EQ(win::getPassword(L"ann@example.com"), L"");
     win::deleteCredentials(L"ann@example.com");
-    EXPECT_NE(log().find("Unable to delete registry value: HKEY_CURRENT_USER\\Software\\Quorax\\Pavo\\Credentials, error code 2"),
+    EXPECT_NE(
+        log().find(
+            "Unable to delete registry value: HKEY_CURRENT_USER\\Software\\Quorax\\Pavo\\Credentials, error code 2"),
         std::string::npos)
         << log();
     EXPECT_EQ(log().find("Error "), std::string::npos) << log();
 }
 
-TEST_F(Credentials, OldFileIsMigratedOnce)
-{
+TEST_F(Credentials, OldFileIsMigratedOnce) {
     const tstring account = L"old@example.com";
     const fs::path oldFile = home() / "old@example.com.pavop";
     std::vector<unsigned char> sealed;
@@ -133,8 +127,7 @@ TEST_F(Credentials, OldFileIsMigratedOnce)
     EXPECT_EQ(win::getPassword(L"other@example.com"), L"");
 }
 
-TEST_F(Credentials, UnreadableBlobsGiveNothing)
-{
+TEST_F(Credentials, UnreadableBlobsGiveNothing) {
     struct Case {
         const char* what;
         std::function<void()> prepare;
@@ -142,21 +135,21 @@ TEST_F(Credentials, UnreadableBlobsGiveNothing)
         bool oldFileStays;
     } cases[] = {
         {"undecryptable old file", [] { writeFile(home() / "ann@example.com.pavop", std::string(60, 'x')); },
-            "Unable to decrypt user's credentials.", true},
+         "Unable to decrypt user's credentials.", true},
         {"damaged blob",
-            [] {
-                quoraxlib::RegistryKey key;
-                key.create(kKeyPath, quoraxlib::RegistryAccess::Write);
-                key.writeBinary(L"Credentials", "0123456789012345678901234567890123456789012345", 46);
-            },
-            "Unable to decrypt user's credentials.", false},
+         [] {
+             quoraxlib::RegistryKey key;
+             key.create(kKeyPath, quoraxlib::RegistryAccess::Write);
+             key.writeBinary(L"Credentials", "0123456789012345678901234567890123456789012345", 46);
+         },
+         "Unable to decrypt user's credentials.", false},
         {"value of the wrong type",
-            [] {
-                quoraxlib::RegistryKey key;
-                key.create(kKeyPath, quoraxlib::RegistryAccess::Write);
-                key.writeString(L"Credentials", L"not binary");
-            },
-            "Error getting registry value HKEY_CURRENT_USER\\Software\\Quorax\\Pavo\\Credentials, error code 1630", false},
+         [] {
+             quoraxlib::RegistryKey key;
+             key.create(kKeyPath, quoraxlib::RegistryAccess::Write);
+             key.writeString(L"Credentials", L"not binary");
+         },
+         "Error getting registry value HKEY_CURRENT_USER\\Software\\Quorax\\Pavo\\Credentials, error code 1630", false},
     };
     for (const Case& c : cases) {
         win::setCredentials(L"ann@example.com", L"stored");
@@ -170,8 +163,7 @@ TEST_F(Credentials, UnreadableBlobsGiveNothing)
     }
 }
 
-TEST_F(Credentials, PasswordNeverOnDiskInTheClear)
-{
+TEST_F(Credentials, PasswordNeverOnDiskInTheClear) {
     const std::string password = "Zq7-unmistakable-\xc3\xa9-password";
     win::setCredentials(L"ann@example.com", quoraxlib::toWide(password, true));
     ASSERT_EQ(win::getPassword(L"ann@example.com"), quoraxlib::toWide(password, true));
@@ -186,12 +178,20 @@ TEST_F(Credentials, PasswordNeverOnDiskInTheClear)
 }
 
 // The keyring item that seals the credentials is what a keyring manager shows the user.
-TEST_F(Credentials, KeyringItemIsDescribedAsTheCredentials)
-{
+TEST_F(Credentials, KeyringItemIsDescribedAsTheCredentials) {
     win::setCredentials(L"ann@example.com", L"secret");
     static const SecretSchema schema = {
-        "com.quorax.Pavo.MasterKey", SECRET_SCHEMA_NONE, {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        "com.quorax.Pavo.MasterKey",
+        SECRET_SCHEMA_NONE,
+        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
     ASSERT_NE(service, nullptr);
@@ -209,15 +209,15 @@ TEST_F(Credentials, KeyringItemIsDescribedAsTheCredentials)
 }
 
 // Run in a session of its own: the keyring stays locked afterwards.
-TEST_F(Credentials, LockedKeyringFailsCleanly)
-{
+TEST_F(Credentials, LockedKeyringFailsCleanly) {
     win::setCredentials(L"ann@example.com", L"before");
     std::vector<std::uint8_t> before;
     ASSERT_EQ(readBlob(before), 0);
 
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
     ASSERT_NE(service, nullptr);
-    SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
+    SecretCollection* collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, nullptr);
     ASSERT_NE(collection, nullptr);
     GList* objects = g_list_append(nullptr, collection);
     EXPECT_EQ(secret_service_lock_sync(service, objects, nullptr, nullptr, nullptr), 1);
@@ -237,8 +237,7 @@ TEST_F(Credentials, LockedKeyringFailsCleanly)
 
 using Launcher = Session;
 
-TEST_F(Launcher, BadgeCountReachesTheLauncherEntry)
-{
+TEST_F(Launcher, BadgeCountReachesTheLauncherEntry) {
     FakeBus launcher;
     launcher.listen("com.canonical.Unity.LauncherEntry");
     const std::string uri = "'application://" + win::desktopEntryId() + "'";
@@ -261,14 +260,15 @@ TEST_F(Launcher, BadgeCountReachesTheLauncherEntry)
     EXPECT_EQ(log(), "");
 }
 
-TEST_F(Launcher, BalloonIsANotificationCutToSize)
-{
+TEST_F(Launcher, BalloonIsANotificationCutToSize) {
     win::showTrayNotification(L"nobody listens", L"and nothing breaks");
 
     FakeBus daemon;
-    ASSERT_TRUE(daemon.serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+    ASSERT_TRUE(daemon.serve(
+        "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
         "<node><interface name='org.freedesktop.Notifications'>"
-        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' "
+        "direction='in'/>"
         "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>"
         "<arg type='a{sv}' direction='in'/><arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
         "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
@@ -303,8 +303,7 @@ TEST_F(Launcher, BalloonIsANotificationCutToSize)
 
 using MailClient = Session;
 
-TEST_F(MailClient, OwnEntryBecomesTheDefaultAndStaysSo)
-{
+TEST_F(MailClient, OwnEntryBecomesTheDefaultAndStaysSo) {
     const fs::path applications = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
     const fs::path packaged = fs::path(std::getenv("XDG_DATA_DIRS")) / "applications" / "pavo.desktop";
     const fs::path mimeapps = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list";
@@ -335,23 +334,23 @@ TEST_F(MailClient, OwnEntryBecomesTheDefaultAndStaysSo)
     win::forgetDesktopEntryLookup();
 }
 
-TEST_F(MailClient, InstalledEntryOfThisProgramIsUsedAsItIs)
-{
+TEST_F(MailClient, InstalledEntryOfThisProgramIsUsedAsItIs) {
     const fs::path packaged = fs::path(std::getenv("XDG_DATA_DIRS")) / "applications" / "pavo.desktop";
     const fs::path mimeapps = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list";
-    writeFile(packaged, "[Desktop Entry]\nType=Application\nName=Pavo\nExec=" + win::quoteExecArgument(win::executablePath()) + " %u\n");
+    writeFile(packaged, "[Desktop Entry]\nType=Application\nName=Pavo\nExec=" +
+                            win::quoteExecArgument(win::executablePath()) + " %u\n");
     win::forgetDesktopEntryLookup();
 
     win::setAsDefaultMailClient();
     EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / "pavo-local.desktop"));
-    EXPECT_NE(readFile(mimeapps).find("x-scheme-handler/mailto=pavo.desktop;"), std::string::npos) << readFile(mimeapps);
+    EXPECT_NE(readFile(mimeapps).find("x-scheme-handler/mailto=pavo.desktop;"), std::string::npos)
+        << readFile(mimeapps);
     fs::remove(packaged);
     fs::remove(mimeapps);
     win::forgetDesktopEntryLookup();
 }
 
-TEST_F(MailClient, UnreadableListIsLeftAlone)
-{
+TEST_F(MailClient, UnreadableListIsLeftAlone) {
     const fs::path mimeapps = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list";
     fs::create_directories(mimeapps);
     win::setAsDefaultMailClient();
@@ -361,8 +360,7 @@ TEST_F(MailClient, UnreadableListIsLeftAlone)
 }
 
 // The session has no applications installed, so nothing can be launched for real.
-TEST_F(Session, OpenerReportsFailuresAsShellCodes)
-{
+TEST_F(Session, OpenerReportsFailuresAsShellCodes) {
     const fs::path document = home() / "Documents" / "letter.odt";
     writeFile(document, "not really");
     struct Case {
@@ -381,22 +379,20 @@ TEST_F(Session, OpenerReportsFailuresAsShellCodes)
 
 using Tray = Session;
 
-TEST_F(Tray, WithoutAnyHostThereIsNoIcon)
-{
+TEST_F(Tray, WithoutAnyHostThereIsNoIcon) {
     win::TrayIcon icon;
     EXPECT_FALSE(icon.add(L"Pavo", "mail-unread", [] {}));
     EXPECT_FALSE(icon.isShown());
     EXPECT_FALSE(icon.remove());
 }
 
-TEST_F(Tray, StatusNotifierItemRegistersAndActivates)
-{
+TEST_F(Tray, StatusNotifierItemRegistersAndActivates) {
     FakeBus watcher;
     ASSERT_TRUE(watcher.serve("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-        "<node><interface name='org.kde.StatusNotifierWatcher'>"
-        "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
-        "</interface></node>",
-        [](const std::string&) -> GVariant* { return nullptr; }));
+                              "<node><interface name='org.kde.StatusNotifierWatcher'>"
+                              "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+                              "</interface></node>",
+                              [](const std::string&) -> GVariant* { return nullptr; }));
 
     int activations = 0;
     win::TrayIcon icon;
@@ -407,7 +403,8 @@ TEST_F(Tray, StatusNotifierItemRegistersAndActivates)
     ASSERT_EQ(registered.rfind("('org.kde.StatusNotifierItem-", 0), 0u) << registered;
     const std::string name = registered.substr(2, registered.size() - 5);
 
-    watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 1, 1));
+    watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
+                 g_variant_new("(ii)", 1, 1));
     watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 20));
     for (int spins = 0; spins < 100000 && activations == 0; ++spins)
         g_main_context_iteration(nullptr, FALSE);
@@ -416,7 +413,7 @@ TEST_F(Tray, StatusNotifierItemRegistersAndActivates)
     EXPECT_TRUE(icon.remove());
     EXPECT_FALSE(icon.isShown());
     EXPECT_FALSE(watcher.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-        g_variant_new("(s)", name.c_str())));
+                              g_variant_new("(s)", name.c_str())));
 }
 
 }  // namespace

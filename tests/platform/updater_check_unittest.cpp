@@ -70,8 +70,9 @@ protected:
         auto answered = std::make_shared<std::promise<win::UpdateCheckResult>>();
         std::future<win::UpdateCheckResult> answer = answered->get_future();
         engine::postTask(engine::ThreadId::UI, [this, url, timeoutMs, answered] {
-            check_ = win::UpdateCheck::start(url, "0.1.14", timeoutMs,
-                                             [answered](const win::UpdateCheckResult& result) { answered->set_value(result); });
+            check_ = win::UpdateCheck::start(
+                url, "0.1.14", timeoutMs,
+                [answered](const win::UpdateCheckResult& result) { answered->set_value(result); });
             EXPECT_NE(check_, nullptr);
         });
         EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -100,14 +101,10 @@ TEST_F(UpdateCheckTest, TellsNewerSameOlderAndEveryFailure) {
         const char* version;  // the feed's newest, unless the check fails
         const char* error;    // a piece of the failure's words
     } cases[] = {
-        {"/newer.xml", Kind::NewerVersion, "0.1.15", ""},
-        {"/same.xml", Kind::UpToDate, "0.1.14", ""},
-        {"/older.xml", Kind::UpToDate, "0.1.2", ""},
-        {"/missing.xml", Kind::Failed, "", "names no version"},
-        {"/notxml", Kind::Failed, "", "not an RSS feed"},
-        {"/bomb.xml", Kind::Failed, "", "not a valid feed"},
-        {"/huge.xml", Kind::Failed, "", "too large"},
-        {"/nothing-here.xml", Kind::Failed, "", "status 404"},
+        {"/newer.xml", Kind::NewerVersion, "0.1.15", ""}, {"/same.xml", Kind::UpToDate, "0.1.14", ""},
+        {"/older.xml", Kind::UpToDate, "0.1.2", ""},      {"/missing.xml", Kind::Failed, "", "names no version"},
+        {"/notxml", Kind::Failed, "", "not an RSS feed"}, {"/bomb.xml", Kind::Failed, "", "not a valid feed"},
+        {"/huge.xml", Kind::Failed, "", "too large"},     {"/nothing-here.xml", Kind::Failed, "", "status 404"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -163,8 +160,9 @@ TEST_F(UpdateCheckTest, CancelledCheckNeverAnswers) {
 }
 
 TEST_F(UpdateCheckTest, OnlyNamedThreadsStartChecks) {
-    EXPECT_EQ(win::UpdateCheck::start(server_.base() + "/same.xml", "0.1.14", 1000, [](const win::UpdateCheckResult&) {}),
-              nullptr);
+    EXPECT_EQ(
+        win::UpdateCheck::start(server_.base() + "/same.xml", "0.1.14", 1000, [](const win::UpdateCheckResult&) {}),
+        nullptr);
 }
 
 }  // namespace

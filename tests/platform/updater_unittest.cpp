@@ -69,7 +69,12 @@ TEST(UpdaterShutdown, OneSequenceAtATime) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     int after = 0;
-    ASSERT_TRUE(shutdown.start([released] { released.wait(); return true; }, [] {}, [&after] { ++after; }));
+    ASSERT_TRUE(shutdown.start(
+        [released] {
+            released.wait();
+            return true;
+        },
+        [] {}, [&after] { ++after; }));
     EXPECT_FALSE(shutdown.start([] { return true; }, [] {}, [&after] { after += 10; }));
     release.set_value();
     shutdown.join();
@@ -87,12 +92,8 @@ TEST(UpdaterSchedule, DueOnceADay) {
         std::optional<std::int64_t> last;
         bool due;
     } cases[] = {
-        {std::nullopt, true},
-        {now, false},
-        {now - day + 1, false},
-        {now - day, true},
-        {now - 30 * day, true},
-        {now + 60, true},  // the clock was set back
+        {std::nullopt, true}, {now, false},           {now - day + 1, false},
+        {now - day, true},    {now - 30 * day, true}, {now + 60, true},  // the clock was set back
     };
     for (const Case& c : cases)
         EXPECT_EQ(win::isUpdateCheckDue(c.last, now), c.due) << (c.last ? *c.last - now : -1);

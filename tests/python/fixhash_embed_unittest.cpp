@@ -7,8 +7,7 @@
 
 // CPython keeps some blocks past finalisation on purpose; a leak of the module's own shows in
 // the tracemalloc test instead.
-extern "C" const char* __lsan_default_suppressions()
-{
+extern "C" const char* __lsan_default_suppressions() {
     return "leak:libpython3";
 }
 
@@ -34,8 +33,7 @@ result = '%s %s %s %d' % (alive() is None, numbers.items(), str(numbers),
 
 // One interpreter's life; the script's `result`, or a text naming what failed. Memory comes
 // straight from malloc, so that a sanitizer build sees every table record.
-std::string runInterpreter()
-{
+std::string runInterpreter() {
     PyPreConfig preconfig;
     PyPreConfig_InitIsolatedConfig(&preconfig);
     preconfig.allocator = PYMEM_ALLOCATOR_MALLOC;
@@ -71,11 +69,9 @@ std::string runInterpreter()
     return result;
 }
 
-TEST(FixhashEmbedding, ImportsAndWorksInEveryNewInterpreter)
-{
+TEST(FixhashEmbedding, ImportsAndWorksInEveryNewInterpreter) {
     for (int round = 1; round <= 3; ++round)
-        EXPECT_EQ(runInterpreter(), "True [(18446744073709551615, 2)] <fixhash> 12")
-            << "interpreter " << round;
+        EXPECT_EQ(runInterpreter(), "True [(18446744073709551615, 2)] <fixhash> 12") << "interpreter " << round;
 }
 
 }  // namespace

@@ -18,14 +18,16 @@ inline bool runTestInProgramCopy(const std::string& directory, const std::string
     std::filesystem::create_directories(directory, error);
     if (!std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, error))
         return false;
-    const std::string command = "'" + copy.string() + "' --gtest_also_run_disabled_tests --gtest_filter='" +
-                                test + "' 2>&1";
+    const std::string command =
+        "'" + copy.string() + "' --gtest_also_run_disabled_tests --gtest_filter='" + test + "' 2>&1";
     std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return false;
+    if (!pipe)
+        return false;
     output.clear();
     char buffer[4096];
     std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, count);
     const int status = ::pclose(pipe);
     std::filesystem::remove(copy, error);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("[  PASSED  ] 1 test.") != std::string::npos;

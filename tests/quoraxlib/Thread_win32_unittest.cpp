@@ -1,13 +1,13 @@
 #include "quoraxlib/Thread_win32.h"
 
-#include <atomic>
 #include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <atomic>
 #include <fstream>
 #include <future>
-#include <pthread.h>
 #include <regex>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,9 @@ using quoraxlib::tstring;
 using quoraxlib_test::readFile;
 using quoraxlib_test::TempDir;
 
-tstring hexId(pid_t id) { return quoraxlib::formatString(L"0x%x", static_cast<unsigned>(id)); }
+tstring hexId(pid_t id) {
+    return quoraxlib::formatString(L"0x%x", static_cast<unsigned>(id));
+}
 
 // Records what its thread saw.
 class ProbeThread : public Thread_win32 {
@@ -223,7 +225,8 @@ TEST_F(ThreadLogTest, DeleteOnExit) {
     // "Deleting self." comes before the destructor; nothing comes after it.
     const std::vector<std::string> logged = lines();
     ASSERT_EQ(logged.size(), 5u);
-    EXPECT_EQ(withoutLineNumbers({logged[4]})[0], "Self|src\\Thread_win32, quoraxlib::Thread_win32::exit: Deleting self.");
+    EXPECT_EQ(withoutLineNumbers({logged[4]})[0],
+              "Self|src\\Thread_win32, quoraxlib::Thread_win32::exit: Deleting self.");
 }
 
 TEST_F(ThreadLogTest, CreationFailure) {

@@ -36,11 +36,8 @@ TEST(JoinPath, InsertsOneSeparatorUnlessThereIsOne) {
         const char* b;
         const char* expected;
     } cases[] = {
-        {"/a/", "b", "/a/b"},
-        {"/a", "b", "/a/b"},
-        {"", "b", "/b"},
-        {"a", "", "a/"},
-        {"a\\", "b", "a\\/b"},  // "\" is an ordinary character here
+        {"/a/", "b", "/a/b"}, {"/a", "b", "/a/b"},   {"", "b", "/b"},
+        {"a", "", "a/"},      {"a\\", "b", "a\\/b"},  // "\" is an ordinary character here
         {"/", "etc", "/etc"},
     };
     for (const Case& c : cases) {
@@ -57,8 +54,8 @@ TEST(SplitPath, CutsAtTheLastSeparatorAndKeepsALoneRoot) {
         const char* directory;
         const char* name;
     } cases[] = {
-        {"/a/b", "/a", "b"}, {"/a", "/", "a"},     {"a", "", "a"},         {"a/b/", "a/b", ""},
-        {"/", "/", ""},      {"", "", ""},         {"a\\b", "", "a\\b"},
+        {"/a/b", "/a", "b"}, {"/a", "/", "a"}, {"a", "", "a"},       {"a/b/", "a/b", ""},
+        {"/", "/", ""},      {"", "", ""},     {"a\\b", "", "a\\b"},
     };
     for (const Case& c : cases) {
         const auto [directory, name] = quoraxlib::splitPath(w(c.path));
@@ -73,7 +70,8 @@ TEST(IsAbsolutePath, OnlyARootedPathIs) {
         const char* path;
         bool absolute;
     } cases[] = {{"/a", true}, {"/", true}, {"a/b", false}, {"", false}, {"C:/a", false}, {"\\a", false}};
-    for (const Case& c : cases) EXPECT_EQ(quoraxlib::isAbsolutePath(w(c.path)), c.absolute) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(quoraxlib::isAbsolutePath(w(c.path)), c.absolute) << c.path;
 }
 
 TEST(NormalizePath, ResolvesDotsWithoutClimbingOutOfTheRoot) {
@@ -97,7 +95,8 @@ TEST(NormalizePath, ResolvesDotsWithoutClimbingOutOfTheRoot) {
         {"a\\..\\b", "a\\..\\b"},
         {"/a/b/..", "/a"},
     };
-    for (const Case& c : cases) EXPECT_EQ(n(quoraxlib::normalizePath(w(c.path))), c.expected) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(n(quoraxlib::normalizePath(w(c.path))), c.expected) << c.path;
 }
 
 TEST(IsPathInside, ComparesNormalisedPathsByTheirParents) {
@@ -121,8 +120,7 @@ TEST(IsPathInside, ComparesNormalisedPathsByTheirParents) {
         {"/x/..\\f", "/x", true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(quoraxlib::isPathInside(w(c.path), w(c.directory)), c.inside)
-            << c.path << " in " << c.directory;
+        EXPECT_EQ(quoraxlib::isPathInside(w(c.path), w(c.directory)), c.inside) << c.path << " in " << c.directory;
     }
 }
 
@@ -136,10 +134,8 @@ TEST(HomeDirectory, TakesTheFirstUsableVariable) {
         const char* path;
         const char* expected;
     } cases[] = {
-        {"/h", "/p", "D:", "/x", "/h"},
-        {"", "/p", "D:", "/x", "/p"},
-        {nullptr, nullptr, "D:", "/x", "D:/x"},
-        {nullptr, nullptr, "D:", nullptr, ""},
+        {"/h", "/p", "D:", "/x", "/h"},           {"", "/p", "D:", "/x", "/p"},
+        {nullptr, nullptr, "D:", "/x", "D:/x"},   {nullptr, nullptr, "D:", nullptr, ""},
         {nullptr, nullptr, nullptr, nullptr, ""},
     };
     TempHome home;
@@ -184,9 +180,10 @@ TEST(WritableDirectory, FallsBackToTheHomeDefaultAndCreatesIt) {
         struct stat info {};
         ASSERT_EQ(::stat(expected.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
-        EXPECT_TRUE(hasText(log, "getWritableDirectory: Got folder location from SHGetSpecialFolderPath(..., "
-                                 "CSIDL_LOCAL_APPDATA, ...), path is " +
-                                     expected + "."));
+        EXPECT_TRUE(hasText(log,
+                            "getWritableDirectory: Got folder location from SHGetSpecialFolderPath(..., "
+                            "CSIDL_LOCAL_APPDATA, ...), path is " +
+                                expected + "."));
     }
 }
 
@@ -328,7 +325,8 @@ TEST(ListFilesRecursive, FindsAcceptedFilesAtAnyDepth) {
     std::vector<tstring> full;
     ASSERT_TRUE(quoraxlib::listFilesRecursive(w(top), textFiles, full, false));
     ASSERT_EQ(full.size(), relative.size());
-    for (std::size_t i = 0; i < full.size(); ++i) EXPECT_EQ(full[i], quoraxlib::joinPath(w(top), relative[i]));
+    for (std::size_t i = 0; i < full.size(); ++i)
+        EXPECT_EQ(full[i], quoraxlib::joinPath(w(top), relative[i]));
 
     std::vector<tstring> none;
     EXPECT_FALSE(quoraxlib::listFilesRecursive(w(top + "/missing"), textFiles, none, true));

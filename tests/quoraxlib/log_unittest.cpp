@@ -1,10 +1,10 @@
 #include "quoraxlib/log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,9 @@ std::size_t lineBytes(const tstring& text) {
 }
 
 // A text whose line is exactly `bytes` long.
-tstring textForLine(std::size_t bytes) { return tstring(bytes - lineBytes(L""), L'x'); }
+tstring textForLine(std::size_t bytes) {
+    return tstring(bytes - lineBytes(L""), L'x');
+}
 
 TEST(LogLine, Format) {
     LogTime time;
@@ -185,11 +187,9 @@ struct RolloverCase {
 
 TEST_F(LogWriterTest, RolloverArithmetic) {
     const RolloverCase cases[] = {
-        {2000000, 97153, true},
-        {2000000, 97152, false},
+        {2000000, 97153, true}, {2000000, 97152, false},
         {0, 3000000, false},  // a line alone above the limit goes into an empty file
-        {1, 2097151, false},
-        {1, 2097152, true},
+        {1, 2097151, false},    {1, 2097152, true},
     };
     for (const RolloverCase& c : cases) {
         std::filesystem::remove(numbered(1));
@@ -305,7 +305,8 @@ TEST_F(LogStatementTest, StatementText) {
     const std::string content = openAndRun([] { Sample::method(L"text", 3); });
     std::smatch match;
     ASSERT_TRUE(std::regex_match(content, match, linePattern)) << content;
-    EXPECT_EQ(match[12], "log_unittest, {anonymous}::Sample::method (" + std::to_string(Sample::line) + "): Sample text 3.");
+    EXPECT_EQ(match[12],
+              "log_unittest, {anonymous}::Sample::method (" + std::to_string(Sample::line) + "): Sample text 3.");
 }
 
 TEST_F(LogStatementTest, ExplicitUnit) {
@@ -414,7 +415,8 @@ TEST_F(AppLoggingTest, FrameLogNestsAndStops) {
         texts.push_back((*it)[12]);
     ASSERT_EQ(texts.size(), 3u) << content;
     EXPECT_EQ(texts[0], std::string(80, '-'));
-    EXPECT_TRUE(std::regex_match(texts[1], std::regex(R"(log_app, quoraxlib::AppStartLogging \(\d+\): Start logging\.)")))
+    EXPECT_TRUE(
+        std::regex_match(texts[1], std::regex(R"(log_app, quoraxlib::AppStartLogging \(\d+\): Start logging\.)")))
         << texts[1];
     EXPECT_TRUE(std::regex_match(texts[2], std::regex(R"(log_app, quoraxlib::AppStopLogging \(\d+\): Stop logging\.)")))
         << texts[2];

@@ -1,6 +1,6 @@
 // The one-time relocation of the data directory on a temporary tree.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,8 @@ std::set<std::string> filesBelow(const std::string& directory) {
     quoraxlib::listFilesRecursive(
         TempHome::wide(directory), [](const tstring&) { return true; }, paths, true);
     std::set<std::string> result;
-    for (const tstring& path : paths) result.insert(quoraxlib::toNarrow(path, true));
+    for (const tstring& path : paths)
+        result.insert(quoraxlib::toNarrow(path, true));
     return result;
 }
 
@@ -31,7 +32,8 @@ std::set<std::string> childrenOf(const std::string& directory) {
     std::vector<tstring> names;
     quoraxlib::listChildren(TempHome::wide(directory), names);
     std::set<std::string> result;
-    for (const tstring& name : names) result.insert(quoraxlib::toNarrow(name, true));
+    for (const tstring& name : names)
+        result.insert(quoraxlib::toNarrow(name, true));
     return result;
 }
 

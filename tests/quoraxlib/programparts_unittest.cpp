@@ -24,7 +24,7 @@ public:
 
 struct LayoutCase {
     const char* name;
-    const char* program;                  // the program's directory below the root
+    const char* program;                   // the program's directory below the root
     std::vector<const char*> directories;  // made below the root
     std::vector<const char*> files;        // ordinary files made below the root
     const char* dist;
@@ -34,22 +34,38 @@ struct LayoutCase {
 };
 
 const LayoutCase kLayouts[] = {
-    {"Installed", "usr/lib/pavo",
+    {"Installed",
+     "usr/lib/pavo",
      {"usr/lib/pavo/dist", "usr/lib/pavo/Core", "usr/lib/pavo/renderer", "usr/lib/pavo/python", "usr/bin"},
      {},
-     "usr/lib/pavo/dist", "usr/lib/pavo/Core", "usr/lib/pavo/renderer", "usr/lib/pavo/python"},
-    {"BuildTree", "build/bin",
+     "usr/lib/pavo/dist",
+     "usr/lib/pavo/Core",
+     "usr/lib/pavo/renderer",
+     "usr/lib/pavo/python"},
+    {"BuildTree",
+     "build/bin",
      {"build/bin/dist", "build/bin/Core", "build/lib/pavo/renderer", "build/python"},
      {},
-     "build/bin/dist", "build/bin/Core", "build/lib/pavo/renderer", "build/python"},
-    {"BesideWinsOverBuildPlaces", "b/bin",
+     "build/bin/dist",
+     "build/bin/Core",
+     "build/lib/pavo/renderer",
+     "build/python"},
+    {"BesideWinsOverBuildPlaces",
+     "b/bin",
      {"b/bin/renderer", "b/lib/pavo/renderer", "b/bin/python", "b/python"},
      {},
-     "b/bin/dist", "b/bin/Core", "b/bin/renderer", "b/bin/python"},
-    {"FilesAreNoDirectories", "b/bin",
+     "b/bin/dist",
+     "b/bin/Core",
+     "b/bin/renderer",
+     "b/bin/python"},
+    {"FilesAreNoDirectories",
+     "b/bin",
      {"b/lib/pavo/renderer"},
      {"b/bin/renderer", "b/bin/dist"},
-     "b/bin/dist", "b/bin/Core", "b/lib/pavo/renderer", "b/bin/python"},
+     "b/bin/dist",
+     "b/bin/Core",
+     "b/lib/pavo/renderer",
+     "b/bin/python"},
     {"NothingInstalledNamesTheProgramsOwnPlace", "p", {}, {}, "p/dist", "p/Core", "p/renderer", "p/python"},
 };
 

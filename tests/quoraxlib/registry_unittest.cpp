@@ -33,7 +33,8 @@ std::set<std::string> entriesOf(const std::string& directory) {
     std::vector<tstring> names;
     quoraxlib::listChildren(TempHome::wide(directory), names);
     std::set<std::string> result;
-    for (const tstring& name : names) result.insert(quoraxlib::toNarrow(name, true));
+    for (const tstring& name : names)
+        result.insert(quoraxlib::toNarrow(name, true));
     return result;
 }
 
@@ -60,7 +61,8 @@ TEST(ParseRegistryPath, NeedsAnExactRootName) {
     for (const Case& c : cases) {
         const auto parsed = quoraxlib::parseRegistryPath(c.path);
         ASSERT_EQ(parsed.has_value(), c.parses) << quoraxlib::toNarrow(c.path, true);
-        if (!parsed) continue;
+        if (!parsed)
+            continue;
         EXPECT_EQ(parsed->root, c.root) << quoraxlib::toNarrow(c.path, true);
         EXPECT_EQ(parsed->subkey, c.subkey) << quoraxlib::toNarrow(c.path, true);
     }
@@ -149,8 +151,8 @@ TEST_F(Registry, OddNamesStayInsideTheirKey) {
     const std::string outside = home_.config() + "/Quorax/escape";
     RegistryKey key;
     ASSERT_EQ(key.create(L"HKCU\\Software\\..\\..\\Odd", RegistryAccess::ReadWrite), error::kSuccess);
-    const std::vector<tstring> names = {L".",         L"..",   L"a/b", L"../../../escape", L"%41",  L"A",
-                                        L"@",         L"",     L"#1",  L"with spaces",     L"Ünï ✉", L"tab\tname"};
+    const std::vector<tstring> names = {L".", L"..", L"a/b", L"../../../escape", L"%41",   L"A",
+                                        L"@", L"",   L"#1",  L"with spaces",     L"Ünï ✉", L"tab\tname"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         ASSERT_EQ(key.writeDword(names[i], static_cast<std::uint32_t>(i)), error::kSuccess)
             << quoraxlib::toNarrow(names[i], true);
@@ -202,33 +204,73 @@ TEST_F(Registry, FailuresGiveTheSystemsErrorCodes) {
          },
          error::kMoreData},
         {"number of the wrong size", kPavoKey, RegistryAccess::Read,
-         [](RegistryKey& k) { std::uint32_t v; return k.readDword(L"shortnumber", v); }, error::kMoreData},
+         [](RegistryKey& k) {
+             std::uint32_t v;
+             return k.readDword(L"shortnumber", v);
+         },
+         error::kMoreData},
         {"missing value", kPavoKey, RegistryAccess::Read,
-         [](RegistryKey& k) { std::vector<std::uint8_t> b; return k.readBinary(L"Absent", b); }, error::kFileNotFound},
+         [](RegistryKey& k) {
+             std::vector<std::uint8_t> b;
+             return k.readBinary(L"Absent", b);
+         },
+         error::kFileNotFound},
         {"subkey read as a value", kPavoKey, RegistryAccess::Read,
-         [](RegistryKey& k) { std::vector<std::uint8_t> b; return k.readBinary(L"Sub", b); }, error::kFileNotFound},
+         [](RegistryKey& k) {
+             std::vector<std::uint8_t> b;
+             return k.readBinary(L"Sub", b);
+         },
+         error::kFileNotFound},
         {"binary read of a number", kPavoKey, RegistryAccess::Read,
-         [](RegistryKey& k) { std::vector<std::uint8_t> b; return k.readBinary(L"Number", b); }, error::kUnsupportedType},
+         [](RegistryKey& k) {
+             std::vector<std::uint8_t> b;
+             return k.readBinary(L"Number", b);
+         },
+         error::kUnsupportedType},
         {"number read of a string", kPavoKey, RegistryAccess::Read,
-         [](RegistryKey& k) { std::uint32_t v; return k.readDword(L"Text", v); }, error::kUnsupportedType},
+         [](RegistryKey& k) {
+             std::uint32_t v;
+             return k.readDword(L"Text", v);
+         },
+         error::kUnsupportedType},
         {"string read of bytes", kPavoKey, RegistryAccess::Read,
-         [](RegistryKey& k) { tstring v; return k.readString(L"Bytes", v); }, error::kUnsupportedType},
+         [](RegistryKey& k) {
+             tstring v;
+             return k.readString(L"Bytes", v);
+         },
+         error::kUnsupportedType},
         {"value without a whole type", kPavoKey, RegistryAccess::Read,
-         [](RegistryKey& k) { std::vector<std::uint8_t> b; return k.readBinary(L"broken", b); }, error::kRegistryCorrupt},
+         [](RegistryKey& k) {
+             std::vector<std::uint8_t> b;
+             return k.readBinary(L"broken", b);
+         },
+         error::kRegistryCorrupt},
         {"read on a key opened for writing", kPavoKey, RegistryAccess::Write,
-         [](RegistryKey& k) { std::uint32_t v; return k.readDword(L"Number", v); }, error::kAccessDenied},
+         [](RegistryKey& k) {
+             std::uint32_t v;
+             return k.readDword(L"Number", v);
+         },
+         error::kAccessDenied},
         {"write on a key opened for reading", kPavoKey, RegistryAccess::Read,
          [](RegistryKey& k) { return k.writeDword(L"Number", 2); }, error::kAccessDenied},
         {"delete of a missing value", kPavoKey, RegistryAccess::Write,
          [](RegistryKey& k) { return k.deleteValue(L"Absent"); }, error::kFileNotFound},
         {"delete of a missing subkey", kPavoKey, RegistryAccess::Write,
          [](RegistryKey& k) { return k.deleteKey(L"Absent"); }, error::kFileNotFound},
-        {"delete of the key itself", kPavoKey, RegistryAccess::Write,
-         [](RegistryKey& k) { return k.deleteKey(L""); }, error::kBadPathName},
+        {"delete of the key itself", kPavoKey, RegistryAccess::Write, [](RegistryKey& k) { return k.deleteKey(L""); },
+         error::kBadPathName},
         {"read on a closed key", nullptr, RegistryAccess::Read,
-         [](RegistryKey& k) { std::vector<std::uint8_t> b; return k.readBinary(L"Number", b); }, error::kInvalidHandle},
+         [](RegistryKey& k) {
+             std::vector<std::uint8_t> b;
+             return k.readBinary(L"Number", b);
+         },
+         error::kInvalidHandle},
         {"struct read on a closed key", nullptr, RegistryAccess::Read,
-         [](RegistryKey& k) { Placement p; return k.readStruct(L"WindowPosition", p); }, error::kInvalidHandle},
+         [](RegistryKey& k) {
+             Placement p;
+             return k.readStruct(L"WindowPosition", p);
+         },
+         error::kInvalidHandle},
         {"write on a closed key", nullptr, RegistryAccess::Read,
          [](RegistryKey& k) { return k.writeDword(L"Number", 1); }, error::kInvalidHandle},
         {"delete on a closed key", nullptr, RegistryAccess::Read,

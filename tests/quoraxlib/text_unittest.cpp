@@ -1,8 +1,8 @@
 #include "quoraxlib/text.h"
 
+#include <fcntl.h>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 
 #include <gtest/gtest.h>
 
@@ -125,7 +125,9 @@ TEST(ToNarrow, Cases) {
 const NarrowCase toWideCases[] = {
     {"empty", L"", true, ""},
     {"valid", L"\u00e9\u20ac\U0001D11E", true, "\xc3\xa9\xe2\x82\xac\xf0\x9d\x84\x9e"},
-    {"invalid byte", L"a\ufffdb", true, "a\xff" "b"},
+    {"invalid byte", L"a\ufffdb", true,
+     "a\xff"
+     "b"},
     {"truncated sequence", L"\ufffd", true, "\xe2\x82"},
     {"truncated then ascii", L"\ufffdx", true, "\xe2\x82x"},
     {"overlong", L"\ufffd\ufffd", true, "\xc0\xaf"},
@@ -133,7 +135,9 @@ const NarrowCase toWideCases[] = {
     {"stray continuation", L"\ufffd", true, "\x80"},
     {"embedded zero ends it", L"ab", true, std::string("ab\0cd", 5)},
     {"ansi ascii", L"plain", false, "plain"},
-    {"ansi invalid", L"a\ufffdb", false, "a\xe9" "b"},
+    {"ansi invalid", L"a\ufffdb", false,
+     "a\xe9"
+     "b"},
 };
 
 TEST(ToWide, Cases) {
@@ -167,11 +171,8 @@ struct TrimCase {
 
 TEST(StringUtilities, TrimAndTrimRight) {
     const TrimCase cases[] = {
-        {L"", L"", L""},
-        {L" \t\r\n", L"", L" \t\r\n"},
-        {L"  3.1.0\r\n", L"3.1.0", L"  3.1.0"},
-        {L"a b", L"a b", L"a b"},
-        {L"\ta ", L"a", L"\ta"},
+        {L"", L"", L""},          {L" \t\r\n", L"", L" \t\r\n"}, {L"  3.1.0\r\n", L"3.1.0", L"  3.1.0"},
+        {L"a b", L"a b", L"a b"}, {L"\ta ", L"a", L"\ta"},
     };
     for (const TrimCase& c : cases) {
         EXPECT_EQ(quoraxlib::trim(c.text, L" \t\r\n"), c.trimmed);

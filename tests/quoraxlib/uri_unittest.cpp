@@ -86,14 +86,8 @@ TEST(Uri, Reset) {
 
 TEST(Uri, Unescape) {
     const std::pair<tstring, tstring> cases[] = {
-        {L"", L""},
-        {L"%41%6a%6A", L"Ajj"},
-        {L"a+b", L"a+b"},
-        {L"line%0Abreak%0d", L"line\nbreak\r"},
-        {L"%zz", L"%zz"},
-        {L"%4", L"%4"},
-        {L"100%", L"100%"},
-        {L"%2541", L"%41"},
+        {L"", L""},       {L"%41%6a%6A", L"Ajj"}, {L"a+b", L"a+b"},   {L"line%0Abreak%0d", L"line\nbreak\r"},
+        {L"%zz", L"%zz"}, {L"%4", L"%4"},         {L"100%", L"100%"}, {L"%2541", L"%41"},
     };
     for (const auto& [text, decoded] : cases)
         EXPECT_EQ(Uri::unescape(text), decoded) << quoraxlib::toNarrow(text, true);

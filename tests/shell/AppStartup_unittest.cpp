@@ -21,24 +21,48 @@ public:
     std::vector<std::string> calls;
 
     void setUnbufferedOutput() override { calls.push_back("unbuffered"); }
-    int executeProcess() override { calls.push_back("executeProcess"); return subProcess; }
-    bool isFirstRunOfVersion() override { calls.push_back("firstRun?"); return firstRun; }
+    int executeProcess() override {
+        calls.push_back("executeProcess");
+        return subProcess;
+    }
+    bool isFirstRunOfVersion() override {
+        calls.push_back("firstRun?");
+        return firstRun;
+    }
     void migrateDataDirectory() override { calls.push_back("migrate"); }
     void recordFirstRunOfVersion() override { calls.push_back("recordFirstRun"); }
     void startLogging() override { calls.push_back("startLogging"); }
     void parseCommandLine() override { calls.push_back("commandLine"); }
-    bool acquireInstanceLock() override { calls.push_back("lock"); return firstInstance; }
+    bool acquireInstanceLock() override {
+        calls.push_back("lock");
+        return firstInstance;
+    }
     void handOverToFirstInstance() override { calls.push_back("handOver"); }
     void buildSettings() override { calls.push_back("settings"); }
-    bool initializeEngine() override { calls.push_back("initialize"); return engineStarts; }
+    bool initializeEngine() override {
+        calls.push_back("initialize");
+        return engineStarts;
+    }
     void registerScheme() override { calls.push_back("scheme"); }
-    bool createMainWindow() override { calls.push_back("window"); return windowCreated; }
+    bool createMainWindow() override {
+        calls.push_back("window");
+        return windowCreated;
+    }
     void listenForSecondInstances() override { calls.push_back("listen"); }
-    std::wstring updateUrl() override { calls.push_back("updateUrl"); return update; }
+    std::wstring updateUrl() override {
+        calls.push_back("updateUrl");
+        return update;
+    }
     void setUpUpdater(const std::wstring&) override { calls.push_back("updater"); }
-    bool multiThreadedMessageLoop() override { calls.push_back("multiThreaded?"); return multiThreaded; }
+    bool multiThreadedMessageLoop() override {
+        calls.push_back("multiThreaded?");
+        return multiThreaded;
+    }
     void runEngineMessageLoop() override { calls.push_back("engineLoop"); }
-    int runOwnMessageLoop() override { calls.push_back("ownLoop"); return quitCode; }
+    int runOwnMessageLoop() override {
+        calls.push_back("ownLoop");
+        return quitCode;
+    }
     void signalMainExitEvent() override { calls.push_back("exitEvent"); }
     void cleanUpUpdater() override { calls.push_back("updaterCleanup"); }
     void shutdownEngine() override { calls.push_back("shutdown"); }
@@ -48,8 +72,9 @@ public:
 
 using Calls = std::vector<std::string>;
 
-const Calls kStart = {"unbuffered", "executeProcess", "firstRun?", "startLogging", "commandLine", "lock", "settings",
-                      "initialize", "scheme", "window", "listen", "updateUrl", "multiThreaded?"};
+const Calls kStart = {"unbuffered", "executeProcess", "firstRun?",     "startLogging", "commandLine",
+                      "lock",       "settings",       "initialize",    "scheme",       "window",
+                      "listen",     "updateUrl",      "multiThreaded?"};
 
 Calls join(Calls a, const Calls& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -66,14 +91,17 @@ struct Case {
 const Case kCases[] = {
     {"plain run with the engine's loop", [](FakeSteps&) {},
      join(kStart, {"engineLoop", "exitEvent", "shutdown", "stopLogging", "release"}), 0},
-    {"sub-process ends at once with its code", [](FakeSteps& s) { s.subProcess = 3; },
-     {"unbuffered", "executeProcess", "release"}, 3},
-    {"first run moves the data before logging",
-     [](FakeSteps& s) { s.firstRun = true; },
+    {"sub-process ends at once with its code",
+     [](FakeSteps& s) { s.subProcess = 3; },
+     {"unbuffered", "executeProcess", "release"},
+     3},
+    {"first run moves the data before logging", [](FakeSteps& s) { s.firstRun = true; },
      join({"unbuffered", "executeProcess", "firstRun?", "migrate", "recordFirstRun"},
-          join(Calls(kStart.begin() + 3, kStart.end()), {"engineLoop", "exitEvent", "shutdown", "stopLogging", "release"})),
+          join(Calls(kStart.begin() + 3, kStart.end()),
+               {"engineLoop", "exitEvent", "shutdown", "stopLogging", "release"})),
      0},
-    {"second instance hands over and never starts the engine", [](FakeSteps& s) { s.firstInstance = false; },
+    {"second instance hands over and never starts the engine",
+     [](FakeSteps& s) { s.firstInstance = false; },
      {"unbuffered", "executeProcess", "firstRun?", "startLogging", "commandLine", "lock", "handOver", "stopLogging",
       "release"},
      0},
@@ -83,11 +111,15 @@ const Case kCases[] = {
      join(Calls(kStart.begin(), kStart.begin() + 10), {"release"}), 0},
     {"update address sets the updater up and cleans it after the exit event",
      [](FakeSteps& s) { s.update = L"https://example.com/appcast.xml"; },
-     {"unbuffered", "executeProcess", "firstRun?", "startLogging", "commandLine", "lock", "settings", "initialize",
-      "scheme", "window", "listen", "updateUrl", "updater", "multiThreaded?", "engineLoop", "exitEvent",
-      "updaterCleanup", "shutdown", "stopLogging", "release"},
+     {"unbuffered", "executeProcess", "firstRun?",      "startLogging", "commandLine", "lock",    "settings",
+      "initialize", "scheme",         "window",         "listen",       "updateUrl",   "updater", "multiThreaded?",
+      "engineLoop", "exitEvent",      "updaterCleanup", "shutdown",     "stopLogging", "release"},
      0},
-    {"own loop returns the quit code", [](FakeSteps& s) { s.multiThreaded = true; s.quitCode = 7; },
+    {"own loop returns the quit code",
+     [](FakeSteps& s) {
+         s.multiThreaded = true;
+         s.quitCode = 7;
+     },
      join(kStart, {"ownLoop", "exitEvent", "shutdown", "stopLogging", "release"}), 7},
 };
 

@@ -60,8 +60,11 @@ TEST(MainMenu, MnemonicLabelsUseTheToolkitsMark) {
     const struct Case {
         const wchar_t* label;
         const char* expected;
-    } cases[] = {{L"E&xit", "E_xit"}, {L"Credits", "Credits"}, {L"Tom && Jerry", "Tom & Jerry"},
-                 {L"snake_case", "snake__case"}, {L"&", "_"}};
+    } cases[] = {{L"E&xit", "E_xit"},
+                 {L"Credits", "Credits"},
+                 {L"Tom && Jerry", "Tom & Jerry"},
+                 {L"snake_case", "snake__case"},
+                 {L"&", "_"}};
     for (const Case& c : cases)
         EXPECT_EQ(mnemonicLabel(c.label), c.expected);
 }
@@ -73,13 +76,17 @@ TEST(SupportTool, CommandLineCarriesTheVerbAndTheWindowsCorners) {
         std::vector<std::wstring> argv;
         const wchar_t* commandLine;
     } cases[] = {
-        {L"zip-logs", WindowRect{100, 100, 1300, 900},
+        {L"zip-logs",
+         WindowRect{100, 100, 1300, 900},
          {L"/opt/my pavo/pavo-support-tool", L"zip-logs", L"--parent-window", L"100", L"100", L"1300", L"900"},
          L"\"/opt/my pavo/pavo-support-tool\" zip-logs --parent-window 100 100 1300 900"},
-        {L"delete-data", WindowRect{-1280, -20, 0, 1004},
+        {L"delete-data",
+         WindowRect{-1280, -20, 0, 1004},
          {L"/opt/my pavo/pavo-support-tool", L"delete-data", L"--parent-window", L"-1280", L"-20", L"0", L"1004"},
          L"\"/opt/my pavo/pavo-support-tool\" delete-data --parent-window -1280 -20 0 1004"},
-        {L"delete-data", std::nullopt, {L"/opt/my pavo/pavo-support-tool", L"delete-data"},
+        {L"delete-data",
+         std::nullopt,
+         {L"/opt/my pavo/pavo-support-tool", L"delete-data"},
          L"\"/opt/my pavo/pavo-support-tool\" delete-data"},
     };
     for (const Case& c : cases) {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <glib.h>
 #include <sys/stat.h>
+#include <cstdlib>
+#include <filesystem>
 
 #include "quoraxlib/text.h"
 

@@ -54,7 +54,8 @@ TEST_F(SavedPosition, ASavedPlacementReadsBackAsNormalOrMaximised) {
     const struct Case {
         std::uint32_t stored;
         std::uint32_t read;
-    } cases[] = {{kShowNormal, kShowNormal}, {kShowMaximized, kShowMaximized}, {kShowMinimized, kShowNormal}, {9, kShowNormal}};
+    } cases[] = {
+        {kShowNormal, kShowNormal}, {kShowMaximized, kShowMaximized}, {kShowMinimized, kShowNormal}, {9, kShowNormal}};
     for (const Case& c : cases) {
         WindowPlacement saved;
         saved.flags = 2;
@@ -120,8 +121,9 @@ TEST_F(SavedPosition, AStoreThatCannotBeWrittenIsLogged) {
     AppSaveWindowPosition(WindowPlacement{});
     const auto texts = log_.texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_EQ(texts[0].rfind("Unable to open registry key for write: HKEY_CURRENT_USER\\Software\\Quorax\\Pavo, error: ", 0),
-              0u)
+    EXPECT_EQ(
+        texts[0].rfind("Unable to open registry key for write: HKEY_CURRENT_USER\\Software\\Quorax\\Pavo, error: ", 0),
+        0u)
         << texts[0];
 }
 

@@ -37,7 +37,8 @@ TEST_P(JobThreadTest, CompletesOnTheContextsThreadWithTheResult) {
         },
         context_);
     ASSERT_TRUE(thread.resume());
-    while (completions == 0) g_main_context_iteration(context_, TRUE);
+    while (completions == 0)
+        g_main_context_iteration(context_, TRUE);
     ASSERT_TRUE(thread.join());
 
     EXPECT_EQ(completions, 1);
@@ -59,7 +60,8 @@ TEST(JobThread, DoesNotCompleteWhileTheContextIsNotRun) {
         ASSERT_TRUE(thread.join());
         EXPECT_TRUE(thread.finished());
         EXPECT_EQ(completions, 0);
-        while (g_main_context_pending(context)) g_main_context_iteration(context, FALSE);
+        while (g_main_context_pending(context))
+            g_main_context_iteration(context, FALSE);
         EXPECT_EQ(completions, 1);
     }
     g_main_context_unref(context);

@@ -1,6 +1,6 @@
 // The archive writer, read back with minizip's unzip.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -48,7 +48,8 @@ protected:
 
 TEST_F(WriteArchive, StoresEachFileUnderItsNameInOrder) {
     std::string big;
-    for (int i = 0; big.size() < 100000; ++i) big += "[12/24/2025 10:00:00.000 +100 >main] line " + std::to_string(i) + "\r\n";
+    for (int i = 0; big.size() < 100000; ++i)
+        big += "[12/24/2025 10:00:00.000 +100 >main] line " + std::to_string(i) + "\r\n";
     write("pavo-frame.log", big);
     write("empty.log", "");
     write("sub/x.log", "in a subdirectory");
@@ -59,8 +60,10 @@ TEST_F(WriteArchive, StoresEachFileUnderItsNameInOrder) {
     std::vector<ZipEntry> entries;
     ASSERT_TRUE(readZip(zip(), entries));
     ASSERT_EQ(entries.size(), 4u);
-    const std::pair<std::string, std::string> expected[] = {
-        {"pavo-frame.log", big}, {"empty.log", ""}, {"sub/x.log", "in a subdirectory"}, {"caf\xc3\xa9.log", "accented"}};
+    const std::pair<std::string, std::string> expected[] = {{"pavo-frame.log", big},
+                                                            {"empty.log", ""},
+                                                            {"sub/x.log", "in a subdirectory"},
+                                                            {"caf\xc3\xa9.log", "accented"}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].name, expected[i].first);
         EXPECT_EQ(entries[i].content, expected[i].second) << entries[i].name;

@@ -1,7 +1,7 @@
 // The two jobs on a temporary home: the archive put in place whole or not at all, and the
 // data files deleted around what must survive.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +20,8 @@ std::set<std::string> childrenOf(const std::string& directory) {
     std::vector<tstring> names;
     quoraxlib::listChildren(TempHome::wide(directory), names);
     std::set<std::string> result;
-    for (const tstring& name : names) result.insert(quoraxlib::toNarrow(name, true));
+    for (const tstring& name : names)
+        result.insert(quoraxlib::toNarrow(name, true));
     return result;
 }
 
@@ -28,7 +29,8 @@ std::set<std::string> entryNames(const std::string& zip) {
     std::vector<ZipEntry> entries;
     EXPECT_TRUE(readZip(zip, entries)) << zip;
     std::set<std::string> names;
-    for (const ZipEntry& entry : entries) names.insert(entry.name);
+    for (const ZipEntry& entry : entries)
+        names.insert(entry.name);
     return names;
 }
 

@@ -41,7 +41,8 @@ TEST(IsLogFilePath, DecidesByTheFirstLogMarker) {
 
 std::vector<std::string> sorted(const std::vector<tstring>& paths) {
     std::vector<std::string> result;
-    for (const tstring& path : paths) result.push_back(quoraxlib::toNarrow(path, true));
+    for (const tstring& path : paths)
+        result.push_back(quoraxlib::toNarrow(path, true));
     std::sort(result.begin(), result.end());
     return result;
 }
@@ -56,8 +57,8 @@ TEST(CollectLogFiles, TakesLogsRelativeToTheDataDirectory) {
     std::vector<tstring> files;
     ASSERT_TRUE(collectLogFiles(TempHome::wide(data), files));
 
-    EXPECT_EQ(sorted(files), (std::vector<std::string>{"install-core.log", "pavo-frame.log", "sub/deeper/z.log-old",
-                                                       "sub/x.log"}));
+    EXPECT_EQ(sorted(files),
+              (std::vector<std::string>{"install-core.log", "pavo-frame.log", "sub/deeper/z.log-old", "sub/x.log"}));
 }
 
 TEST(CollectLogFiles, FindsNothingBelowADirectoryWhosePathHasTheMarker) {

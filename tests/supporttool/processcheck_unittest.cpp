@@ -84,9 +84,9 @@ TEST_P(WaitForProgramEnd, PausesOnlyBetweenChecks) {
     const WaitCase& c = GetParam();
     std::size_t made = 0;
     int pauses = 0;
-    const int checks = waitForProgramEnd(
-        [&] { return made < c.answers.size() ? c.answers[made++] : (++made, ProcessCheck::Running); },
-        [&] { ++pauses; });
+    const int checks =
+        waitForProgramEnd([&] { return made < c.answers.size() ? c.answers[made++] : (++made, ProcessCheck::Running); },
+                          [&] { ++pauses; });
     EXPECT_EQ(checks, c.checks);
     EXPECT_EQ(static_cast<int>(made), c.checks);
     EXPECT_EQ(pauses, c.checks - 1);
