@@ -138,7 +138,8 @@ def main():
           % (COUNT, len(rounds)))
     print("  sequential: median %.1f us, p99 %.1f us, mean %.1f us; %.2f of the %.0f us goal"
           % (median, p99, core["mean"], median / GOAL_MEDIAN_US, GOAL_MEDIAN_US))
-    print("  sequential mean: %.2fx the MessageChannel echo (%.1f us)" % (core["mean"] / channel["mean"], channel["mean"]))
+    print("  sequential mean: %.2fx the MessageChannel echo (%.1f us)"
+          % (core["mean"] / channel["mean"], channel["mean"]))
     print("  pipelined: %.0f round trips/s; %.2fx the MessageChannel echo (%.0f/s); %.2fx the %.0f/s goal;"
           " %.2fx the Electron echo (%.0f/s)"
           % (core["perSecond"], core["perSecond"] / channel["perSecond"], channel["perSecond"],

@@ -19,9 +19,9 @@ MASK64 = (1 << 64) - 1
 PAIRINGS = {
     # 64-bit numbers, the range the uint64 kind is for, spread over it by a multiplicative hash.
     "int->int (64-bit)": ("uint64_uint64",
-                 lambda n: (n * 0x9E3779B97F4A7C15) & MASK64,
-                 lambda n: (n * 0xD6E8FEB86659FD93) & MASK64,
-                 {"bytes/entry": (0.7, "max"), "lookups/s": (0.9, "min")}),
+                          lambda n: (n * 0x9E3779B97F4A7C15) & MASK64,
+                          lambda n: (n * 0xD6E8FEB86659FD93) & MASK64,
+                          {"bytes/entry": (0.7, "max"), "lookups/s": (0.9, "min")}),
     "str->str (14 chars)": ("str_str",
                             lambda n: "k%013d" % n,
                             lambda n: "v%013d" % n,

@@ -6,7 +6,7 @@ window.PavoMailCompose = (function () {
   function decode(text) {
     try {
       return decodeURIComponent(text.replace(/\+/g, "%20"));
-    } catch (error) {
+    } catch {
       return text;
     }
   }

@@ -13,7 +13,7 @@ window.PavoMailCore = (function () {
     let result;
     try {
       result = JSON.parse(text);
-    } catch (error) {
+    } catch {
       result = null;
     }
     const waiting = pending.get(id);

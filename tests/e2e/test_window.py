@@ -301,7 +301,8 @@ def test_mailto_addresses_reach_the_page_from_the_command_line_and_a_second_inst
         second = session.start("MAILTO:second@example.com?subject=Hi%20there")
         assert session.wait_exit(second, 15) == 0
         session.wait_for(lambda: len(session.reports().get("links", [])) == 2, "the handed-over address")
-        assert session.reports()["links"] == ["mailto:first@example.com", "MAILTO:second@example.com?subject=Hi%20there"]
+        assert session.reports()["links"] == ["mailto:first@example.com",
+                                              "MAILTO:second@example.com?subject=Hi%20there"]
         assert first.poll() is None
 
 

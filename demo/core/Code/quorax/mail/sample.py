@@ -83,7 +83,8 @@ def message_bytes(i, rng=None):
                 "\n--mix\nContent-Type: text/plain; charset=utf-8\n\nThe report is attached.\n"
                 "--mix\nContent-Type: application/pdf; name=\"report.pdf\"\n"
                 "Content-Disposition: attachment; filename=\"report.pdf\"\n"
-                "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQKJcfsj6IKMSAwIG9iago8PD4+CmVuZG9iagp0cmFpbGVyCjw8Pj4KJSVFT0YK\n"
+                "Content-Transfer-Encoding: base64\n\n"
+                "JVBERi0xLjQKJcfsj6IKMSAwIG9iago8PD4+CmVuZG9iagp0cmFpbGVyCjw8Pj4KJSVFT0YK\n"
                 "--mix--\n").encode()
     return (_headers(rng, i, ["Content-Type: text/plain; charset=utf-8"], sender) + "\n" +
             "Hello,\n\n" + _paragraph(rng) + "\n\n" + sender[0] + "\n").encode()

@@ -1,0 +1,29 @@
+// The bundled page's scripts are classic scripts that share one global scope, so what one file
+// leaves global for another must be said, not happen by accident.
+import js from "@eslint/js";
+import globals from "globals";
+
+export default [
+  js.configs.recommended,
+  {
+    files: ["*.js"],
+    languageOptions: {
+      sourceType: "script",
+      globals: {
+        ...globals.browser,
+        // The native objects the program gives the page.
+        _pavo: "readonly",
+        pavo_cef: "readonly",
+        desktop: "readonly",
+        core: "readonly",
+        // What one of the page's own scripts gives the others (window.NAME = ...).
+        $: "readonly",
+        PavoMailCore: "readonly",
+        PavoMailCompose: "readonly",
+      },
+    },
+    rules: {
+      "no-implicit-globals": ["error", { lexicalBindings: true }],
+    },
+  },
+];
