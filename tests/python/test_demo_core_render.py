@@ -11,6 +11,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "
 
 from mail import render  # noqa: E402
 from mail.htmltext import html_to_text  # noqa: E402
+from mail.text import decode_bytes  # noqa: E402
 
 PLAIN = b"From: Ada <ada@example.org>\nSubject: Hello\nDate: Tue, 14 Nov 2023 10:00:00 +0000\n\nHi there.\n"
 
@@ -22,7 +23,7 @@ CASES = [
     ("unknown charset body", b"Subject: U\nContent-Type: text/plain; charset=x-nothing\n\ncaf\xc3\xa9\n",
      "U", "", "caf\u00e9", None, []),
     ("wrong charset body", b"Subject: W\nContent-Type: text/plain; charset=utf-8\n\ncaf\xe9\n",
-     "W", "", "caf\u00e9", None, []),
+     "W", "", "caf\ufffd", None, []),
     ("8-bit header, unknown encoded word", b"From: =?x-unknown?Q?Someone?= <r@x>\nSubject: Gr\xfc\xdfe\n\nb\n",
      "Gr\u00fc\u00dfe", "Someone", "b", None, []),
     ("no headers", b"\nOnly a body.\n", "", "", "Only a body.", None, []),
@@ -39,7 +40,7 @@ CASES = [
     ("attachment", b"Subject: F\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n"
                    b"see file\n--m\nContent-Type: image/png\nContent-Disposition: attachment; filename=\"a.png\"\n"
                    b"Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(b"\x89PNG1234") + b"--m--\n",
-     "F", "", "see file", None, [{"name": "a.png", "type": "image/png", "size": 8}]),
+     "F", "", "see file", None, [{"part": 2, "name": "a.png", "type": "image/png", "size": 8}]),
     ("bad base64", b"Subject: Z\nContent-Transfer-Encoding: base64\n\n!!!not base64***\n",
      "Z", "", "", None, []),
     ("control characters", b"Subject: C\x01\x7f\nFrom: a\x00b <a@b>\n\nline\x07one\r\nline two\n",
@@ -79,7 +80,8 @@ def test_ten_megabyte_attachment_and_long_body(tmp_path):
     path = tmp_path / "big"
     path.write_bytes(data)
     result = render.render(str(path))
-    assert result["attachments"] == [{"name": "big.bin", "type": "application/octet-stream", "size": len(blob)}]
+    assert result["attachments"] == [{"part": 2, "name": "big.bin", "type": "application/octet-stream",
+                                     "size": len(blob)}]
     assert result["truncated"] and len(result["body"]) == render.BODY_LIMIT
 
 
@@ -102,6 +104,7 @@ def test_head_read_stops_at_the_limit(tmp_path):
     ("<pre>a\n  b</pre>", "a\n  b"),
     ("x &amp; y &lt;tag&gt;", "x & y <tag>"),
     ("<div>unclosed <b>bold", "unclosed bold"),
+    ("<html><head><title>t</title><meta x><p>after an unclosed head", "after an unclosed head"),
     ("", ""),
 ])
 def test_html_to_text(markup, text):
@@ -111,10 +114,11 @@ def test_html_to_text(markup, text):
 @pytest.mark.parametrize("data, charset, text", [
     (b"caf\xc3\xa9", "utf-8", "caf\u00e9"),
     (b"caf\xe9", "latin-1", "caf\u00e9"),
-    (b"caf\xe9", "utf-8", "caf\u00e9"),           # declared wrong: Windows-1252
+    (b"caf\xe9 \xc3\xa9", "utf-8", "caf\ufffd \u00e9"),  # one bad byte keeps the charset
     (b"caf\xc3\xa9", "no-such", "caf\u00e9"),     # unknown: UTF-8
     (b"caf\xe9", None, "caf\u00e9"),
     (b"\x81", "bogus\x00", "\ufffd"),
+    (b"+AOQ-", "unicode-1-1-utf-7", "\u00e4"),
 ])
 def test_decode_bytes(data, charset, text):
-    assert render.decode_bytes(data, charset) == text
+    assert decode_bytes(data, charset) == text

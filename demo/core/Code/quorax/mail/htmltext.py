@@ -5,7 +5,9 @@ from html.parser import HTMLParser
 _BLOCKS = {"p", "div", "br", "tr", "table", "ul", "ol", "li", "h1", "h2", "h3", "h4", "h5", "h6",
            "blockquote", "pre", "hr", "section", "article", "header", "footer", "dd", "dt"}
 _PARAGRAPHS = {"p", "h1", "h2", "h3", "h4", "h5", "h6", "blockquote", "table", "pre", "hr"}
-_HIDDEN = {"script", "style", "head", "title", "template", "noscript"}
+# Not "head": one that is never closed would hide the whole body; its title and styles are
+# hidden on their own.
+_HIDDEN = {"script", "style", "title", "template", "noscript"}
 _SPACES = re.compile(r"[ \t\r\n\f\v]+")
 
 

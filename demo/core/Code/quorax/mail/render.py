@@ -1,63 +1,37 @@
-"""Messages as texts for the UI: decoded headers, the plain-text body, the attachments' names.
+"""Messages as data for the UI: headers, the body (HTML and text), attachments, attached
+messages, and a one-line notice for each thing that could not be shown.
 
-Whatever a message holds (broken MIME, charsets nobody knows, 8-bit headers, missing headers,
-huge attachments), it comes out as text with the problems counted, never as an exception.
+Whatever a message holds (broken MIME, charsets nobody knows, 8-bit headers, thousands of
+parts, nesting deeper than the parser can follow), it comes out with what could be read,
+never as an exception and never as another message's content.
 """
-import codecs
-import email
-import email.header
+import base64
 import email.utils
-import re
-from email import policy
 
+from . import addresses, mime
 from .htmltext import html_to_text
+from .text import body_text, header_text
 
 # The most of a message's head read for the list; longer heads are cut there.
 HEAD_LIMIT = 256 * 1024
-# The most body text handed to the UI; the rest is left out with a note.
+# The most body text, and HTML, handed to the UI; the rest is left out with a notice.
 BODY_LIMIT = 1000000
+HTML_LIMIT = 1000000
+# Attachment rows listed; a message of 20,000 parts lists these and says how many more.
+ATTACHMENT_ROWS = 200
+# Inline images sent with the HTML as data: addresses, each and all together.
+IMAGE_LIMIT = 2 * 1024 * 1024
+IMAGES_LIMIT = 6 * 1024 * 1024
+# Attached messages shown inside an attached message, and in all.
+NESTED_DEPTH = 4
+NESTED_LIMIT = 20
 
-_CONTROLS = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
-_HEADER_SPACE = re.compile(r"\s+")
-
-
-def decode_bytes(data, charset):
-    """Text of bytes in a declared charset; an unknown or wrong one falls back to UTF-8, then
-    to Windows-1252, so that no byte is lost silently and nothing raises."""
-    if charset:
-        try:
-            codecs.lookup(charset)
-        except (LookupError, ValueError):
-            charset = None
-    if charset:
-        try:
-            return data.decode(charset)
-        except (UnicodeDecodeError, LookupError):
-            pass
-    try:
-        return data.decode("utf-8")
-    except UnicodeDecodeError:
-        return data.decode("cp1252", "replace")
-
-
-def header_text(value):
-    """One header's value as one line of text (encoded words decoded)."""
-    if value is None:
-        return ""
-    try:
-        pieces = email.header.decode_header(value)
-        text = "".join(piece if isinstance(piece, str) else decode_bytes(piece, charset)
-                       for piece, charset in pieces)
-    except Exception:
-        # decode_header refuses some broken encoded words; show them as they stand.
-        text = str(value)
-    text = text.encode("utf-8", "replace").decode("utf-8")
-    return _HEADER_SPACE.sub(" ", _CONTROLS.sub("", text)).strip()
+_ADDRESS_FIELDS = (("From", "from"), ("To", "to"), ("Cc", "cc"), ("Reply-To", "replyTo"))
 
 
 def _get(message, name):
     try:
-        return header_text(message.get(name))
+        return header_text(mime.raw_header(message, name))
     except Exception:
         return ""
 
@@ -66,8 +40,7 @@ def _time_of(date_text):
     if not date_text:
         return None
     try:
-        parsed = email.utils.parsedate_to_datetime(date_text)
-        return int(parsed.timestamp())
+        return int(email.utils.parsedate_to_datetime(date_text).timestamp())
     except (TypeError, ValueError, IndexError, OverflowError):
         return None
 
@@ -82,17 +55,16 @@ def read_head(path):
             size += len(line)
             if line in (b"\n", b"\r\n") or size >= HEAD_LIMIT:
                 break
-    return email.message_from_bytes(b"".join(chunks), policy=policy.compat32)
+    return mime.parse_bytes(b"".join(chunks))
 
 
 def summary_of(message, fallback_time):
     """What the list shows of a message, from its headers."""
-    sender = _get(message, "From")
-    name, address = email.utils.parseaddr(sender)
+    senders = addresses.parse("From", mime.raw_header(message, "From"))
     date = _get(message, "Date")
     return {
-        "from": sender,
-        "fromName": name or address or sender,
+        "from": addresses.display(senders) or _get(message, "From"),
+        "fromName": addresses.first_name(senders),
         "subject": _get(message, "Subject"),
         "date": date,
         "time": _time_of(date) or fallback_time,
@@ -103,78 +75,130 @@ def message_id_of(message):
     return _get(message, "Message-ID")
 
 
-def _part_text(part):
-    """A text part's content as text."""
+def headers_of(message, fallback_time):
+    headers = summary_of(message, fallback_time)
+    for name, key in _ADDRESS_FIELDS:
+        entries = addresses.parse(name, mime.raw_header(message, name))
+        headers[key + "List"] = entries
+        if key != "from":
+            headers[key] = addresses.display(entries) or _get(message, name)
+    headers["fromAddress"] = headers["fromList"][0]["address"] if headers["fromList"] else ""
+    headers["messageId"] = message_id_of(message)
+    return headers
+
+
+class _Budget:
+    """What one fetch may still send of images and attached messages."""
+
+    def __init__(self):
+        self.images = IMAGES_LIMIT
+        self.nested = NESTED_LIMIT
+
+
+def _cut(text, limit, what, notices):
+    if len(text) <= limit:
+        return text, False
+    notices.append("The %s is too long to show in full: the first %d characters are shown." % (what, limit))
+    return text[:limit], True
+
+
+def _attachment_row(part, numbers):
+    return {"part": numbers.get(id(part), -1), "name": mime.filename(part), "type": part.get_content_type(),
+            "size": mime.encoded_size(part)}
+
+
+def _images(message, numbers, budget, notices):
+    found = {}
+    for cid, part in mime.inline_images(message).items():
+        size = mime.encoded_size(part)
+        if size > IMAGE_LIMIT or size > budget.images:
+            notices.append("An inline image is too large to show here; it can be saved from the list.")
+            continue
+        budget.images -= size
+        found[cid] = "data:%s;base64,%s" % (part.get_content_type(),
+                                            base64.b64encode(mime.part_bytes(part)).decode("ascii"))
+    return found
+
+
+def _content(message, numbers, fallback_time, depth, budget):
+    notices = []
+    body, plain = mime.choose_body(message)
+    html = text = None
+    if body is not None and body.get_content_subtype() == "html":
+        html = mime.part_text(body)
+        text = mime.part_text(plain) if plain is not None else html_to_text(html)
+    elif body is not None:
+        text = mime.part_text(body)
+    from_html = html is not None and plain is None
+    text, truncated = _cut(body_text(text or ""), BODY_LIMIT, "text", notices)
+    if html is not None:
+        html, cut = _cut(html, HTML_LIMIT, "HTML", notices)
+        truncated = truncated or cut
+    rows = []
+    nested = []
+    listed = mime.attachments(message)
+    for part in listed[:ATTACHMENT_ROWS]:
+        rows.append(_attachment_row(part, numbers))
+        inner = mime.attached_messages(part)
+        if inner is None:
+            continue
+        if depth >= NESTED_DEPTH or budget.nested <= 0:
+            notices.append("An attached message is not shown inline; it can be saved from the list.")
+            continue
+        budget.nested -= 1
+        shown = _content(inner, numbers, None, depth + 1, budget)
+        shown["part"] = numbers.get(id(part), -1)
+        nested.append(shown)
+    if len(listed) > ATTACHMENT_ROWS:
+        notices.append("%d more attachments are not listed." % (len(listed) - ATTACHMENT_ROWS))
+    defects = sum(len(part.defects) for part in message.walk())
+    if defects:
+        notices.insert(0, "This message is malformed; it is shown as well as it can be.")
+    return {
+        "headers": headers_of(message, fallback_time),
+        "body": text,
+        "html": html,
+        "fromHtml": from_html,
+        "truncated": truncated,
+        "attachments": rows,
+        "images": _images(message, numbers, budget, notices) if html is not None else {},
+        "messages": nested,
+        "notices": notices,
+        "defects": defects,
+    }
+
+
+def _unreadable(path, fallback_time, reason):
+    """What can be shown of a message the parser could not take apart: its head, and why."""
     try:
-        data = part.get_payload(decode=True)
-    except Exception:
-        data = None
-    if data is None:
-        payload = part.get_payload()
-        data = payload.encode("utf-8", "surrogateescape") if isinstance(payload, str) else b""
-    return decode_bytes(data, part.get_content_charset())
-
-
-def _filename(part):
-    try:
-        return header_text(part.get_filename() or part.get_param("name") or "")
-    except Exception:
-        return ""
-
-
-def _attachment_of(part):
-    name = _filename(part)
-    try:
-        data = part.get_payload(decode=True)
-        size = len(data) if data is not None else 0
-    except Exception:
-        size = 0
-    return {"name": name, "type": part.get_content_type(), "size": size}
-
-
-def _defects(message):
-    return sum(len(part.defects) for part in message.walk())
+        headers = headers_of(read_head(path), fallback_time)
+    except (OSError, RecursionError, ValueError):
+        headers = headers_of(mime.parse_bytes(b""), fallback_time)
+    return {"headers": headers, "body": "", "html": None, "fromHtml": False, "truncated": True,
+            "attachments": [], "images": {}, "messages": [], "notices": [reason], "defects": 1}
 
 
 def render(path, fallback_time=None):
-    """The whole message: headers, body text, attachments and a count of the defects found."""
+    """The whole message. OSError when the file cannot be read."""
     with open(path, "rb") as stream:
-        message = email.message_from_binary_file(stream, policy=policy.compat32)
-    plain = html = None
-    attachments = []
-    for part in message.walk():
-        if part.is_multipart():
-            continue
-        maintype = part.get_content_maintype()
-        subtype = part.get_content_subtype()
         try:
-            disposition = part.get_content_disposition()
-        except Exception:
-            disposition = None
-        inline = disposition != "attachment" and not _filename(part)
-        if maintype == "text" and subtype == "plain" and inline and plain is None:
-            plain = _part_text(part)
-        elif maintype == "text" and subtype == "html" and inline and html is None:
-            html = _part_text(part)
-        elif maintype == "multipart" and plain is None:
-            # A multipart without a usable boundary: its raw content is all there is.
-            plain = _part_text(part)
-        else:
-            attachments.append(_attachment_of(part))
-    from_html = plain is None and html is not None
-    body = plain if plain is not None else html_to_text(html) if html is not None else ""
-    body = _CONTROLS.sub("", body.replace("\r\n", "\n").replace("\r", "\n"))
-    truncated = len(body) > BODY_LIMIT
-    if truncated:
-        body = body[:BODY_LIMIT]
-    headers = summary_of(message, fallback_time)
-    for name, key in (("To", "to"), ("Cc", "cc"), ("Reply-To", "replyTo"), ("Message-ID", "messageId")):
-        headers[key] = _get(message, name)
-    return {
-        "headers": headers,
-        "body": body,
-        "fromHtml": from_html,
-        "truncated": truncated,
-        "attachments": attachments,
-        "defects": _defects(message),
-    }
+            message = mime.parse_file(stream)
+        except RecursionError:
+            return _unreadable(path, fallback_time, "This message is nested too deeply to be read; "
+                                                    "only its headers are shown.")
+    try:
+        return _content(message, mime.number_parts(message), fallback_time, 0, _Budget())
+    except RecursionError:
+        return _unreadable(path, fallback_time, "This message is nested too deeply to be read; "
+                                                "only its headers are shown.")
+
+
+def find_part(path, number):
+    """(part, file name) of the leaf part numbered `number` in walk() order, or (None, "")."""
+    with open(path, "rb") as stream:
+        message = mime.parse_file(stream)
+    mime.mend(message)
+    for at, part in enumerate(message.walk()):
+        if at == number:
+            return part, mime.filename(part)
+    return None, ""
