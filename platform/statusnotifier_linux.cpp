@@ -1,5 +1,6 @@
 #include "platform/statusnotifier_linux.h"
 
+#include "platform/appicon.h"
 #include "quoraxlib/gobject_ptr_glib.h"
 
 #include <gio/gio.h>
@@ -29,6 +30,7 @@ constexpr const char* kItemXml =
     "  <property name='WindowId' type='i' access='read'/>"
     "  <property name='IconName' type='s' access='read'/>"
     "  <property name='IconPixmap' type='a(iiay)' access='read'/>"
+    "  <property name='IconThemePath' type='s' access='read'/>"
     "  <property name='OverlayIconName' type='s' access='read'/>"
     "  <property name='AttentionIconName' type='s' access='read'/>"
     "  <property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
@@ -97,6 +99,9 @@ struct StatusNotifierItem::State {
             return g_variant_new_int32(0);
         if (p == "IconName")
             return g_variant_new_string(state->iconName.c_str());
+        // A build tree's icon is in no theme the host searches.
+        if (p == "IconThemePath")
+            return g_variant_new_string(appIconThemePath().c_str());
         if (p == "IconPixmap")
             return emptyPixmaps();
         if (p == "OverlayIconName" || p == "AttentionIconName")

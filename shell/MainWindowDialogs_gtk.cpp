@@ -4,9 +4,9 @@
 
 #include "app/check_version.h"
 #include "app/pavocore.h"
+#include "platform/appicon.h"
 #include "quoraxlib/text.h"
 #include "shell/AppStartup.h"
-#include "shell/MainWindowIcon.h"
 
 namespace {
 
@@ -53,7 +53,8 @@ std::wstring aboutCoreDescriptorText(const std::wstring& descriptor) {
 void AppRunAboutBox(void* owner) {
     GtkWidget* dialog = newDialog(owner, "About Pavo");
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name(kAppIconName, GTK_ICON_SIZE_DIALOG), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name(win::kAppIconName, GTK_ICON_SIZE_DIALOG), FALSE,
+                       FALSE, 0);
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     for (const std::string& line :
          {std::string("Pavo"), narrow(aboutVersionText()), narrow(aboutCoreDescriptorText(getCoreDescriptor())),

@@ -11,6 +11,7 @@
 #include "engine/command_line.h"
 #include "engine/engine.h"
 #include "install/installcore_handler.h"
+#include "platform/appicon.h"
 #include "platform/mainwindow.h"
 #include "platform/opener.h"
 #include "platform/trayicon.h"
@@ -18,7 +19,6 @@
 #include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 #include "shell/MainWindowDialogs.h"
-#include "shell/MainWindowIcon.h"
 #include "shell/MainWindowMenu.h"
 #include "shell/MainWindowPlacement.h"
 #include "shell/minimizetotray.h"
@@ -203,7 +203,7 @@ void onTrayActivate() {
 
 void addTrayIcon() {
     state.tray = std::make_unique<win::TrayIcon>();
-    state.trayIconShown = state.tray->add(L"Pavo", kAppIconName, onTrayActivate);
+    state.trayIconShown = state.tray->add(L"Pavo", win::kAppIconName, onTrayActivate);
     if (!state.trayIconShown)
         QLOG(L"Problem creating system tray notification icon.");
 }
@@ -213,13 +213,14 @@ void addTrayIcon() {
 bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSettings& settings) {
     state.minimizeToTray = AppRegGetMinimizeToTray();
     const std::optional<WindowPlacement> saved = AppReadWindowPosition();
+    win::useAppIcon();
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window)
         return false;
     gtk_window_set_title(GTK_WINDOW(window), "Pavo");
     gtk_window_set_role(GTK_WINDOW(window), "PAVO");
-    gtk_window_set_icon_name(GTK_WINDOW(window), kAppIconName);
+    gtk_window_set_icon_name(GTK_WINDOW(window), win::kAppIconName);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), buildMenuBar(), FALSE, FALSE, 0);

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdio>
 
+#include "platform/appicon.h"
 #include "quoraxlib/log.h"
 #include "supporttool/SupportDialog.h"
 #include "supporttool/arguments.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pavo-support-tool: no display to show the dialog on.\n");
         return 1;
     }
+    win::useAppIcon();
 
     waitForProgramEnd(L"pavo");
 

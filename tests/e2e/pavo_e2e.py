@@ -93,6 +93,7 @@ class Session:
         self.pages = bin_dir / "dist"
         shutil.copytree(BUILD_DIR / "bin" / "dist", self.pages)
         (self.root / "lib").symlink_to(BUILD_DIR / "lib")
+        (self.root / "share").symlink_to(BUILD_DIR / "share")
         self.display = Display()
         self.processes = []
         settings = {"debug": True}

@@ -6,6 +6,7 @@ import contextlib
 import ctypes
 import struct
 import threading
+from pathlib import Path
 
 import gi
 import pytest
@@ -188,6 +189,9 @@ def test_hidden_to_tray_on_close_and_restored_by_the_item_and_a_second_instance(
         assert watcher.item_property(item, "Title") == "Pavo"
         assert watcher.item_property(item, "Status") == "Active"
         assert watcher.item_property(item, "ItemIsMenu") is False
+        # The host finds Pavo's own icon in the theme folder the item names.
+        theme = Path(watcher.item_property(item, "IconThemePath"))
+        assert (theme / "hicolor/48x48/apps" / (watcher.item_property(item, "IconName") + ".png")).is_file()
 
         window = Window(session)
         for restore in ("the item's activation", "a second instance"):

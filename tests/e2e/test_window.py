@@ -14,7 +14,8 @@ import gi
 import pytest
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import Atspi, GdkPixbuf  # noqa: E402
 
 from pavo_e2e import BUILD_DIR, Session, page  # noqa: E402
 
@@ -167,6 +168,32 @@ def wait_dialog_gone(desktop, name, limit=15):
     desktop.session.wait_for(lambda: not dialogs(desktop, name), "the %s box to close" % (name or "message"), limit)
 
 
+def window_icon_sizes(desktop, window):
+    """The widths of the images in the window's _NET_WM_ICON, smallest first."""
+    output = subprocess.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"], env=desktop.env,
+                            capture_output=True, text=True, timeout=10).stdout
+    values = [int(v) for v in output.partition("=")[2].replace(",", " ").split()]
+    sizes = []
+    while len(values) >= 2 and values[0] * values[1] <= len(values) - 2:
+        sizes.append(values[0])
+        values = values[2 + values[0] * values[1]:]
+    return sorted(sizes)
+
+
+def shows_pavo_icon(png):
+    """True when the picture holds patches of the icon's teal (#17a3a0) and gold (#e0a82e),
+    which neither GTK's theme nor its missing-image placeholder draws."""
+    pixbuf = GdkPixbuf.Pixbuf.new_from_file(str(png))
+    data, stride, channels = pixbuf.get_pixels(), pixbuf.get_rowstride(), pixbuf.get_n_channels()
+    counts = {(0x17, 0xa3, 0xa0): 0, (0xe0, 0xa8, 0x2e): 0}
+    for y in range(pixbuf.get_height()):
+        for x in range(pixbuf.get_width()):
+            pixel = data[y * stride + x * channels:y * stride + x * channels + 3]
+            for colour in counts:
+                counts[colour] += all(abs(a - b) < 16 for a, b in zip(pixel, colour))
+    return min(counts.values()) >= 40
+
+
 READY_PAGE = page("<p>Pavo test page</p><script>report('ready', true);</script>")
 
 
@@ -201,12 +228,17 @@ def test_about_box_opens_with_alt_slash_and_the_window_is_captured():
         subprocess.run(["import", "-window", "root", str(ARTIFACTS / "main-window.png")],
                        env=desktop.env, check=True, timeout=30)
         assert (ARTIFACTS / "main-window.png").stat().st_size > 0
+        assert window_icon_sizes(desktop, window) == [16, 32, 48, 128]
         desktop.xdotool("windowfocus", "--sync", window)
         desktop.press("alt+slash")
         about = wait_dialog(desktop, "About Pavo")
         texts = desktop.texts(about)
         assert "Version 3.3.0 (0.1.14)" in texts
         assert any(text.startswith("core descriptor: ") for text in texts)
+        shot = ARTIFACTS / "about-box.png"
+        subprocess.run(["import", "-window", desktop.wait_window("About Pavo"), str(shot)],
+                       env=desktop.env, check=True, timeout=30)
+        assert shows_pavo_icon(shot)
         desktop.press("Return")
         wait_dialog_gone(desktop, "About Pavo")
 
@@ -394,6 +426,7 @@ def test_zip_log_files_closes_pavo_and_the_support_tool_leaves_the_archive_on_th
             tool = tools[0]
             # OK is enabled once the job is done, and ends the tool.
             dialog = desktop.wait_window("Pavo Support Tool")
+            assert window_icon_sizes(desktop, dialog) == [16, 32, 48, 128]
 
             def ok_ends_the_tool():
                 desktop.xdotool("windowfocus", "--sync", dialog)
