@@ -68,6 +68,9 @@ tstring getWritableDirectory() {
     if (isAbsolutePath(dataHome)) {
         directory = withoutTrailingSeparators(dataHome);
         QLOG(L"getWritableDirectory: Got folder location from SHGetKnownFolderPath: %s", directory.c_str());
+        // The base directory rules: a missing one is made, for the user alone.
+        if (!isDirectory(directory) && !createPrivateDirectoryTree(directory))
+            QLOG(L"getWritableDirectory: Unable to create %s, error %d.", directory.c_str(), errno);
     } else {
         const tstring home = getHomeDirectory();
         const tstring fallback = isAbsolutePath(home) ? joinPath(home, L".local", L"share") : tstring();

@@ -159,10 +159,24 @@ TEST(WritableDirectory, ComesFromXdgDataHomeAndIsKept) {
     EXPECT_EQ(n(quoraxlib::getWritableDirectory()), home.data());
     EXPECT_TRUE(hasText(log, "getWritableDirectory: Got folder location from SHGetKnownFolderPath: " + home.data()));
 
-    ::setenv("XDG_DATA_HOME", "/elsewhere", 1);
+    const std::string elsewhere = home.root() + "/elsewhere";
+    ::setenv("XDG_DATA_HOME", elsewhere.c_str(), 1);
     EXPECT_EQ(n(quoraxlib::getWritableDirectory()), home.data());
     quoraxlib::resetWritableDirectory();
-    EXPECT_EQ(n(quoraxlib::getWritableDirectory()), "/elsewhere");
+    EXPECT_EQ(n(quoraxlib::getWritableDirectory()), elsewhere);
+}
+
+// A first run may come before anything made the folder: it is made then, for the user alone.
+TEST(WritableDirectory, AMissingXdgDataHomeIsCreatedPrivate) {
+    TempHome home;
+    const std::string dataHome = home.root() + "/fresh/share";
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    EXPECT_EQ(n(quoraxlib::getWritableDirectory()), dataHome);
+    struct stat info {};
+    ASSERT_EQ(::stat(dataHome.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(n(quoraxlib::getPluginDirectory()), dataHome + "/Quorax/Pavo/Data");
 }
 
 TEST(WritableDirectory, FallsBackToTheHomeDefaultAndCreatesIt) {
@@ -216,12 +230,17 @@ TEST(PluginDirectory, CreatesTheWholeChainBelowAnExistingWritableDirectory) {
     EXPECT_EQ(log.texts().size(), before);
 }
 
-TEST(PluginDirectory, FailsWhenTheWritableDirectoryIsMissing) {
+// A file where a folder of XDG_DATA_HOME's path should be: the folder cannot be made.
+TEST(PluginDirectory, FailsWhenTheWritableDirectoryCannotBeMade) {
     TempHome home;
+    const std::string blocker = home.root() + "/a-file";
+    TempHome::writeFile(blocker, "x");
+    const std::string dataHome = blocker + "/share";
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     LogCapture log;
     EXPECT_EQ(quoraxlib::getPluginDirectory(), L"");
-    EXPECT_FALSE(quoraxlib::pathExists(w(home.data())));
-    EXPECT_TRUE(hasText(log, "getPluginDirectory: Plugin directory tree parent \"" + home.data() +
+    EXPECT_TRUE(hasText(log, "getWritableDirectory: Unable to create " + dataHome + ", error 20."));
+    EXPECT_TRUE(hasText(log, "getPluginDirectory: Plugin directory tree parent \"" + dataHome +
                                  "\" does not exist, returning failure."));
 }
 

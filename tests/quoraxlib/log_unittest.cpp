@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -430,8 +431,10 @@ bool sameFile(int a, int b) {
 }
 
 TEST_F(AppLoggingTest, NoDataDirectoryOpensNothing) {
-    // A writable directory that does not exist: the data directory cannot be made.
-    setenv("XDG_DATA_HOME", dir.file("missing").c_str(), 1);
+    // A writable directory below a file: neither it nor the data directory can be made.
+    std::ofstream(dir.file("a-file")) << "x";
+    const std::string missing = dir.file("a-file") + "/share";
+    setenv("XDG_DATA_HOME", missing.c_str(), 1);
     quoraxlib::resetWritableDirectory();
     LogWriter& writer = quoraxlib::logWriter();
     for (const auto kind : {quoraxlib::LogKind::Frame, quoraxlib::LogKind::Browser}) {
@@ -443,7 +446,7 @@ TEST_F(AppLoggingTest, NoDataDirectoryOpensNothing) {
         quoraxlib::AppStopLogging();
         quoraxlib::AppStopLogging();
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("missing")));
+    EXPECT_FALSE(std::filesystem::exists(missing));
     // Counting went on: a start with a data directory opens the file again.
     setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     quoraxlib::resetWritableDirectory();
