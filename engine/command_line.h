@@ -27,6 +27,8 @@ public:
     bool hasSwitch(const std::wstring& name) const;
     std::wstring getSwitchValue(const std::wstring& name) const;
     bool hasSwitches() const { return !switches_.empty(); }
+    // Every switch by name, with its value (empty when it has none).
+    const std::map<std::wstring, std::wstring>& getSwitches() const { return switches_; }
     const std::vector<std::wstring>& getArguments() const { return arguments_; }
     bool hasArguments() const { return !arguments_.empty(); }
     // The whole line as given, program first.

@@ -1,6 +1,7 @@
 // The pavo program's entry: the real steps of its start-up and shut-down.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/appfuncs.h"
 #include "app/check_version.h"
@@ -15,6 +16,7 @@
 #include "shell/AppStartup.h"
 #include "shell/MainWindow.h"
 #include "shell/ShellApp.h"
+#include "shell/commandlinehelp.h"
 #include "shell/enginesettings.h"
 #include "shell/messagewindow.h"
 #include "shell/singleinstance.h"
@@ -133,6 +135,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    engine::CommandLine line;
+    line.initFromArgv(argc, argv);
+    if (const std::optional<CommandLineAnswer> answer = AppAnswerCommandLine(line)) {
+        std::fputs(answer->out.c_str(), stdout);
+        std::fputs(answer->err.c_str(), stderr);
+        return answer->exitCode;
+    }
     ProgramSteps steps(argc, argv);
     return AppRunBrowserProcess(steps);
 }

@@ -1,4 +1,5 @@
 // pavo-support-tool zip-logs|delete-data [--parent-window left top right bottom] [--no-wait-for-ok]
+// pavo-support-tool --help
 //
 // Started by the main program's troubleshooting commands: waits for the main program to end,
 // then packs the log files into a zip archive on the desktop or deletes the data files, in a
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     }
 
     const ParseResult parsed = parseArguments(arguments);
+    if (parsed.arguments.help) {
+        std::fputs(kUsageText, stdout);
+        return 0;
+    }
     if (parsed.error != ArgumentError::None) {
         const tstring text = argumentErrorText(parsed);
         if (!text.empty())

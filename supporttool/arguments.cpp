@@ -18,6 +18,9 @@ ParseResult parseArguments(const std::vector<tstring>& arguments) {
             parsed.job = Job::DeleteData;
         } else if (argument == L"zip-logs") {
             parsed.job = Job::ZipLogs;
+        } else if (argument == L"--help") {
+            parsed.help = true;
+            return result;
         } else if (argument == L"--no-wait-for-ok") {
             parsed.waitForOk = false;
         } else if (argument == L"--parent-window") {
@@ -40,6 +43,17 @@ ParseResult parseArguments(const std::vector<tstring>& arguments) {
         result.error = ArgumentError::NoFunction;
     return result;
 }
+
+const char kUsageText[] =
+    "Usage: pavo-support-tool zip-logs|delete-data [--parent-window LEFT TOP RIGHT BOTTOM] [--no-wait-for-ok]\n"
+    "Waits for Pavo to end, then does one job in a small dialog:\n"
+    "\n"
+    "  zip-logs         pack Pavo's log files into PavoLogs.zip on the desktop\n"
+    "  delete-data      delete Pavo's data files\n"
+    "  --parent-window LEFT TOP RIGHT BOTTOM\n"
+    "                   centre the dialog on this screen rectangle (Pavo's window)\n"
+    "  --no-wait-for-ok close the dialog by itself once the job has ended; exit code 2 when it failed\n"
+    "  --help           show this help and exit\n";
 
 std::int32_t readDecimal(const tstring& text) {
     const long value = std::wcstol(text.c_str(), nullptr, 10);

@@ -30,6 +30,8 @@ struct Arguments {
     // Cleared by --no-wait-for-ok: the dialog closes by itself once the job has ended, for
     // scripts that run the tool unattended.
     bool waitForOk = true;
+    // --help: the usage goes to standard output and nothing else happens.
+    bool help = false;
 };
 
 struct ParseResult {
@@ -45,6 +47,9 @@ ParseResult parseArguments(const std::vector<quoraxlib::tstring>& arguments);
 // Reads a decimal integer as the C runtime's wcstol with a 32-bit long does: leading blanks and
 // a sign allowed, anything after the digits ignored, 0 without digits, clamped to 32 bits.
 std::int32_t readDecimal(const quoraxlib::tstring& text);
+
+// The usage that --help prints.
+extern const char kUsageText[];
 
 // The error box's text for a failed parse; empty when no box is shown.
 quoraxlib::tstring argumentErrorText(const ParseResult& result);

@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from pavo_e2e import LOG_LINE, STATEMENT, Session, page
+from pavo_e2e import BUILD_DIR, LOG_LINE, STATEMENT, Session, page
 
 OBJECTS_PAGE = page("""
 <iframe src="frame.html" onload="done()"></iframe>
@@ -97,6 +97,50 @@ def test_second_instance_without_a_running_window_delivers_nothing():
         second = session.start("mailto:someone@example.com")
         assert session.wait_exit(second, 15) == 0
         assert "nothing handed over" in session.read("pavo-frame.log")
+
+
+def run_to_exit(session, *arguments):
+    process = session.start(*arguments)
+    output = process.communicate(timeout=15)[0].decode()
+    return process.returncode, output
+
+
+@pytest.mark.parametrize("arguments, code, start", [
+    (["--help"], 0, "Usage: pavo [OPTION]... [mailto:ADDRESS]\n"),
+    (["--version"], 0, "Pavo 3.3.0 (0.1.14)\n"),
+    (["mailto:someone@example.com", "--no-such-switch"], 2, "pavo: unknown option --no-such-switch\n"),
+], ids=["help", "version", "unknown"])
+def test_help_version_and_unknown_switches_answer_without_a_window_or_a_hand_over(arguments, code, start):
+    with Session(page=HANDOVER_PAGE) as session:
+        # Before any start: nothing is made, no log, no window.
+        returned, output = run_to_exit(session, *arguments)
+        assert returned == code and output.startswith(start), output
+        assert not session.data_dir.exists()
+        # Beside a running instance: nothing is handed over to it.
+        first = session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the first instance's page")
+        assert run_to_exit(session, *arguments)[0] == code
+        assert "Another instance is running" not in session.read("pavo-frame.log")
+        assert "link" not in session.reports()
+        assert first.poll() is None
+
+
+def test_support_tool_help_lists_its_verbs_and_options():
+    output = subprocess.run([str(BUILD_DIR / "bin" / "pavo-support-tool"), "--help"], capture_output=True,
+                            text=True, timeout=15, env={"PATH": os.environ["PATH"]})
+    assert output.returncode == 0
+    for word in ("zip-logs", "delete-data", "--parent-window", "--no-wait-for-ok", "--help"):
+        assert word in output.stdout
+
+
+def test_a_missing_xdg_data_home_is_created_private_on_the_first_run():
+    with Session(page=page("<script>done();</script>")) as session:
+        data_home = session.home / ".local/share"
+        data_home.rmdir()
+        run_to_end(session)
+        assert (data_home.stat().st_mode & 0o777) == 0o700
+        assert "Start logging." in session.read("pavo-frame.log")
+        assert session.read("hasrun.txt")
 
 
 SCHEME_PAGE = page("""

@@ -101,6 +101,29 @@ TEST_P(ParseArguments, GivesJobRectangleBoxAndExitCode) {
 INSTANTIATE_TEST_SUITE_P(CommandLines, ParseArguments, ::testing::ValuesIn(kParseCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// --help stops the parse where it stands: a wrong argument before it still gets its box.
+TEST(ParseArguments, HelpAsksForTheUsageOnly) {
+    const struct {
+        std::vector<tstring> arguments;
+        bool help;
+        ArgumentError error;
+    } cases[] = {
+        {{L"pavo-support-tool", L"--help"}, true, ArgumentError::None},
+        {{L"pavo-support-tool", L"zip-logs", L"--help", L"/x"}, true, ArgumentError::None},
+        {{L"pavo-support-tool", L"/x", L"--help"}, false, ArgumentError::UnrecognizedParameter},
+        {{L"pavo-support-tool", L"--HELP"}, false, ArgumentError::UnrecognizedParameter},
+    };
+    for (const auto& c : cases) {
+        const ParseResult result = parseArguments(c.arguments);
+        EXPECT_EQ(result.arguments.help, c.help) << quoraxlib::toNarrow(c.arguments.back(), true);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(argumentExitCode(result), c.help ? 0 : 1);
+    }
+    const std::string usage = kUsageText;
+    for (const char* word : {"zip-logs", "delete-data", "--parent-window", "--no-wait-for-ok", "--help"})
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
+}
+
 TEST(ParseArguments, IgnoresTheProgramsOwnName) {
     EXPECT_EQ(parseArguments({L"zip-logs"}).error, ArgumentError::NoFunction);
     EXPECT_EQ(parseArguments({}).error, ArgumentError::NoFunction);
