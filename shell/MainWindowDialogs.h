@@ -16,6 +16,7 @@ std::wstring aboutCoreDescriptorText(const std::wstring& descriptor);
 void AppRunAboutBox(void* owner);
 // kTroubleshootingZipLogs, kTroubleshootingDeleteData or kDialogCancel.
 int AppRunTroubleshootingDialog(void* owner);
-// OK and Cancel with the warning icon; true for OK.
+// A question about something that cannot be undone (ending Pavo, deleting data): OK and Cancel
+// with the warning icon, Cancel the default. True for OK.
 bool AppAskOkCancel(void* owner, const std::wstring& title, const std::wstring& text);
 void AppShowErrorBox(void* owner, const std::wstring& title, const std::wstring& text);

@@ -89,7 +89,9 @@ bool AppAskOkCancel(void* owner, const std::wstring& title, const std::wstring& 
     GtkWidget* box = gtk_message_dialog_new(static_cast<GtkWindow*>(owner), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_OK_CANCEL, "%s", narrow(text).c_str());
     gtk_window_set_title(GTK_WINDOW(box), narrow(title).c_str());
-    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    // Enter must not run what cannot be undone: Cancel is both the default and the focus.
+    gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL));
     const bool ok = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
     gtk_widget_destroy(box);
     return ok;

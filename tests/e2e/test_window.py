@@ -398,22 +398,57 @@ def support_tool_processes(home):
     return found
 
 
+def press_box_button(desktop, name):
+    """Clicks the button of that name in the open message box."""
+    buttons = [button for box in dialogs(desktop, None) for button in desktop.find("push button", name, under=box)]
+    assert buttons, name
+    buttons[0].get_action_iface().do_action(0)
+
+
+def open_troubleshooting(desktop):
+    """Help > Troubleshooting... through the mnemonics, as a person would."""
+    desktop.xdotool("windowfocus", "--sync", desktop.main_window_id())
+    desktop.press("alt+h")
+    desktop.press("t")
+    return wait_dialog(desktop, "Pavo Troubleshooting")
+
+
+@pytest.mark.parametrize("button, title", [("Delete Pavo Data", "Delete Data"), ("Zip Log Files", "Zip Log Files")])
+def test_enter_on_a_troubleshooting_confirmation_cancels(button, title):
+    with Session(page=READY_PAGE) as session:
+        data = session.prepare_data()
+        (data / "keep.txt").write_text("the user's data")
+        process = session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        desktop = Desktop(session)
+        troubleshooting = open_troubleshooting(desktop)
+        desktop.find("push button", button, under=troubleshooting)[0].get_action_iface().do_action(0)
+        desktop.xdotool("windowfocus", "--sync", desktop.wait_window(title))
+        desktop.press("Return")
+        session.wait_for(lambda: not desktop.xdotool("search", "--onlyvisible", "--name", "^%s$" % title).split(),
+                         "the question to close")
+        started = support_tool_processes(session.home)
+        for pid in started:
+            os.kill(pid, signal.SIGKILL)
+        assert not started, "Enter started the support tool"
+        assert process.poll() is None
+        assert (data / "keep.txt").read_text() == "the user's data"
+        desktop.activate("Exit")
+        assert session.wait_exit(process) == 0
+        assert (data / "keep.txt").exists()
+
+
 def test_zip_log_files_closes_pavo_and_the_support_tool_leaves_the_archive_on_the_desktop():
     with Session(page=READY_PAGE) as session:
         process = session.start()
         session.wait_for(lambda: "ready" in session.reports(), "the page")
         desktop = Desktop(session)
-        window = desktop.main_window_id()
-        # Through the mnemonics, as a person would: the dialog runs modally inside the command.
-        desktop.xdotool("windowfocus", "--sync", window)
-        desktop.press("alt+h")
-        desktop.press("t")
-        troubleshooting = wait_dialog(desktop, "Pavo Troubleshooting")
+        # The dialog runs modally inside the command.
+        troubleshooting = open_troubleshooting(desktop)
         desktop.find("push button", "Zip Log Files", under=troubleshooting)[0].get_action_iface().do_action(0)
         wait_box_saying(desktop, ["This will close Pavo and create a zip archive of its log files on the desktop. "
                                   "Do you want to continue?"])
-        desktop.xdotool("windowfocus", "--sync", desktop.wait_window("Zip Log Files"))
-        desktop.press("Return")
+        press_box_button(desktop, "OK")
         archive = session.home / "Desktop" / "PavoLogs.zip"
         try:
             assert session.wait_exit(process, 30) == 0
