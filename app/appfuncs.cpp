@@ -17,13 +17,12 @@ using quoraxlib::tstring;
 namespace {
 
 constexpr const wchar_t* kDefaultUiUrl = L"pavo://resources/index.html";
-constexpr const wchar_t* kDefaultBeaconUrl = L"http://trk.kissmetrics.com/e";
 
 struct Config {
     tstring uiUrl;
     tstring coreDirectory;
     tstring updateUrl;
-    tstring beaconUrl = kDefaultBeaconUrl;
+    tstring beaconUrl;  // empty: no beacon without the user's own setting
     bool debug = false;
 };
 

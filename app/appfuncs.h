@@ -13,7 +13,7 @@ void readConfig();
 quoraxlib::tstring getUiUrlSetting();          // "ui_url", default "pavo://resources/index.html"
 quoraxlib::tstring getCoreDirectorySetting();  // "core_directory", default empty
 quoraxlib::tstring getUpdateUrlSetting();      // "update_url", default empty
-// "beacon_url", default the analytics service's event address "http://trk.kissmetrics.com/e"
+// "beacon_url", default empty: no exit beacon is sent unless the configuration names its address
 quoraxlib::tstring getBeaconUrlSetting();
 bool getDebugSetting();  // "debug", default false
 

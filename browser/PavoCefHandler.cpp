@@ -189,7 +189,7 @@ void PavoCefHandler::OnBeforeClose(const engine::BrowserRef& browser) {
     }
     if (decrementBrowserCount() == 0) {
         // The beacon's completion ends the loop.
-        if (beaconUserKnown())
+        if (beaconDue())
             AppSendBeacon();
         else
             AppQuit();

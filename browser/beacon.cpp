@@ -61,8 +61,13 @@ std::wstring buildBeaconUrl(const std::wstring& endpoint, const BeaconIdentity& 
            percentEncode(identity.userName) + L"&_d=1&_t=" + std::to_wstring(seconds);
 }
 
+// The time limit's cancellation comes here too, so the program ends through one path.
 void BeaconRequestClient::OnRequestComplete(const engine::URLRequestRef&) {
-    complete();
+    if (completed_)
+        return;
+    completed_ = true;
+    QLOG(L"AppSendBeacon completed.");
+    AppQuit();
 }
 
 void BeaconRequestClient::OnDownloadData(const engine::URLRequestRef&, const void*, std::size_t) {}
@@ -72,15 +77,11 @@ bool BeaconRequestClient::GetAuthCredentials(bool, const std::wstring&, int, con
     return false;
 }
 
-void BeaconRequestClient::complete() {
-    if (completed_)
-        return;
-    completed_ = true;
-    QLOG(L"AppSendBeacon completed.");
-    AppQuit();
+bool beaconDue() {
+    return beaconUserKnown() && !getBeaconUrlSetting().empty();
 }
 
-void sendBeacon(const std::wstring& url, std::int64_t timeLimitMs) {
+void AppSendBeacon(const std::wstring& url, std::int64_t timeLimitMs) {
     const auto client = std::make_shared<BeaconRequestClient>();
     engine::URLRequestParams params;
     params.url = url;
@@ -88,7 +89,7 @@ void sendBeacon(const std::wstring& url, std::int64_t timeLimitMs) {
     QLOG(L"Sending Kissmetrics beacon.");
     const engine::URLRequestRef request = engine::URLRequest::create(params, client);
     if (!request) {
-        client->complete();
+        client->OnRequestComplete(nullptr);
         return;
     }
     // A dead network must not keep the program alive.
@@ -98,7 +99,7 @@ void sendBeacon(const std::wstring& url, std::int64_t timeLimitMs) {
         [pending, client] {
             if (const engine::URLRequestRef stillRunning = pending.lock())
                 stillRunning->cancel();
-            client->complete();
+            client->OnRequestComplete(pending.lock());
         },
         timeLimitMs);
     if (!limited)
@@ -106,6 +107,7 @@ void sendBeacon(const std::wstring& url, std::int64_t timeLimitMs) {
 }
 
 void AppSendBeacon() {
-    sendBeacon(buildBeaconUrl(getBeaconUrlSetting(), beaconIdentity(), static_cast<std::int64_t>(std::time(nullptr))),
-               kBeaconTimeLimitMs);
+    AppSendBeacon(
+        buildBeaconUrl(getBeaconUrlSetting(), beaconIdentity(), static_cast<std::int64_t>(std::time(nullptr))),
+        kBeaconTimeLimitMs);
 }

@@ -1,5 +1,6 @@
-// The exit beacon: one analytics event, sent when the last browser has closed and a user is
-// known, whose completion ends the program. The identity comes from the page's userLoggedIn
+// The exit beacon: one analytics event, sent when the last browser has closed, a user is known
+// and the configuration names the beacon's address (nothing is sent unasked), whose completion
+// ends the program. The identity comes from the page's userLoggedIn
 // through "Pavo.UserLoggedIn.Request". UI thread only.
 #pragma once
 
@@ -21,8 +22,10 @@ inline constexpr std::int64_t kBeaconTimeLimitMs = 2000;
 
 void setBeaconIdentity(const BeaconIdentity& identity);
 BeaconIdentity beaconIdentity();
-// A beacon is sent at the end only for a known user name.
+// A user name is known.
 bool beaconUserKnown();
+// A beacon is sent at the end: a user name is known and "beacon_url" is set.
+bool beaconDue();
 
 // Keeps the identity that "Pavo.UserLoggedIn.Request" carries.
 void installBeaconMessageHandler(BrowserMessageDispatcher& dispatcher);
@@ -33,16 +36,13 @@ std::wstring percentEncode(const std::wstring& text);
 std::wstring buildBeaconUrl(const std::wstring& endpoint, const BeaconIdentity& identity, std::int64_t seconds);
 
 // Ends the program once: when the request completes, whatever its outcome, or when the time
-// limit cancels it.
+// limit cancels it; later calls do nothing.
 class BeaconRequestClient final : public engine::URLRequestClient {
 public:
     void OnRequestComplete(const engine::URLRequestRef& request) override;
     void OnDownloadData(const engine::URLRequestRef& request, const void* data, std::size_t length) override;
     bool GetAuthCredentials(bool isProxy, const std::wstring& host, int port, const std::wstring& realm,
                             const std::wstring& scheme, std::wstring& username, std::wstring& password) override;
-
-    // What OnRequestComplete does; later calls do nothing.
-    void complete();
 
 private:
     bool completed_ = false;
@@ -51,4 +51,4 @@ private:
 // Sends the beacon for the identity to the configured endpoint; returns at once.
 void AppSendBeacon();
 // The same request to a given address and time limit.
-void sendBeacon(const std::wstring& url, std::int64_t timeLimitMs);
+void AppSendBeacon(const std::wstring& url, std::int64_t timeLimitMs);

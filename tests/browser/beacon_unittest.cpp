@@ -207,7 +207,7 @@ TEST_F(BeaconTest, IdentityMessageIsKeptForTheEnd) {
 
 TEST_F(BeaconTest, QuitsOnceWhenTheServerAnswers) {
     LoopbackServer server(true);
-    onUi([&server] { sendBeacon(server.url("e?_k=a&_d=1"), 300); });
+    onUi([&server] { AppSendBeacon(server.url("e?_k=a&_d=1"), 300); });
     waitForQuit();
     letTimersFire(400);
     EXPECT_EQ(quits_, 1);
@@ -215,12 +215,13 @@ TEST_F(BeaconTest, QuitsOnceWhenTheServerAnswers) {
     const std::string log = programLog();
     EXPECT_LT(log.find("Sending Kissmetrics beacon."), log.find("AppSendBeacon completed."));
     EXPECT_EQ(occurrences(log, "AppSendBeacon completed."), 1u);
-    EXPECT_NE(log.find("beacon, BeaconRequestClient::complete ("), std::string::npos);
+    EXPECT_NE(log.find("beacon, AppSendBeacon ("), std::string::npos);
+    EXPECT_NE(log.find("beacon, BeaconRequestClient::OnRequestComplete ("), std::string::npos);
 }
 
 TEST_F(BeaconTest, QuitsAtTheTimeLimitWhenTheServerNeverAnswers) {
     LoopbackServer server(false);
-    onUi([&server] { sendBeacon(server.url("e"), 100); });
+    onUi([&server] { AppSendBeacon(server.url("e"), 100); });
     waitForQuit();
     EXPECT_EQ(occurrences(programLog(), "AppSendBeacon completed."), 1u);
 }
@@ -231,7 +232,7 @@ TEST_F(BeaconTest, QuitsWhenNothingListens) {
         LoopbackServer closed(true);
         port = closed.port();
     }
-    onUi([port] { sendBeacon(L"http://127.0.0.1:" + std::to_wstring(port) + L"/e", kBeaconTimeLimitMs); });
+    onUi([port] { AppSendBeacon(L"http://127.0.0.1:" + std::to_wstring(port) + L"/e", kBeaconTimeLimitMs); });
     waitForQuit();
 }
 
@@ -270,6 +271,33 @@ TEST_F(BeaconTest, LastBrowserClosedSendsTheConfiguredBeacon) {
     ASSERT_TRUE(std::regex_search(head, match, request)) << head;
     EXPECT_GE(std::stoll(match[1]), before);
     EXPECT_LE(std::stoll(match[1]), before + 60);
+}
+
+// Nothing leaves the machine unasked: without "beacon_url" a known user's close quits at once.
+TEST_F(BeaconTest, WithoutAConfiguredAddressTheLastCloseQuitsAtOnceAndSendsNothing) {
+    const std::string home = root_ + "/home";
+    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+    std::ofstream(home + "/.pavoconfig") << "{}";
+    setenv("HOME", home.c_str(), 1);
+    resetConfig();
+
+    auto handler = std::make_shared<PavoCefHandler>();
+    auto message = engine::ProcessMessage::create(messages::kUserLoggedInRequest);
+    message->getArgumentList().setString(0, L"ann lee");
+    message->getArgumentList().setString(1, L"Closed app");
+    message->getArgumentList().setString(2, L"k");
+    auto main = std::make_shared<FakeBrowser>(1, false);
+    std::promise<int> quitsAtClose;
+    onUi([&] {
+        EXPECT_TRUE(handler->OnProcessMessageReceived(nullptr, engine::ProcessId::Renderer, message));
+        handler->OnAfterCreated(main);
+        handler->OnBeforeClose(main);
+        quitsAtClose.set_value(quits_);
+    });
+    EXPECT_EQ(quitsAtClose.get_future().get(), 1);
+    EXPECT_TRUE(getBeaconUrlSetting().empty());
+    resetConfig();
+    EXPECT_EQ(programLog().find("Sending Kissmetrics beacon."), std::string::npos);
 }
 
 }  // namespace

@@ -243,6 +243,16 @@ def test_exit_beacon_is_sent_and_a_silent_server_does_not_keep_the_program_alive
             server.close()
 
 
+def test_without_a_beacon_address_nothing_is_sent_and_the_program_ends_at_once():
+    with Session(page=BEACON_PAGE) as session:
+        process = session.start()
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        frame_log = session.read("pavo-frame.log")
+        assert "Sending Kissmetrics beacon." not in frame_log
+        assert "Stop logging." in frame_log
+
+
 # Once the mail tab shows the mailbox, presses the bundled page's Desktop buttons in its Shell tab,
 # as a person would, and reports the status line after each press.
 SHELL_DRIVER = """
