@@ -217,6 +217,10 @@ mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue) {
          * another waiter; pass the wake-up on while messages remain. */
         if (queue->head && waitersHint(queue) != 0 && readWaiters(queue) != 0)
             eventSet(queue->event);
+    } else if (waitersHint(queue) != 0 && readWaiters(queue) != 0) {
+        /* Closed and empty: the same late reset may have swallowed close's set,
+         * and no put will come to repeat it. */
+        eventSet(queue->event);
     }
     pthread_mutex_unlock(&queue->lock.mutex);
     return element;

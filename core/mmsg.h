@@ -53,8 +53,9 @@
  *          closed, free buffer and element; unlock.
  *   get:   lock; while open and head == NULL { waiters++; unlock; wait event;
  *          if (--waiters == 0) reset event; lock }; take head if any; if the
- *          queue is still not empty and waiters != 0, set the event (so a
- *          getter that raced with a stale reset still wakes); unlock.
+ *          queue is still not empty, or it is closed and nothing was taken,
+ *          and waiters != 0, set the event (so a getter that raced with a
+ *          stale reset still wakes); unlock.
  *   close: lock; open = 0; if waiters != 0 set the event; unlock.
  * Ownership: an element and its buffer belong to the queue from put until get
  * hands it out, then to the consumer, which frees data and then the element

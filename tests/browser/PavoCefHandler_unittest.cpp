@@ -107,14 +107,16 @@ TEST_F(CefHandlerTest, CallsFromOtherThreadsArePostedToTheUIThread) {
     handler_->OnAfterCreated(main);
     engine::webkit::WorkerThread io(engine::ThreadId::IO, L"TestIO");
     ASSERT_TRUE(io.start());
-    std::atomic<bool> posted{false};
+    // Set by a UI task the IO task posts last: UI tasks run in posting order, so when it has run,
+    // so have the ones the calls posted, and the loop below was woken for each of them.
+    bool done = false;
     engine::postTask(engine::ThreadId::IO, [&] {
         handler_->CloseAllBrowsers(true);
         PavoCefHandler::OpenComposerWindow(L"mailto:from@io");
-        posted = true;
+        engine::postTask(engine::ThreadId::UI, [&] { done = true; });
     });
-    while (!posted || g_main_context_pending(nullptr))
-        g_main_context_iteration(nullptr, !posted);
+    while (!done)
+        g_main_context_iteration(nullptr, TRUE);
     io.stop();
     EXPECT_EQ(main->closeRequests, std::vector<bool>{true});
     EXPECT_EQ(composerAddresses(*main), std::vector<std::wstring>{L"mailto:from@io"});

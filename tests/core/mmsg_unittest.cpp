@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -239,6 +240,30 @@ TEST_F(QueueTest, GetterThatLeavesMessagesBehindWakesTheOthers) {
     blocked.join();
     ASSERT_EQ(blockedGot, two);
     mmsg_elem_free(blockedGot);
+}
+
+TEST_F(QueueTest, GetterLeavingAClosedQueueWakesTheOthers) {
+    // The state a stale reset leaves when it swallows close's set: a getter blocked on a clear
+    // event in a closed, empty queue. The getter that reset leaves through get and must wake it.
+    std::atomic<bool> blockedDone{false};
+    mmsg_queue_elem_t *blockedGot = reinterpret_cast<mmsg_queue_elem_t *>(1);
+    std::thread blocked([&] {
+        blockedGot = mmsg_queue_get(queue);
+        blockedDone = true;
+    });
+    waitUntil([&] { return waitersOf(queue) == 1; });
+    pthread_mutex_lock(&queue->lock.mutex);
+    queue->open = 0;
+    pthread_mutex_unlock(&queue->lock.mutex);
+
+    EXPECT_EQ(mmsg_queue_get(queue), nullptr);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    waitUntil([&] { return blockedDone || std::chrono::steady_clock::now() > limit; });
+    EXPECT_TRUE(blockedDone) << "the blocked getter was never woken";
+    if (!blockedDone)
+        mmsg_queue_close(queue);  // sets the event, so the thread can be joined
+    blocked.join();
+    EXPECT_EQ(blockedGot, nullptr);
 }
 
 TEST_F(QueueTest, PutCopiesArbitraryParts) {

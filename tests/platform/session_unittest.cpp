@@ -406,8 +406,19 @@ TEST_F(Tray, StatusNotifierItemRegistersAndActivates) {
     watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
                  g_variant_new("(ii)", 1, 1));
     watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 20));
-    for (int spins = 0; spins < 100000 && activations == 0; ++spins)
-        g_main_context_iteration(nullptr, FALSE);
+    // Woken by the item's D-Bus call, or at the latest by the limit.
+    bool late = false;
+    const guint limit = g_timeout_add_seconds(
+        10,
+        [](gpointer late) -> gboolean {
+            *static_cast<bool*>(late) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (activations == 0 && !late)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!late)
+        g_source_remove(limit);
     EXPECT_EQ(activations, 1);
 
     EXPECT_TRUE(icon.remove());
