@@ -164,8 +164,7 @@ def huge_cases():
             ("30 MB attachment", big, "small", None)]
 
 
-@pytest.mark.parametrize("name, data, has, notice", huge_cases(),
-                         ids=lambda case: case if isinstance(case, str) else "")
+@pytest.mark.parametrize("name, data, has, notice", huge_cases(), ids=[case[0] for case in huge_cases()])
 def test_huge_messages_are_cut_and_quick(tmp_path, name, data, has, notice):
     path = tmp_path / "m"
     path.write_bytes(data)

@@ -118,7 +118,7 @@ def test_mark_read_and_unread_rename_the_file(client, box):
     name = sample.unique_name(number - 1)
     assert (box / "new" / name).exists()
     result = client.ok("mail.markRead", {"number": number})
-    assert result == {"number": number, "unread": False, "total": 30, "unreadTotal": 19}
+    assert result == {"folder": "", "number": number, "unread": False, "total": 30, "unreadTotal": 19}
     assert not (box / "new" / name).exists() and (box / "cur" / (name + ":2,S")).exists()
     assert client.ok("mail.fetch", {"number": number})["unread"] is False
     client.ok("mail.markRead", {"number": number})
@@ -154,7 +154,7 @@ def test_watcher_pushes_new_mail_once_and_changes(client, box):
     old = box / "new" / sample.unique_name(1)
     os.rename(old, box / "cur" / (sample.unique_name(1) + ":2,S"))
     client.tick()
-    assert client.pushed[-1] == ("mail.changed", {"total": 30, "unread": 20})
+    assert client.pushed[-1] == ("mail.changed", {"folder": "", "total": 30, "unread": 20})
     answer, error = client.ask("mail.fetch", {"number": 1})
     assert answer == "mail.error" and error["error"] == "Message 1 is no longer in the Maildir."
 

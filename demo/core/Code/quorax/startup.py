@@ -27,8 +27,8 @@ def _reply(outbox, parts, bench, mail):
     a_text = parts[2].split(b"\0", 1)[0]
     name = a_text.decode("utf-8", "replace")
     if mail is not None and Dispatcher.handles(name):
-        answer, result = mail.answer(name, b_text.decode("utf-8", "replace"))
-        outbox.put_message(number, result, answer.encode())
+        mail.dispatch(name, b_text.decode("utf-8", "replace"),
+                      lambda answer, result: outbox.put_message(number, result, answer.encode()))
     elif a_text == b"ping":
         outbox.put_message(number + 1, b_text, b"pong")
     elif bench and a_text == b"burst":
@@ -86,6 +86,8 @@ def launch_main(startup_path, data_directory, text1, text2, page_base, debug_fla
             text1, data_directory, os.path.dirname(os.path.dirname(os.path.dirname(startup_path))), outbox)
         serve(signal, inbox, outbox, bench, mail)
     finally:
+        if mail is not None:
+            mail.stop()
         signal.close()
         outbox.close()
         print("Demo Core stopped.")

@@ -6,7 +6,8 @@ JSON result, or as "mail.error" with the id and {"request": name, "error": text}
 import json
 import traceback
 
-from .service import MailService, RequestError
+from .service import Later, MailService, RequestError
+from .worker import Worker
 
 PREFIXES = ("mail.", "prober.")
 PROBER_TOP = 20
@@ -52,47 +53,90 @@ class Profiler:
 
 
 class Dispatcher:
+    """Requests by name. A handler returns the result, or a Later whose work runs on the
+    worker thread and is answered from there. Other parts of the Core add their requests
+    with register()."""
+
     def __init__(self, service, profiler=None):
         self.service = service
         self.profiler = profiler or Profiler()
-        self.handlers = {
-            "mail.open": lambda request: service.open(),
-            "mail.list": service.list,
-            "mail.fetch": service.fetch,
-            "mail.markRead": service.mark_read,
-            "mail.unread": service.unread,
-            "mail.find": service.find,
-            "mail.saveDraft": service.save_draft,
-            "prober.start": self.profiler.start,
-            "prober.report": self.profiler.report,
-            "prober.stop": self.profiler.stop,
-        }
+        self.worker = Worker()
+        self.handlers = {}
+        for name, handler in (
+                ("mail.open", lambda request: service.open()),
+                ("mail.folders", service.list_folders),
+                ("mail.list", service.list),
+                ("mail.fetch", service.fetch),
+                ("mail.markRead", service.mark_read),
+                ("mail.move", service.move),
+                ("mail.unread", service.unread),
+                ("mail.find", service.find),
+                ("mail.search", service.search),
+                ("mail.saveDraft", service.save_draft),
+                ("mail.attachment", service.attachment),
+                ("mail.allowRemote", service.allow_remote),
+                ("prober.start", self.profiler.start),
+                ("prober.report", self.profiler.report),
+                ("prober.stop", self.profiler.stop)):
+            self.register(name, handler)
+
+    def register(self, name, handler):
+        self.handlers[name] = handler
 
     def tick(self):
         return self.service.tick()
+
+    def stop(self):
+        self.worker.stop()
 
     @staticmethod
     def handles(name):
         return name.startswith(PREFIXES)
 
-    def answer(self, name, payload):
-        """(answer name, encoded result) for a request of this protocol."""
+    @staticmethod
+    def _failure(name, error):
+        if not isinstance(error, RequestError):
+            traceback.print_exception(error)
+            error = "The Core failed: %s" % error
+        return "mail.error", encode({"request": name, "error": str(error)})
+
+    def _run(self, name, step):
         try:
-            handler = self.handlers.get(name)
-            if handler is None:
-                raise RequestError("Unknown request: %s." % name)
-            try:
-                request = json.loads(payload) if payload.strip() else {}
-            except ValueError:
-                raise RequestError("The request is not JSON.") from None
-            if not isinstance(request, dict):
-                raise RequestError("The request must be a JSON object.")
-            return name, encode(handler(request))
-        except RequestError as error:
-            return "mail.error", encode({"request": name, "error": str(error)})
+            return name, encode(step())
         except Exception as error:
-            traceback.print_exc()
-            return "mail.error", encode({"request": name, "error": "The Core failed: %s" % error})
+            return self._failure(name, error)
+
+    def _start(self, name, payload):
+        handler = self.handlers.get(name)
+        if handler is None:
+            raise RequestError("Unknown request: %s." % name)
+        try:
+            request = json.loads(payload) if payload.strip() else {}
+        except ValueError:
+            raise RequestError("The request is not JSON.") from None
+        if not isinstance(request, dict):
+            raise RequestError("The request must be a JSON object.")
+        return handler(request)
+
+    def dispatch(self, name, payload, reply):
+        """Answers a request through reply(answer name, encoded result): at once, or from the
+        worker thread for work that may take long."""
+        try:
+            result = self._start(name, payload)
+        except Exception as error:
+            reply(*self._failure(name, error))
+            return
+        if isinstance(result, Later):
+            self.worker.submit(lambda: reply(*self._run(name, result.work)))
+        else:
+            reply(*self._run(name, lambda: result))
+
+    def answer(self, name, payload):
+        """(answer name, encoded result), all on the calling thread."""
+        def step():
+            result = self._start(name, payload)
+            return result.work() if isinstance(result, Later) else result
+        return self._run(name, step)
 
 
 def make_dispatcher(text1, data_directory, core_directory, outbox):

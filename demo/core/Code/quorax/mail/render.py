@@ -202,3 +202,25 @@ def find_part(path, number):
         if at == number:
             return part, mime.filename(part)
     return None, ""
+
+
+# The most of a file read for its search text: the words are at the top, attachments below.
+SEARCH_READ_LIMIT = 512 * 1024
+
+
+def search_text(path):
+    """Subject, addresses and body text of a message, for the search index."""
+    with open(path, "rb") as stream:
+        data = stream.read(SEARCH_READ_LIMIT)
+    try:
+        message = mime.parse_bytes(data)
+        body, plain = mime.choose_body(message)
+        text = ""
+        if body is not None:
+            text = mime.part_text(plain if plain is not None else body)
+            if plain is None and body.get_content_subtype() == "html":
+                text = html_to_text(text)
+    except RecursionError:
+        message, text = read_head(path), ""
+    fields = [_get(message, name) for name in ("Subject", "From", "To", "Cc")]
+    return "\n".join(fields + [text])

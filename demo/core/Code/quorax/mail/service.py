@@ -1,28 +1,34 @@
-"""The mailbox the UI looks at: opening the Maildir, answering its requests, watching for mail."""
+"""The mailbox the UI looks at: opening the Maildir and its folders, answering the UI's
+requests, watching for mail."""
 import os
 import shutil
-import time
-from bisect import bisect_left
 
-from . import drafts, maildir, render
-from .index import MailIndex
+from . import drafts, files, folders, maildir, render
+from .folder import Folder
+from .remote import RemoteSenders
 
 DEFAULT_MAILDIR = "~/Maildir"
 SAMPLE_NAME = "SampleMaildir"
 POLL_SECONDS = 1.0
 # Message-IDs read per idle step; the first page never waits for them.
 IDS_PER_STEP = 500
+# Time per idle step spent on the search index of a folder that has been searched.
+SEARCH_STEP_SECONDS = 0.05
 PAGE_LIMIT = 500
-SUMMARY_CACHE_LIMIT = 2000
 # New messages described in one "mail.new" push; the count covers the rest.
 NEW_DESCRIBED = 20
-# A directory changed this close before a scan may have changed again within the same
-# timestamp, so it is scanned once more.
-RACY_NS = 1000000000
 
 
 class RequestError(Exception):
     """A request that cannot be answered; the text is shown to the user."""
+
+
+class Later:
+    """A request's work that runs on the Core's worker thread; work() returns the result or
+    raises RequestError. Whatever it needs of the index is read before, on the Core's thread."""
+
+    def __init__(self, work):
+        self.work = work
 
 
 class MailService:
@@ -35,14 +41,12 @@ class MailService:
         self.push = push
         self.tables = tables
         self.root = None
-        self.index = None
+        self.folders = {}
         self.opened = False
         self.sample = False
         self.message = ""
-        self.stamps = None
-        self.scanned_ns = 0
-        self.id_cursor = 1
-        self.summaries = {}
+        self.searched = set()
+        self.remote = RemoteSenders(data_directory)
 
     # Opening.
     def _choose_root(self):
@@ -69,162 +73,170 @@ class MailService:
                                 % (path, copy))
         return None, False, "There is no Maildir at %s." % path
 
+    @property
+    def inbox(self):
+        return self.folders.get(folders.INBOX)
+
     def open(self):
-        if self.index is None:
+        if self.inbox is None:
             root, sample, message = self._choose_root()
             self.sample, self.message = sample, message
             if root is not None:
                 self.root = root
-                self.index = MailIndex(self.tables)
-                self.refresh()
+                self._discover()
         self.opened = True
         return self.state()
 
+    def _discover(self):
+        """Adds the folders that appeared on disk and drops those that went; whether any did."""
+        found = folders.discover(self.root)
+        changed = False
+        for folder_id in found:
+            if folder_id not in self.folders:
+                folder = Folder(folder_id, folders.directory(self.root, folder_id), self.tables)
+                folder.refresh()
+                self.folders[folder_id] = folder
+                changed = True
+        for folder_id in [key for key in self.folders if key not in found]:
+            del self.folders[folder_id]
+            changed = True
+        return changed
+
     def state(self):
+        inbox = self.inbox
         return {
-            "state": "ready" if self.index is not None else "missing",
+            "state": "ready" if inbox is not None else "missing",
             "path": self.root or "",
             "sample": self.sample,
             "message": self.message,
-            "total": len(self.index) if self.index is not None else 0,
-            "unread": self.index.unread if self.index is not None else 0,
+            "total": len(inbox.index) if inbox is not None else 0,
+            "unread": inbox.index.unread if inbox is not None else 0,
         }
 
     def _require(self):
-        if self.index is None:
+        if self.inbox is None:
             raise RequestError(self.message or "No mailbox is open.")
-        return self.index
+        return self.inbox
 
-    def _path(self, number):
-        relative = self.index.relative_path(number)
-        return None if relative is None else os.path.join(self.root, relative)
+    def _folder(self, request, key="folder"):
+        self._require()
+        folder_id = request.get(key, folders.INBOX)
+        if not folders.valid_id(folder_id):
+            raise RequestError("%s must name a folder." % key)
+        folder = self.folders.get(folder_id)
+        if folder is None:
+            raise RequestError("There is no folder %s." % folders.display_name(folder_id))
+        return folder
 
-    # Keeping the index in step with the disk.
-    def refresh(self):
-        """Rescans new/ and cur/: (numbers of new messages, whether known ones changed)."""
-        index = self.index
-        self.scanned_ns = time.time_ns()
-        self.stamps = maildir.directory_stamps(self.root)
-        seen = bytearray(index.next_number)
-        arrived = {}
-        changed = False
-        for subdir, name in maildir.scan(self.root):
-            base, _ = maildir.split_name(name)
-            number = index.number_of_base(base)
-            if number is None:
-                # The same message in new/ and cur/ at once is another client moving it.
-                arrived.setdefault(base, (subdir, name))
-                continue
-            if seen[number]:
-                continue
-            seen[number] = 1
-            relative = subdir + "/" + name
-            if index.relative_path(number) != relative:
-                index.rename(number, relative)
-                changed = True
-        for number in [n for n in index.order if not seen[n]]:
-            index.remove(number)
-            self.summaries.pop(number, None)
-            changed = True
-        ordered = sorted(arrived.values(), key=lambda entry: (
-            maildir.delivery_key(entry[0], entry[1], self.root), entry[1]))
-        return [index.add(subdir, name) for subdir, name in ordered], changed
+    def _target(self, folder_id):
+        """The folder messages move to, made on disk when missing."""
+        if folder_id not in self.folders:
+            try:
+                path = folders.create(self.root, folder_id)
+            except OSError as error:
+                raise RequestError("The folder %s cannot be made: %s." % (
+                    folders.display_name(folder_id), error.strerror or error)) from None
+            folder = Folder(folder_id, path, self.tables)
+            folder.refresh()
+            self.folders[folder_id] = folder
+        return self.folders[folder_id]
 
-    def _outside_change(self):
-        if self.stamps != maildir.directory_stamps(self.root):
-            return True
-        return any(stamp and stamp[0] >= self.scanned_ns - RACY_NS for stamp in self.stamps)
-
-    def _fill_ids(self, limit):
-        index = self.index
-        at = bisect_left(index.order, self.id_cursor)
-        numbers = index.order[at:at + limit] if limit else index.order[at:]
-        for number in numbers:
-            index.add_id(self._read_id(number), number, self._read_id)
-        if numbers:
-            self.id_cursor = numbers[-1] + 1
-        return at + len(numbers) < len(index.order)
-
-    def _read_id(self, number):
-        path = self._path(number)
-        try:
-            return render.message_id_of(render.read_head(path)) if path else ""
-        except OSError:
-            return ""
-
+    # Watching.
     def tick(self):
-        """Idle work between requests: watches the Maildir, reads Message-IDs. Returns the
-        seconds until it wants to run again, or None when it has nothing to watch."""
+        """Idle work between requests: watches the folders, reads Message-IDs, fills search
+        indexes. Returns the seconds until it wants to run again, or None when it has
+        nothing to watch."""
         if not self.opened:
             return None
-        if self.index is None:
+        if self.inbox is None:
             self.open()
-            if self.index is not None:
+            if self.inbox is not None:
                 self.push("mail.state", self.state())
             return POLL_SECONDS
-        if self._outside_change():
-            arrived, changed = self.refresh()
-            if arrived:
+        if self._discover():
+            self.push("mail.folders", self.list_folders({}))
+        for folder in list(self.folders.values()):
+            if not folder.outside_change():
+                continue
+            arrived, changed = folder.refresh()
+            counts = {"folder": folder.id, "total": len(folder.index), "unread": folder.index.unread}
+            if arrived and folder.id == folders.INBOX:
                 newest = arrived[-NEW_DESCRIBED:][::-1]
-                self.push("mail.new", {"count": len(arrived), "messages": self._describe(newest),
-                                       "total": len(self.index), "unread": self.index.unread})
-            elif changed:
-                self.push("mail.changed", {"total": len(self.index), "unread": self.index.unread})
-        return 0 if self._fill_ids(IDS_PER_STEP) else POLL_SECONDS
+                self.push("mail.new", dict(counts, count=len(arrived), messages=folder.describe(newest)))
+            elif arrived or changed:
+                self.push("mail.changed", counts)
+        busy = self.inbox.fill_ids(IDS_PER_STEP)
+        for folder_id in list(self.searched):
+            folder = self.folders.get(folder_id)
+            if folder is None:
+                self.searched.discard(folder_id)
+            elif folder.fill_search(SEARCH_STEP_SECONDS):
+                busy = True
+        return 0 if busy else POLL_SECONDS
 
     # Requests.
-    def _summary(self, number):
-        summary = self.summaries.get(number)
-        if summary is None:
-            path = self._path(number)
-            try:
-                summary = render.summary_of(render.read_head(path), int(os.stat(path).st_mtime))
-            except OSError:
-                return None
-            if len(self.summaries) >= SUMMARY_CACHE_LIMIT:
-                self.summaries.clear()
-            self.summaries[number] = summary
-        flags = self.index.flags(number)
-        return dict(summary, number=number, unread=not flags & maildir.SEEN,
-                    flagged=bool(flags & maildir.FLAGGED))
-
-    def _describe(self, numbers):
-        described = [self._summary(number) for number in numbers]
-        if None in described:
-            # A file moved under us: look again once.
-            self.refresh()
-            described = [self._summary(number) for number in numbers if number in self.index.positions]
-        return [entry for entry in described if entry is not None]
+    def list_folders(self, request):
+        """The folders on disk and the role folders that are not yet (they are made on first use)."""
+        self._require()
+        result = []
+        for folder_id in folders.ordered(list(self.folders) + [name for name in folders.OFFERED
+                                                               if name not in self.folders]):
+            folder = self.folders.get(folder_id)
+            result.append({"id": folder_id, "name": folders.display_name(folder_id),
+                           "role": folders.role_of(folder_id), "exists": folder is not None,
+                           "total": len(folder.index) if folder else 0,
+                           "unread": folder.index.unread if folder else 0})
+        return {"folders": result}
 
     def list(self, request):
-        index = self._require()
+        self._require()
+        folder_id = request.get("folder", folders.INBOX)
+        if folder_id in folders.OFFERED and folder_id not in self.folders:
+            return {"folder": folder_id, "offset": 0, "total": 0, "unread": 0, "messages": []}
+        folder = self._folder(request)
         offset = _number(request, "offset", 0)
         count = min(_number(request, "count", 50), PAGE_LIMIT)
-        return {"offset": offset, "total": len(index), "unread": index.unread,
-                "messages": self._describe(index.page(offset, count))}
+        return {"folder": folder.id, "offset": offset, "total": len(folder.index), "unread": folder.index.unread,
+                "messages": folder.describe(folder.index.page(offset, count))}
 
-    def fetch(self, request):
-        index = self._require()
-        number = _number(request, "number")
+    def _located(self, folder, number):
+        """The path of a message, looking once more when its file has moved; RequestError
+        when it is gone."""
         for attempt in range(2):
-            path = self._path(number)
+            path = folder.path(number)
             if path is None:
                 break
+            if os.path.exists(path):
+                return path
+            folder.refresh()
+        raise RequestError("Message %d is no longer in the Maildir." % number)
+
+    def fetch(self, request):
+        folder = self._folder(request)
+        number = _number(request, "number")
+        path = self._located(folder, number)
+        flags = folder.index.flags(number)
+        base = folder.index.base(number)
+        remote = self.remote
+
+        def work():
             try:
                 result = render.render(path, int(os.stat(path).st_mtime))
             except FileNotFoundError:
-                self.refresh()
-                continue
+                raise RequestError("Message %d was moved while it was read; open it again." % number) from None
             except OSError as error:
-                raise RequestError("Message %d cannot be read: %s." % (number, error.strerror))
-            flags = index.flags(number)
-            result.update(number=number, unread=not flags & maildir.SEEN,
-                          flagged=bool(flags & maildir.FLAGGED))
+                raise RequestError("Message %d cannot be read: %s." % (number, error.strerror)) from None
+            result.update(folder=folder.id, number=number, unread=not flags & maildir.SEEN,
+                          flagged=bool(flags & maildir.FLAGGED), draft=bool(flags & maildir.DRAFT),
+                          remoteAllowed=remote.allowed(result["headers"]["fromAddress"]))
+            if folder.id == drafts.FOLDER:
+                result["draftId"] = base
             return result
-        raise RequestError("Message %d is no longer in the Maildir." % number)
+        return Later(work)
 
     def mark_read(self, request):
-        index = self._require()
+        folder = self._folder(request)
+        index = folder.index
         number = _number(request, "number")
         read = request.get("read", True)
         if not isinstance(read, bool):
@@ -235,35 +247,77 @@ class MailService:
                 break
             target = maildir.with_seen(relative) if read else maildir.with_unseen(relative)
             if target != relative:
-                unchanged = self.stamps == maildir.directory_stamps(self.root)
+                unchanged = not folder.outside_change()
                 try:
-                    os.rename(os.path.join(self.root, relative), os.path.join(self.root, target))
+                    os.rename(os.path.join(folder.root, relative), os.path.join(folder.root, target))
                 except FileNotFoundError:
-                    self.refresh()
+                    folder.refresh()
                     continue
                 except OSError as error:
                     raise RequestError("Message %d cannot be marked: %s." % (number, error.strerror))
                 index.rename(number, target)
-                if unchanged:
-                    self.stamps = maildir.directory_stamps(self.root)
-            return {"number": number, "unread": not read, "total": len(index), "unreadTotal": index.unread}
+                folder.own_change(unchanged)
+            return {"folder": folder.id, "number": number, "unread": not read, "total": len(index),
+                    "unreadTotal": index.unread}
+        raise RequestError("Message %d is no longer in the Maildir." % number)
+
+    def move(self, request):
+        source = self._folder(request)
+        number = _number(request, "number")
+        target_id = request.get("to")
+        if not isinstance(target_id, str) or not folders.valid_id(target_id):
+            raise RequestError("to must name a folder.")
+        if target_id == source.id:
+            raise RequestError("The message is already in %s." % folders.display_name(target_id))
+        target = self._target(target_id)
+        for attempt in range(2):
+            relative = source.index.relative_path(number)
+            if relative is None:
+                break
+            unchanged = not source.outside_change(), not target.outside_change()
+            try:
+                folders.move(source.root, relative, target.root)
+            except FileNotFoundError:
+                source.refresh()
+                continue
+            except OSError as error:
+                raise RequestError("Message %d cannot be moved: %s." % (number, error.strerror or error))
+            source.forget(number)
+            source.own_change(unchanged[0])
+            target.refresh()
+            target.own_change(unchanged[1])
+            return {"folder": source.id, "number": number, "to": target.id,
+                    "folders": [source.counts(), target.counts()]}
         raise RequestError("Message %d is no longer in the Maildir." % number)
 
     def unread(self, request):
-        index = self._require()
-        return {"unread": index.unread, "total": len(index)}
+        inbox = self._require()
+        return {"unread": inbox.index.unread, "total": len(inbox.index)}
 
     def find(self, request):
-        index = self._require()
+        folder = self._folder(request)
         message_id = request.get("messageId")
         if not isinstance(message_id, str) or not message_id.strip():
             raise RequestError("messageId must be a non-empty text.")
         message_id = message_id.strip()
-        self._fill_ids(0)
-        for number in index.number_candidates_of_id(message_id):
-            if self._read_id(number) == message_id:
+        folder.fill_ids(0)
+        for number in folder.index.number_candidates_of_id(message_id):
+            if folder.read_id(number) == message_id:
                 return {"number": number}
         return {"number": None}
+
+    def search(self, request):
+        folder = self._folder(request)
+        query = request.get("query")
+        if not isinstance(query, str):
+            raise RequestError("query must be a text.")
+        count = min(_number(request, "count", 50), PAGE_LIMIT)
+        if folder.id not in self.searched:
+            self.searched.add(folder.id)
+            folder.fill_search(SEARCH_STEP_SECONDS)
+        numbers = [number for number in folder.search.search(query, count) if number in folder.index.positions]
+        return {"folder": folder.id, "query": query, "messages": folder.describe(numbers),
+                "complete": folder.searched_all(), "indexed": len(folder.search), "total": len(folder.index)}
 
     def save_draft(self, request):
         self._require()
@@ -273,11 +327,59 @@ class MailService:
             if not isinstance(value, str):
                 raise RequestError("%s must be a text." % name)
             fields[name] = value
+        draft_id = request.get("draft") or None
+        attach = request.get("attach", [])
+        if draft_id is not None and not isinstance(draft_id, str):
+            raise RequestError("draft must be a text.")
+        if not isinstance(attach, list) or not all(isinstance(path, str) and os.path.isabs(path) for path in attach):
+            raise RequestError("attach must be a list of file paths.")
         try:
-            saved = drafts.save_draft(self.root, fields["to"], fields["subject"], fields["body"], fields["cc"])
+            draft_id, saved = drafts.save_draft(self.root, fields["to"], fields["subject"], fields["body"],
+                                                fields["cc"], draft_id, attach)
+        except drafts.DraftError as error:
+            raise RequestError(str(error)) from None
         except OSError as error:
-            raise RequestError("The draft could not be saved: %s." % (error.strerror or error))
-        return {"draft": saved}
+            raise RequestError("The draft could not be saved: %s." % (error.strerror or error)) from None
+        folder = self._target(drafts.FOLDER)
+        unchanged = not folder.outside_change()
+        folder.refresh()
+        folder.own_change(unchanged)
+        return {"draft": saved, "id": draft_id, "folders": [folder.counts()]}
+
+    def attachment(self, request):
+        folder = self._folder(request)
+        number = _number(request, "number")
+        part_number = _number(request, "part")
+        action = request.get("action")
+        target = request.get("path")
+        if action not in ("open", "save"):
+            raise RequestError("action must be open or save.")
+        if action == "save" and (not isinstance(target, str) or not os.path.isabs(target)):
+            raise RequestError("path must name the file to save.")
+        path = self._located(folder, number)
+        data_directory = self.data_directory
+
+        def work():
+            try:
+                part, name = render.find_part(path, part_number)
+                if part is None or part.is_multipart() and part.get_content_type() != "message/rfc822":
+                    raise RequestError("Message %d has no attachment %d." % (number, part_number))
+                if action == "open":
+                    return {"path": files.open_copy(data_directory, part, name), "name": name}
+                return {"path": target, "size": files.save_copy(target, part), "name": name}
+            except OSError as error:
+                raise RequestError("The attachment cannot be written: %s." % (error.strerror or error)) from None
+        return Later(work)
+
+    def allow_remote(self, request):
+        address = request.get("address")
+        if not isinstance(address, str) or "@" not in address:
+            raise RequestError("address must be a mail address.")
+        try:
+            self.remote.allow(address.strip())
+        except OSError as error:
+            raise RequestError("The sender cannot be remembered: %s." % (error.strerror or error)) from None
+        return {"address": address.strip(), "allowed": True}
 
 
 def _number(request, name, default=None):

@@ -1,0 +1,145 @@
+"""One Maildir folder as the UI sees it: its message index kept in step with the disk, the
+summaries of its list, its Message-IDs and its search index, filled a slice at a time."""
+import os
+import time
+from bisect import bisect_left
+
+from . import maildir, render
+from .index import MailIndex
+from .search import SearchIndex
+
+SUMMARY_CACHE_LIMIT = 2000
+# A directory changed this close before a scan may have changed again within the same
+# timestamp, so it is scanned once more.
+RACY_NS = 1000000000
+
+
+class Folder:
+    def __init__(self, folder_id, root, tables=None):
+        """folder_id: "" for the Maildir itself, else the Maildir++ name without its dot."""
+        self.id = folder_id
+        self.root = root
+        self.index = MailIndex(tables)
+        self.stamps = None
+        self.scanned_ns = 0
+        self.id_cursor = 1
+        self.search_cursor = 1
+        self.search = SearchIndex()
+        self.summaries = {}
+
+    def path(self, number):
+        relative = self.index.relative_path(number)
+        return None if relative is None else os.path.join(self.root, relative)
+
+    # Keeping the index in step with the disk.
+    def refresh(self):
+        """Rescans new/ and cur/: (numbers of new messages, whether known ones changed)."""
+        index = self.index
+        self.scanned_ns = time.time_ns()
+        self.stamps = maildir.directory_stamps(self.root)
+        seen = bytearray(index.next_number)
+        arrived = {}
+        changed = False
+        for subdir, name in maildir.scan(self.root):
+            base, _ = maildir.split_name(name)
+            number = index.number_of_base(base)
+            if number is None:
+                # The same message in new/ and cur/ at once is another client moving it.
+                arrived.setdefault(base, (subdir, name))
+                continue
+            if seen[number]:
+                continue
+            seen[number] = 1
+            relative = subdir + "/" + name
+            if index.relative_path(number) != relative:
+                index.rename(number, relative)
+                changed = True
+        for number in [n for n in index.order if not seen[n]]:
+            self.forget(number)
+            changed = True
+        ordered = sorted(arrived.values(), key=lambda entry: (
+            maildir.delivery_key(entry[0], entry[1], self.root), entry[1]))
+        return [index.add(subdir, name) for subdir, name in ordered], changed
+
+    def forget(self, number):
+        self.index.remove(number)
+        self.summaries.pop(number, None)
+        self.search.remove(number)
+
+    def outside_change(self):
+        if self.stamps != maildir.directory_stamps(self.root):
+            return True
+        return any(stamp and stamp[0] >= self.scanned_ns - RACY_NS for stamp in self.stamps)
+
+    def own_change(self, unchanged_before):
+        """After a rename of our own: the new stamps are ours, not news, when nothing else
+        had changed before it."""
+        if unchanged_before:
+            self.stamps = maildir.directory_stamps(self.root)
+
+    # Idle work.
+    def fill_ids(self, limit):
+        """Reads the Message-IDs of up to limit more messages (all with 0); whether some are left."""
+        index = self.index
+        at = bisect_left(index.order, self.id_cursor)
+        numbers = index.order[at:at + limit] if limit else index.order[at:]
+        for number in numbers:
+            index.add_id(self.read_id(number), number, self.read_id)
+        if numbers:
+            self.id_cursor = numbers[-1] + 1
+        return at + len(numbers) < len(index.order)
+
+    def fill_search(self, seconds):
+        """Adds messages to the search index for about `seconds`; whether some are left."""
+        index = self.index
+        deadline = time.monotonic() + seconds
+        at = bisect_left(index.order, self.search_cursor)
+        while at < len(index.order):
+            number = index.order[at]
+            path = self.path(number)
+            try:
+                self.search.add(number, render.search_text(path) if path else "")
+            except OSError:
+                self.search.add(number, "")
+            self.search_cursor = number + 1
+            at += 1
+            if time.monotonic() >= deadline:
+                break
+        return at < len(index.order)
+
+    def searched_all(self):
+        return self.search_cursor > (self.index.order[-1] if len(self.index.order) else 0)
+
+    def read_id(self, number):
+        path = self.path(number)
+        try:
+            return render.message_id_of(render.read_head(path)) if path else ""
+        except OSError:
+            return ""
+
+    # What the list shows.
+    def summary(self, number):
+        summary = self.summaries.get(number)
+        if summary is None:
+            path = self.path(number)
+            try:
+                summary = render.summary_of(render.read_head(path), int(os.stat(path).st_mtime))
+            except (OSError, TypeError):
+                return None
+            if len(self.summaries) >= SUMMARY_CACHE_LIMIT:
+                self.summaries.clear()
+            self.summaries[number] = summary
+        flags = self.index.flags(number)
+        return dict(summary, number=number, unread=not flags & maildir.SEEN,
+                    flagged=bool(flags & maildir.FLAGGED))
+
+    def describe(self, numbers):
+        described = [self.summary(number) for number in numbers]
+        if None in described:
+            # A file moved under us: look again once.
+            self.refresh()
+            described = [self.summary(number) for number in numbers if number in self.index.positions]
+        return [entry for entry in described if entry is not None]
+
+    def counts(self):
+        return {"id": self.id, "total": len(self.index), "unread": self.index.unread}
