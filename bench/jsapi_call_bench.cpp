@@ -1,56 +1,121 @@
-// Native call overhead: a page's loop calling `_pavo.getVersion()` 100,000 times on a headless
-// JavaScriptCore context, in ns per call, against the same loop calling a plain JavaScript
-// function that returns a string. Goal: under 2,000 ns per native call.
+// Native call overhead on a headless JavaScriptCore context, in ns per call of a page's loop of
+// 100,000 calls, best of 7 rounds, the loops interleaved round by round:
+//   - `_pavo.getVersion()` against a bare C-API function returning the same string
+//     (goal: at most 1.3x);
+//   - a three-argument `sendMessage('name', 'payload', 7)` that reads its arguments as the
+//     `core` object does and answers true: the JS-side cost of a message (goal: under 500 ns);
+//   - a plain JavaScript function, for scale.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "app/check_version.h"
 #include "engine/webkit/js_webkit.h"
+#include "jsapi/JSArguments.h"
 #include "jsapi/JSObjectImpl.h"
 #include "jsapi/PavoObject.h"
+#include "quoraxlib/text.h"
 
 namespace {
 
 constexpr int kCalls = 100000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
-// Best of kRounds, in ns per call.
-double timeLoop(const engine::JSContextRef& context, const std::wstring& callee) {
-    const std::wstring code = L"(function () { let s; for (let i = 0; i < " + std::to_wstring(kCalls) + L"; ++i) s = " +
-                              callee + L"; return s; })()";
-    double best = 1e300;
-    for (int round = 0; round < kRounds; ++round) {
-        engine::JSValueRef result;
-        std::wstring exception;
-        const auto start = std::chrono::steady_clock::now();
-        if (!context->eval(code, result, exception)) {
-            std::fprintf(stderr, "loop threw: %ls\n", exception.c_str());
-            return -1;
-        }
-        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count() / kCalls);
+// The `core` object's sendMessage without the queue: its argument reading and its answer.
+class SendProbe : public JSObjectImpl<SendProbe> {
+public:
+    SendProbe() { methods[L"sendMessage"] = &SendProbe::sendMessage; }
+    void sendMessage(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
+        const JSArguments in(arguments, 3);
+        const std::string a = in.getUtf8String(0);
+        const std::string b = in.getUtf8String(1);
+        const std::uint32_t n = in.getUInt(2);
+        in.finish();
+        bytes += a.size() + b.size() + n;
+        retval = engine::JSValue::createBool(true);
     }
-    return best;
+    size_t bytes = 0;
+};
+
+std::string version() {
+    return quoraxlib::toNarrow(quoraxlib::formatString(L"%s (%s)", kApplicationVersion, kBuildVersion), true);
+}
+
+JSValueRef bareVersion(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[], JSValueRef*) {
+    static const std::string text = version();
+    JSStringRef string = JSStringCreateWithUTF8CString(text.c_str());
+    const JSValueRef value = JSValueMakeString(context, string);
+    JSStringRelease(string);
+    return value;
+}
+
+struct Loop {
+    const char* label;
+    std::wstring code;
+    double best = 1e300;
+};
+
+Loop makeLoop(const char* label, const std::wstring& callee) {
+    return {label, L"(function () { let s; for (let i = 0; i < " + std::to_wstring(kCalls) + L"; ++i) s = " + callee +
+                       L"; return s; })()"};
+}
+
+bool runOnce(const engine::JSContextRef& context, Loop& loop) {
+    engine::JSValueRef result;
+    std::wstring exception;
+    const auto start = std::chrono::steady_clock::now();
+    if (!context->eval(loop.code, result, exception)) {
+        std::fprintf(stderr, "%s threw: %ls\n", loop.label, exception.c_str());
+        return false;
+    }
+    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    loop.best = std::min(loop.best, elapsed.count() / kCalls);
+    return true;
 }
 
 }  // namespace
 
 int main() {
-    JSCContext* jsc = jsc_context_new();
-    const engine::JSContextRef context = engine::webkit::wrapJSContext(jsc);
+    JSGlobalContextRef global = JSGlobalContextCreate(nullptr);
+    const engine::JSContextRef context = engine::webkit::wrapJSContext(global);
     context->enter();
     context->getGlobal()->setValue(L"_pavo", createObject<PavoObject>());
+    context->getGlobal()->setValue(L"core", createObject<SendProbe>());
+    JSStringRef bareName = JSStringCreateWithUTF8CString("bareVersion");
+    JSObjectSetProperty(global, JSContextGetGlobalObject(global), bareName,
+                        JSObjectMakeFunctionWithCallback(global, bareName, bareVersion), kJSPropertyAttributeNone,
+                        nullptr);
+    JSStringRelease(bareName);
     engine::JSValueRef ignored;
     std::wstring exception;
-    context->eval(L"globalThis.plain = { getVersion() { return '3.3.0 (0.1.14)'; } }", ignored, exception);
+    context->eval(L"globalThis.plain = { getVersion() { return '" + quoraxlib::toWide(version(), true) + L"'; } }",
+                  ignored, exception);
 
-    const double native = timeLoop(context, L"_pavo.getVersion()");
-    const double plain = timeLoop(context, L"plain.getVersion()");
+    std::vector<Loop> loops = {
+        makeLoop("_pavo.getVersion()", L"_pavo.getVersion()"),
+        makeLoop("bare C-API function", L"bareVersion()"),
+        makeLoop("core.sendMessage, 3 arguments", L"core.sendMessage('pavo.echo', 'payload text', 7)"),
+        makeLoop("plain JS function", L"plain.getVersion()"),
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        for (Loop& loop : loops) {
+            if (!runOnce(context, loop))
+                return 1;
+        }
+    }
+    for (const Loop& loop : loops)
+        std::printf("jsapi_call_bench: %-32s %8.1f ns per call\n", loop.label, loop.best);
+
+    const double ratio = loops[0].best / loops[1].best;
+    const bool met = ratio <= 1.3 && loops[2].best < 500;
     std::printf(
-        "jsapi_call_bench: _pavo.getVersion() %.0f ns per call (goal < 2000), "
-        "plain JS function %.1f ns per call, ratio %.1f\n",
-        native, plain, plain > 0 ? native / plain : 0.0);
+        "jsapi_call_bench: sendMessage JS side %.0f ns (goal < 500); getVersion / bare C-API ratio %.2f "
+        "(goal <= 1.30)\n",
+        loops[2].best, ratio);
     context->exit();
-    g_object_unref(jsc);
-    return native > 0 && native < 2000 ? 0 : 1;
+    engine::webkit::releaseJSContext(global);
+    JSGlobalContextRelease(global);
+    return met ? 0 : 1;
 }

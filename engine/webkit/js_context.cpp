@@ -1,8 +1,8 @@
-// Engine contexts over JSCContext: validity, the thread's entered-context stack, evaluation.
-#include <cstring>
+// Engine contexts over global contexts: registration, the thread's entered-context stack,
+// evaluation, thrown values.
+#include <unordered_map>
 #include <vector>
 
-#include "engine/webkit/gref.h"
 #include "engine/webkit/js_internal.h"
 #include "engine/webkit/js_webkit.h"
 
@@ -10,59 +10,29 @@ namespace engine::webkit {
 
 namespace {
 
-GQuark stateQuark() {
-    static const GQuark quark = g_quark_from_static_string("pavo-engine-context-state");
-    return quark;
-}
-
-void freeState(gpointer state) {
-    delete static_cast<ContextState*>(state);
-}
-
-// Entered contexts of this thread, innermost last. Only the renderer thread enters contexts;
-// the stack is per thread so that a stray call elsewhere cannot corrupt it.
-thread_local std::vector<std::shared_ptr<JSContextImpl>> enteredContexts;
+// Only the renderer thread runs script; both tables are per thread so that a stray call
+// elsewhere cannot corrupt them.
+thread_local std::unordered_map<JSGlobalContextRef, std::shared_ptr<JSContextImpl>> registry;
+// Entered contexts, innermost last. enter() keeps its context alive here; a native call's entry
+// holds no reference, as its caller holds one for the call's length.
+struct Entry {
+    JSContextImpl* context;
+    std::shared_ptr<JSContextImpl> owner;
+};
+thread_local std::vector<Entry> enteredContexts;
 
 }  // namespace
 
-ContextState* contextStateOf(JSCContext* context) {
-    return static_cast<ContextState*>(g_object_get_qdata(G_OBJECT(context), stateQuark()));
-}
-
-bool contextAlive(JSCContext* context) {
-    const ContextState* state = contextStateOf(context);
-    return !state || !state->released;
-}
-
-bool takeException(JSCContext* context, std::wstring& message) {
-    JSCException* exception = jsc_context_get_exception(context);
-    if (!exception)
-        return false;
-    const char* text = jsc_exception_get_message(exception);
-    message = text ? fromUtf8(text, strlen(text)) : std::wstring();
-    jsc_context_clear_exception(context);
-    return true;
-}
-
-bool adoptResult(JSCContext* context, JSCValue* result, JSValueRef& value, std::wstring& message) {
-    GObjectPtr<JSCValue> owned(result);
-    value = nullptr;
-    if (takeException(context, message))
-        return false;
-    value = adoptValue(owned.release());
-    return true;
-}
-
-JSContextImpl::JSContextImpl(JSCContext* context, uint64_t generation)
-    : context_(JSC_CONTEXT(g_object_ref(context))), generation_(generation) {}
+JSContextImpl::JSContextImpl(JSGlobalContextRef context, std::shared_ptr<Frame> frame)
+    : context_(JSGlobalContextRetain(context)), frame_(std::move(frame)) {}
 
 JSContextImpl::~JSContextImpl() {
-    g_object_unref(context_);
+    JSGlobalContextRelease(context_);
 }
 
-bool JSContextImpl::isValid() const {
-    const ContextState* state = contextStateOf(context_);
-    return state && !state->released && state->generation == generation_;
+void JSContextImpl::release() {
+    released_ = true;
+    frame_.reset();
 }
 
 bool JSContextImpl::isSame(const JSContextRef& other) const {
@@ -73,23 +43,26 @@ bool JSContextImpl::isSame(const JSContextRef& other) const {
 JSValueRef JSContextImpl::getGlobal() {
     if (!isValid())
         return nullptr;
-    return adoptValue(jsc_context_get_global_object(context_));
+    return makeValue(shared_from_this(), JSContextGetGlobalObject(context_));
 }
 
 std::shared_ptr<Frame> JSContextImpl::getFrame() const {
-    const ContextState* state = contextStateOf(context_);
-    return state ? state->frame : nullptr;
+    return frame_;
 }
 
 bool JSContextImpl::enter() {
     if (!isValid())
         return false;
-    enteredContexts.push_back(shared_from_this());
+    enteredContexts.push_back({this, shared_from_this()});
     return true;
 }
 
+void JSContextImpl::enterForCall() {
+    enteredContexts.push_back({this, nullptr});
+}
+
 bool JSContextImpl::exit() {
-    if (enteredContexts.empty() || enteredContexts.back().get() != this)
+    if (enteredContexts.empty() || enteredContexts.back().context != this)
         return false;
     enteredContexts.pop_back();
     return true;
@@ -102,39 +75,65 @@ bool JSContextImpl::eval(const std::wstring& code, JSValueRef& retval, std::wstr
         exception = L"The context is no longer valid.";
         return false;
     }
-    const std::string utf8 = toUtf8(code);
-    jsc_context_clear_exception(context_);
-    JSCValue* result = jsc_context_evaluate(context_, utf8.data(), static_cast<gssize>(utf8.size()));
-    return adoptResult(context_, result, retval, exception);
+    const JSStringHolder script(code);
+    ApiValue thrown = nullptr;
+    const ApiValue result = JSEvaluateScript(context_, script.get(), nullptr, nullptr, 1, &thrown);
+    if (thrown) {
+        exception = exceptionMessage(context_, thrown);
+        return false;
+    }
+    retval = makeValue(shared_from_this(), result);
+    return true;
 }
 
 JSContextImpl* currentContextImpl() {
-    return enteredContexts.empty() ? nullptr : enteredContexts.back().get();
+    return enteredContexts.empty() ? nullptr : enteredContexts.back().context;
 }
 
-JSContextRef wrapJSContext(JSCContext* context, std::shared_ptr<Frame> frame) {
+std::shared_ptr<JSContextImpl> registeredContext(ApiContext context) {
+    const auto found = registry.find(const_cast<JSGlobalContextRef>(context));
+    return found == registry.end() ? nullptr : found->second;
+}
+
+bool sameMachine(ApiContext a, ApiContext b) {
+    return a == b || JSContextGetGroup(a) == JSContextGetGroup(b);
+}
+
+std::wstring exceptionMessage(ApiContext context, ApiValue exception) {
+    if (!JSValueIsObject(context, exception))
+        return std::wstring();
+    const JSStringHolder name(JSStringCreateWithUTF8CString("message"));
+    const ApiValue message =
+        JSObjectGetProperty(context, JSValueToObject(context, exception, nullptr), name.get(), nullptr);
+    if (!message || JSValueIsUndefined(context, message))
+        return std::wstring();
+    const JSStringHolder text(JSValueToStringCopy(context, message, nullptr));
+    return text.get() ? fromJSString(text.get()) : std::wstring();
+}
+
+ApiValue makeError(ApiContext context, const std::wstring& message) {
+    const JSStringHolder text(message);
+    const ApiValue argument = JSValueMakeString(context, text.get());
+    return JSObjectMakeError(context, 1, &argument, nullptr);
+}
+
+JSContextRef wrapJSContext(JSGlobalContextRef context, std::shared_ptr<Frame> frame) {
     if (!context)
         return nullptr;
-    ContextState* state = contextStateOf(context);
-    if (!state) {
-        state = new ContextState;
-        g_object_set_qdata_full(G_OBJECT(context), stateQuark(), state, freeState);
-    } else if (state->released) {
-        state->released = false;
-        ++state->generation;
-    }
-    if (frame)
-        state->frame = std::move(frame);
-    return std::make_shared<JSContextImpl>(context, state->generation);
+    std::shared_ptr<JSContextImpl>& entry = registry[context];
+    if (!entry)
+        entry = std::make_shared<JSContextImpl>(context, std::move(frame));
+    else if (frame)
+        entry->setFrame(std::move(frame));
+    return entry;
 }
 
-void releaseJSContext(JSCContext* context) {
-    if (!context)
+void releaseJSContext(JSGlobalContextRef context) {
+    const auto found = registry.find(context);
+    if (found == registry.end())
         return;
-    if (ContextState* state = contextStateOf(context)) {
-        state->released = true;
-        state->frame.reset();
-    }
+    found->second->release();
+    registry.erase(found);
 }
 
 }  // namespace engine::webkit

@@ -3,6 +3,7 @@
 
 #include "engine/webkit/js_internal.h"
 #include "engine/webkit/js_webkit.h"
+#include "quoraxlib/text.h"
 
 namespace engine::webkit {
 
@@ -11,66 +12,95 @@ namespace {
 struct FunctionRecord {
     std::wstring name;
     JSHandlerRef handler;
+    // The context the last call ran in; weak, as the function must not keep its own global alive.
+    std::weak_ptr<JSContextImpl> context;
 };
-
-void freeRecord(gpointer record) {
-    delete static_cast<FunctionRecord*>(record);
-}
 
 // Keeps the called function's context entered for the handler, whatever way it leaves.
 class EnteredScope {
 public:
-    explicit EnteredScope(const JSContextRef& context) : context_(context), entered_(context->enter()) {}
-    ~EnteredScope() {
-        if (entered_)
-            context_->exit();
-    }
+    explicit EnteredScope(JSContextImpl& context) : context_(context) { context.enterForCall(); }
+    ~EnteredScope() { context_.exit(); }
     EnteredScope(const EnteredScope&) = delete;
     EnteredScope& operator=(const EnteredScope&) = delete;
 
 private:
-    JSContextRef context_;
-    bool entered_;
+    JSContextImpl& context_;
 };
 
-JSCValue* runHandler(JSCContext* context, GPtrArray* args, const FunctionRecord& record) {
-    const JSContextRef engineContext = wrapJSContext(context);
-    if (!engineContext->isValid())
-        return jsc_value_new_undefined(context);
-    EnteredScope scope(engineContext);
+std::shared_ptr<JSContextImpl> contextOf(ApiContext called, FunctionRecord& record) {
+    std::shared_ptr<JSContextImpl> context = record.context.lock();
+    if (context && context->isValid() && context->api() == called)
+        return context;
+    context = registeredContext(called);
+    record.context = context;
+    return context;
+}
+
+ApiValue runHandler(ApiContext called, FunctionRecord& record, size_t count, const ApiValue values[],
+                    ApiValue* thrown) {
+    const std::shared_ptr<JSContextImpl> context = contextOf(called, record);
+    // A released context's functions do nothing.
+    if (!context)
+        return JSValueMakeUndefined(called);
+    EnteredScope entered(*context);
+    // Declared before what it roots, so that it ends after them and sees who outlives the call.
+    NativeCallScope scope(called);
 
     JSValueList arguments;
-    arguments.reserve(args ? args->len : 0);
-    for (guint i = 0; args && i < args->len; ++i)
-        arguments.push_back(wrapJSValue(JSC_VALUE(g_ptr_array_index(args, i))));
+    arguments.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        arguments.push_back(makeValue(context, values[i]));
 
     JSValueRef retval;
     std::wstring exception;
     const bool handled = record.handler->Execute(record.name, nullptr, arguments, retval, exception);
     if (!exception.empty()) {
-        jsc_context_throw(context, toUtf8(exception).c_str());
-        return jsc_value_new_undefined(context);
+        *thrown = makeError(called, exception);
+        return JSValueMakeUndefined(called);
     }
     const auto* result = dynamic_cast<const JSValueImpl*>(retval.get());
-    if (!handled || !result || !result->isValid() ||
-        jsc_context_get_virtual_machine(result->jscContext()) != jsc_context_get_virtual_machine(context))
-        return jsc_value_new_undefined(context);
-    return JSC_VALUE(g_object_ref(result->jsc()));
+    if (!handled || !result || !result->isValid() || !sameMachine(result->apiContext(), called))
+        return JSValueMakeUndefined(called);
+    return result->api();
 }
 
-// Called by JavaScriptCore; the value returned is transferred to it. No C++ exception may leave.
-JSCValue* callNative(GPtrArray* args, gpointer data) {
-    JSCContext* context = jsc_context_get_current();
-    if (!context)
-        return nullptr;
+// Called by JavaScriptCore. No C++ exception may leave; every path returns a value, as a null
+// result would not reach the page as undefined.
+ApiValue callNative(ApiContext context, JSObjectRef function, JSObjectRef, size_t count, const ApiValue values[],
+                    ApiValue* thrown) {
+    auto* record = static_cast<FunctionRecord*>(JSObjectGetPrivate(function));
+    if (!record)
+        return JSValueMakeUndefined(context);
     try {
-        return runHandler(context, args, *static_cast<FunctionRecord*>(data));
+        return runHandler(context, *record, count, values, thrown);
     } catch (const std::exception& e) {
-        jsc_context_throw(context, e.what());
+        *thrown = makeError(context, quoraxlib::toWide(e.what(), true));
     } catch (...) {
-        jsc_context_throw(context, "Unexpected native error.");
+        *thrown = makeError(context, L"Unexpected native error.");
     }
-    return jsc_value_new_undefined(context);
+    return JSValueMakeUndefined(context);
+}
+
+void finalizeFunction(JSObjectRef function) {
+    delete static_cast<FunctionRecord*>(JSObjectGetPrivate(function));
+}
+
+JSClassRef functionClass() {
+    static const JSClassRef cls = [] {
+        JSClassDefinition definition = kJSClassDefinitionEmpty;
+        definition.className = "Function";
+        definition.attributes = kJSClassAttributeNoAutomaticPrototype;
+        definition.callAsFunction = callNative;
+        definition.finalize = finalizeFunction;
+        return JSClassCreate(&definition);
+    }();
+    return cls;
+}
+
+ApiValue property(ApiContext context, ApiValue object, const char* name) {
+    const JSStringHolder key(JSStringCreateWithUTF8CString(name));
+    return JSObjectGetProperty(context, JSValueToObject(context, object, nullptr), key.get(), nullptr);
 }
 
 }  // namespace
@@ -80,15 +110,26 @@ JSCValue* callNative(GPtrArray* args, gpointer data) {
 namespace engine {
 
 JSValueRef JSValue::createFunction(const std::wstring& name, const JSHandlerRef& handler) {
-    JSContextRef current = JSContext::getCurrentContext();
-    auto* impl = dynamic_cast<webkit::JSContextImpl*>(current.get());
-    if (!impl || !impl->isValid() || !handler)
+    using namespace webkit;
+    JSContextImpl* current = currentContextImpl();
+    if (!current || !current->isValid() || !handler)
         return nullptr;
-    auto* record = new webkit::FunctionRecord{name, handler};
-    JSCValue* function =
-        jsc_value_new_function_variadic(impl->jsc(), webkit::toUtf8(name).c_str(), G_CALLBACK(webkit::callNative),
-                                        record, webkit::freeRecord, JSC_TYPE_VALUE);
-    return webkit::adoptValue(function);
+    const std::shared_ptr<JSContextImpl> context = current->shared_from_this();
+    ApiContext api = context->api();
+    JSObjectRef function = JSObjectMake(api, functionClass(), new FunctionRecord{name, handler, context});
+    // Made a real function for the page: Function.prototype's call, apply and bind, and the name
+    // and length that native functions have.
+    const auto attributes = kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum;
+    const JSStringHolder nameKey(JSStringCreateWithUTF8CString("name"));
+    const JSStringHolder nameText(name);
+    JSObjectSetProperty(api, function, nameKey.get(), JSValueMakeString(api, nameText.get()), attributes, nullptr);
+    const JSStringHolder lengthKey(JSStringCreateWithUTF8CString("length"));
+    JSObjectSetProperty(api, function, lengthKey.get(), JSValueMakeNumber(api, 0), attributes, nullptr);
+    // After the own properties: Function.prototype's read-only name and length would refuse them.
+    const ApiValue prototype = property(api, property(api, JSContextGetGlobalObject(api), "Function"), "prototype");
+    if (JSValueIsObject(api, prototype))
+        JSObjectSetPrototype(api, function, prototype);
+    return makeValue(context, function);
 }
 
 }  // namespace engine

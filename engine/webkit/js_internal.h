@@ -1,7 +1,10 @@
-// Shared pieces of the JavaScriptCore implementation of engine/js.h.
+// Shared pieces of the JavaScriptCore implementation of engine/js.h, over JavaScriptCore's C API.
+//
+// engine:: names JSValueRef and JSContextRef for its own shared pointers, so the C API's value
+// and context handles are spelled ApiValue and ApiContext here.
 #pragma once
 
-#include <jsc/jsc.h>
+#include <JavaScriptCore/JavaScript.h>
 
 #include <cstdint>
 #include <memory>
@@ -11,35 +14,47 @@
 
 namespace engine::webkit {
 
-// UTF-8 <-> wide text for the engine's strings. JavaScript strings may hold lone surrogates and
-// page input anything at all, so both directions replace what they cannot encode with U+FFFD
-// instead of failing.
-std::string toUtf8(const std::wstring& text);
-std::wstring fromUtf8(const char* bytes, size_t length);
+using ApiValue = ::JSValueRef;
+using ApiContext = ::JSContextRef;
 
-// What the engine knows about one JSCContext, attached to it and freed with it.
-struct ContextState {
-    std::shared_ptr<Frame> frame;
-    uint64_t generation = 0;
-    bool released = false;
+// Wide text <-> JavaScript strings (UTF-16). Lone surrogates and code points outside Unicode
+// become U+FFFD both ways instead of failing; embedded NULs are kept.
+JSStringRef toJSString(const std::wstring& text);
+std::wstring fromJSString(JSStringRef string);
+
+// Owns one string reference.
+class JSStringHolder {
+public:
+    explicit JSStringHolder(JSStringRef string) : string_(string) {}
+    explicit JSStringHolder(const std::wstring& text) : string_(toJSString(text)) {}
+    ~JSStringHolder() {
+        if (string_)
+            JSStringRelease(string_);
+    }
+    JSStringHolder(const JSStringHolder&) = delete;
+    JSStringHolder& operator=(const JSStringHolder&) = delete;
+
+    JSStringRef get() const { return string_; }
+
+private:
+    JSStringRef string_;
 };
 
-// Null when the context was never wrapped.
-ContextState* contextStateOf(JSCContext* context);
-
-// False only for a value whose context was released.
-bool contextAlive(JSCContext* context);
-
+// One global context as the engine sees it. A context stays registered (and retained) from its
+// first wrapJSContext until releaseJSContext; values keep their context object alive, and with it
+// the global context, so every call on them stays safe after a release.
 class JSContextImpl final : public JSContext, public std::enable_shared_from_this<JSContextImpl> {
 public:
-    JSContextImpl(JSCContext* context, uint64_t generation);
+    JSContextImpl(JSGlobalContextRef context, std::shared_ptr<Frame> frame);
     ~JSContextImpl() override;
     JSContextImpl(const JSContextImpl&) = delete;
     JSContextImpl& operator=(const JSContextImpl&) = delete;
 
-    JSCContext* jsc() const { return context_; }
+    JSGlobalContextRef api() const { return context_; }
+    void setFrame(std::shared_ptr<Frame> frame) { frame_ = std::move(frame); }
+    void release();
 
-    bool isValid() const override;
+    bool isValid() const override { return !released_; }
     bool isSame(const JSContextRef& other) const override;
     JSValueRef getGlobal() override;
     std::shared_ptr<Frame> getFrame() const override;
@@ -47,24 +62,66 @@ public:
     bool exit() override;
     bool eval(const std::wstring& code, JSValueRef& retval, std::wstring& exception) override;
 
+    // enter() for a native call whose caller keeps this alive until the matching exit().
+    void enterForCall();
+
 private:
-    JSCContext* context_;  // one reference
-    uint64_t generation_;
+    JSGlobalContextRef context_;  // retained
+    std::shared_ptr<Frame> frame_;
+    bool released_ = false;
 };
 
 // The innermost entered context of this thread, or null.
 JSContextImpl* currentContextImpl();
 
+// The registered engine context of `context`; null when it is not registered (never wrapped, or
+// released).
+std::shared_ptr<JSContextImpl> registeredContext(ApiContext context);
+
+// Whether values of `a` may be handed to calls in `b`: one virtual machine (context group).
+bool sameMachine(ApiContext a, ApiContext b);
+
+class JSValueImpl;
+
+// Roots the values made while one native call runs. They sit in this frame on the machine stack,
+// which JavaScriptCore's collector scans, so they need no protection; those still alive when the
+// call returns (kept by the handler) are protected then. Frames nest with the calls; values that
+// do not fit, or belong to another machine, are protected at once.
+class NativeCallScope {
+public:
+    explicit NativeCallScope(ApiContext context);
+    ~NativeCallScope();
+    NativeCallScope(const NativeCallScope&) = delete;
+    NativeCallScope& operator=(const NativeCallScope&) = delete;
+
+    // The innermost scope of this thread, or null.
+    static NativeCallScope* current();
+
+    // False when the value must be protected by its owner instead.
+    bool adopt(JSValueImpl* value, ApiContext context, ApiValue raw);
+    void forget(int slot);
+
+private:
+    static constexpr int kSlots = 16;
+    ApiContext context_;
+    NativeCallScope* outer_;
+    int used_ = 0;
+    JSValueImpl* values_[kSlots];
+    // Read by the collector's conservative scan, never by this code: volatile keeps the stores.
+    ApiValue volatile roots_[kSlots];
+};
+
 class JSValueImpl final : public JSValue {
 public:
-    // Adopts the reference the caller owns.
-    explicit JSValueImpl(JSCValue* value);
+    // `context` is the value's own context; the value is rooted by the current native call or
+    // protected.
+    JSValueImpl(std::shared_ptr<JSContextImpl> context, ApiValue value);
     ~JSValueImpl() override;
     JSValueImpl(const JSValueImpl&) = delete;
     JSValueImpl& operator=(const JSValueImpl&) = delete;
 
-    JSCValue* jsc() const { return value_; }
-    JSCContext* jscContext() const { return jsc_value_get_context(value_); }
+    ApiValue api() const { return value_; }
+    JSGlobalContextRef apiContext() const { return context_->api(); }
 
     bool isValid() const override;
     bool isUndefined() const override;
@@ -100,20 +157,35 @@ public:
     bool hasException() const override;
     std::wstring getException() const override;
 
+    // Called by the scope that rooted the value when its call returns.
+    void protectAfterScope();
+
 private:
-    JSCValue* value_;  // one reference
+    friend class NativeCallScope;
+
+    JSType type() const;
+    double number() const;
+
+    std::shared_ptr<JSContextImpl> context_;
+    ApiValue value_;
+    NativeCallScope* scope_ = nullptr;  // the rooting scope, else the value is protected
+    int slot_ = 0;
+    // A value's type and number never change: read once.
+    mutable int type_ = -1;
+    mutable bool numberKnown_ = false;
+    mutable double number_ = 0;
     std::wstring exception_;
     bool hasException_ = false;
 };
 
-// Adopts `value` (null stays null).
-JSValueRef adoptValue(JSCValue* value);
+// An engine value of `context` for `value`; null for a null value.
+JSValueRef makeValue(std::shared_ptr<JSContextImpl> context, ApiValue value);
 
-// Takes the context's pending exception, if any: returns true and its message, and clears it.
-bool takeException(JSCContext* context, std::wstring& message);
+// The message of a thrown value as the page's engine reports it: an object's `message` turned
+// into text, else empty.
+std::wstring exceptionMessage(ApiContext context, ApiValue exception);
 
-// Takes the reference to `result` of a call: adopted into `value` when the call did not throw,
-// else dropped (value null) and false with the exception's message.
-bool adoptResult(JSCContext* context, JSCValue* result, JSValueRef& value, std::wstring& message);
+// An Error with exactly `message`.
+ApiValue makeError(ApiContext context, const std::wstring& message);
 
 }  // namespace engine::webkit

@@ -1,9 +1,7 @@
-// Lenient UTF-8 conversion for JavaScript strings.
+// Wide text to and from JavaScript's UTF-16 strings.
+#include <vector>
+
 #include "engine/webkit/js_internal.h"
-
-#include <string_view>
-
-#include "quoraxlib/text.h"
 
 namespace engine::webkit {
 
@@ -11,63 +9,99 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isScalar(char32_t c) {
-    return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
+bool isSurrogate(char32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
 }
 
 }  // namespace
 
-std::string toUtf8(const std::wstring& text) {
-    // The foundation's encoder ends at a zero, which a JavaScript string may hold: each piece
-    // between zeros is encoded on its own.
-    std::string out;
-    std::wstring_view rest(text);
-    for (;;) {
-        const size_t zero = rest.find(L'\0');
-        quoraxlib::appendUtf8(out, rest.substr(0, zero));
-        if (zero == std::wstring_view::npos)
-            return out;
-        out += '\0';
-        rest.remove_prefix(zero + 1);
+JSStringRef toJSString(const std::wstring& text) {
+    // Short texts (names, versions) are converted on the stack.
+    constexpr size_t kInline = 64;
+    JSChar inlineUnits[kInline * 2];
+    std::vector<JSChar> heapUnits;
+    JSChar* units = inlineUnits;
+    if (text.size() > kInline) {
+        heapUnits.resize(text.size() * 2);
+        units = heapUnits.data();
     }
+    size_t length = 0;
+    for (const wchar_t w : text) {
+        char32_t c = static_cast<char32_t>(w);
+        if (isSurrogate(c) || c > 0x10FFFF)
+            c = kReplacement;
+        if (c < 0x10000) {
+            units[length++] = static_cast<JSChar>(c);
+        } else {
+            c -= 0x10000;
+            units[length++] = static_cast<JSChar>(0xD800 | (c >> 10));
+            units[length++] = static_cast<JSChar>(0xDC00 | (c & 0x3FF));
+        }
+    }
+    return JSStringCreateWithCharacters(units, length);
 }
 
-std::wstring fromUtf8(const char* bytes, size_t length) {
-    std::wstring out;
-    out.reserve(length);
+namespace {
+
+// Short strings read through UTF-8 into the stack: JavaScriptCore keeps most strings in 8 bits,
+// and asking for their UTF-16 characters makes it allocate a 16-bit copy. Decodes JavaScriptCore's
+// own (well-formed) UTF-8; false when it does not hold the whole string (a lone surrogate ends
+// the encoding early), so that the caller reads the UTF-16 form instead.
+bool readShort(JSStringRef string, size_t length, std::wstring& out) {
+    constexpr size_t kShort = 256;
+    char bytes[kShort * 3 + 1];
+    if (length > kShort)
+        return false;
+    const size_t written = JSStringGetUTF8CString(string, bytes, sizeof bytes);
+    if (written == 0)
+        return false;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-    size_t i = 0;
-    while (i < length) {
+    const size_t size = written - 1;
+    out.reserve(length);
+    size_t units = 0;
+    for (size_t i = 0; i < size;) {
         const unsigned char lead = p[i];
-        size_t extra;
         char32_t c;
-        char32_t minimum;
-        if (lead < 0x80) {
-            out += static_cast<wchar_t>(lead);
+        size_t extra;
+        if (lead < 0x80)
+            c = lead, extra = 0;
+        else if (lead < 0xE0)
+            c = lead & 0x1F, extra = 1;
+        else if (lead < 0xF0)
+            c = lead & 0x0F, extra = 2;
+        else
+            c = lead & 0x07, extra = 3;
+        if (i + extra >= size)
+            return false;
+        for (size_t k = 1; k <= extra; ++k)
+            c = (c << 6) | (p[i + k] & 0x3F);
+        i += extra + 1;
+        units += c > 0xFFFF ? 2 : 1;
+        out += static_cast<wchar_t>(c);
+    }
+    return units == length;
+}
+
+}  // namespace
+
+std::wstring fromJSString(JSStringRef string) {
+    const size_t length = JSStringGetLength(string);
+    std::wstring out;
+    if (readShort(string, length, out))
+        return out;
+    out.clear();
+    const JSChar* units = JSStringGetCharactersPtr(string);
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        const char32_t unit = units[i];
+        if (!isSurrogate(unit)) {
+            out += static_cast<wchar_t>(unit);
+        } else if (unit < 0xDC00 && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            out += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
             ++i;
-            continue;
-        } else if ((lead & 0xE0) == 0xC0) {
-            extra = 1, c = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            extra = 2, c = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            extra = 3, c = lead & 0x07, minimum = 0x10000;
         } else {
             out += static_cast<wchar_t>(kReplacement);
-            ++i;
-            continue;
         }
-        size_t n = 1;
-        while (n <= extra && i + n < length && (p[i + n] & 0xC0) == 0x80) {
-            c = (c << 6) | (p[i + n] & 0x3F);
-            ++n;
-        }
-        // A truncated or overlong sequence, or one outside Unicode, is one replacement for the
-        // bytes read so far; the next byte starts afresh.
-        if (n != extra + 1 || c < minimum || !isScalar(c))
-            c = kReplacement;
-        out += static_cast<wchar_t>(c);
-        i += n;
     }
     return out;
 }

@@ -1,9 +1,9 @@
-// Engine values over JSCValue: kinds with V8's int/uint rule, conversions, properties, calls.
+// Engine values over the C API: rooting, kinds with V8's int/uint rule, conversions, properties,
+// calls.
 #include <cmath>
-#include <cstring>
 #include <limits>
+#include <new>
 
-#include "engine/webkit/gref.h"
 #include "engine/webkit/js_internal.h"
 #include "engine/webkit/js_webkit.h"
 
@@ -11,81 +11,221 @@ namespace engine::webkit {
 
 namespace {
 
-// Number kinds are decided from the double: jsc_value_to_int32 wraps, so it cannot tell.
-bool isIntegralIn(JSCValue* value, double low, double high) {
-    if (!jsc_value_is_number(value))
-        return false;
-    const double d = jsc_value_to_double(value);
-    if (std::trunc(d) != d || d < low || d > high)
-        return false;
-    return !(d == 0 && std::signbit(d));
-}
-
-JSCContext* currentJsc() {
-    JSContextImpl* current = currentContextImpl();
-    return current && current->isValid() ? current->jsc() : nullptr;
-}
+thread_local NativeCallScope* innermostScope = nullptr;
 
 const JSValueImpl* implOf(const JSValueRef& value) {
     return dynamic_cast<const JSValueImpl*>(value.get());
 }
 
-// Values of another virtual machine must never reach this one's calls.
-bool sameMachine(JSCContext* a, JSCContext* b) {
-    return a == b || jsc_context_get_virtual_machine(a) == jsc_context_get_virtual_machine(b);
+JSObjectRef asObject(ApiValue value) {
+    // An object's value handle is its object handle.
+    return const_cast<JSObjectRef>(value);
+}
+
+// ToInt32 of a number.
+int32_t wrapToInt32(double number) {
+    if (!std::isfinite(number))
+        return 0;
+    double wrapped = std::fmod(std::trunc(number), 4294967296.0);
+    if (wrapped < 0)
+        wrapped += 4294967296.0;
+    return static_cast<int32_t>(static_cast<uint32_t>(wrapped));
+}
+
+std::shared_ptr<JSContextImpl> currentContext() {
+    JSContextImpl* current = currentContextImpl();
+    return current && current->isValid() ? current->shared_from_this() : nullptr;
 }
 
 }  // namespace
 
-JSValueRef adoptValue(JSCValue* value) {
-    return value ? std::make_shared<JSValueImpl>(value) : nullptr;
+NativeCallScope::NativeCallScope(ApiContext context) : context_(context), outer_(innermostScope) {
+    innermostScope = this;
 }
 
-JSValueRef wrapJSValue(JSCValue* value) {
-    return value ? adoptValue(JSC_VALUE(g_object_ref(value))) : nullptr;
+NativeCallScope::~NativeCallScope() {
+    innermostScope = outer_;
+    for (int i = 0; i < used_; ++i) {
+        if (values_[i])
+            values_[i]->protectAfterScope();
+    }
 }
 
-JSValueImpl::JSValueImpl(JSCValue* value) : value_(value) {}
+NativeCallScope* NativeCallScope::current() {
+    return innermostScope;
+}
+
+bool NativeCallScope::adopt(JSValueImpl* value, ApiContext context, ApiValue raw) {
+    if (used_ == kSlots || !sameMachine(context, context_))
+        return false;
+    values_[used_] = value;
+    roots_[used_] = raw;
+    value->scope_ = this;
+    value->slot_ = used_++;
+    return true;
+}
+
+void NativeCallScope::forget(int slot) {
+    values_[slot] = nullptr;
+    roots_[slot] = nullptr;
+    while (used_ > 0 && !values_[used_ - 1])
+        --used_;
+}
+
+namespace {
+
+// Values come and go by the million (every argument of every native call): their blocks are kept
+// for reuse by the thread that frees them, which saves the general allocator's work. A block
+// freed on another thread simply joins that thread's list.
+class BlockCache {
+public:
+    ~BlockCache() {
+        while (head_) {
+            Block* next = head_->next;
+            ::operator delete(head_);
+            head_ = next;
+        }
+    }
+    void* take(size_t size) {
+        if (!head_)
+            return ::operator new(size);
+        Block* block = head_;
+        head_ = block->next;
+        --count_;
+        return block;
+    }
+    void give(void* memory) {
+        if (count_ == kMaxBlocks) {
+            ::operator delete(memory);
+            return;
+        }
+        head_ = new (memory) Block{head_};
+        ++count_;
+    }
+
+private:
+    struct Block {
+        Block* next;
+    };
+    static constexpr size_t kMaxBlocks = 4096;
+    Block* head_ = nullptr;
+    size_t count_ = 0;
+};
+
+thread_local BlockCache valueBlocks;
+
+template <class T>
+struct ValueAllocator {
+    using value_type = T;
+    ValueAllocator() = default;
+    template <class U>
+    ValueAllocator(const ValueAllocator<U>&) {}
+    T* allocate(size_t n) {
+        static_assert(sizeof(T) >= sizeof(void*));
+        return n == 1 ? static_cast<T*>(valueBlocks.take(sizeof(T))) : std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, size_t n) {
+        if (n == 1)
+            valueBlocks.give(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const ValueAllocator<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const ValueAllocator<U>&) const {
+        return false;
+    }
+};
+
+}  // namespace
+
+JSValueRef makeValue(std::shared_ptr<JSContextImpl> context, ApiValue value) {
+    return value ? std::allocate_shared<JSValueImpl>(ValueAllocator<JSValueImpl>(), std::move(context), value)
+                 : nullptr;
+}
+
+JSValueImpl::JSValueImpl(std::shared_ptr<JSContextImpl> context, ApiValue value)
+    : context_(std::move(context)), value_(value) {
+    NativeCallScope* scope = NativeCallScope::current();
+    if (!scope || !scope->adopt(this, apiContext(), value_))
+        JSValueProtect(apiContext(), value_);
+}
 
 JSValueImpl::~JSValueImpl() {
-    g_object_unref(value_);
+    if (scope_)
+        scope_->forget(slot_);
+    else
+        JSValueUnprotect(apiContext(), value_);
+}
+
+void JSValueImpl::protectAfterScope() {
+    JSValueProtect(apiContext(), value_);
+    scope_ = nullptr;
+}
+
+JSType JSValueImpl::type() const {
+    if (type_ < 0)
+        type_ = JSValueGetType(apiContext(), value_);
+    return static_cast<JSType>(type_);
+}
+
+double JSValueImpl::number() const {
+    if (!numberKnown_) {
+        number_ = JSValueToNumber(apiContext(), value_, nullptr);
+        numberKnown_ = true;
+    }
+    return number_;
 }
 
 bool JSValueImpl::isValid() const {
-    return contextAlive(jscContext());
+    return context_->isValid();
 }
 
 bool JSValueImpl::isUndefined() const {
-    return jsc_value_is_undefined(value_);
+    return type() == kJSTypeUndefined;
 }
 bool JSValueImpl::isNull() const {
-    return jsc_value_is_null(value_);
+    return type() == kJSTypeNull;
 }
 bool JSValueImpl::isBool() const {
-    return jsc_value_is_boolean(value_);
+    return type() == kJSTypeBoolean;
 }
 bool JSValueImpl::isString() const {
-    return jsc_value_is_string(value_);
+    return type() == kJSTypeString;
 }
 bool JSValueImpl::isObject() const {
-    return jsc_value_is_object(value_);
+    return type() == kJSTypeObject;
 }
 bool JSValueImpl::isArray() const {
-    return jsc_value_is_array(value_);
+    return isObject() && JSValueIsArray(apiContext(), value_);
 }
 bool JSValueImpl::isFunction() const {
-    return jsc_value_is_function(value_);
+    return isObject() && JSObjectIsFunction(apiContext(), asObject(value_));
 }
 bool JSValueImpl::isDouble() const {
-    return jsc_value_is_number(value_);
+    return type() == kJSTypeNumber;
 }
 
+namespace {
+
+// Number kinds are decided from the double, as ToInt32 wraps and cannot tell.
+bool integralIn(double d, double low, double high) {
+    if (std::trunc(d) != d || d < low || d > high)
+        return false;
+    return !(d == 0 && std::signbit(d));
+}
+
+}  // namespace
+
 bool JSValueImpl::isInt() const {
-    return isIntegralIn(value_, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    return isDouble() && integralIn(number(), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 
 bool JSValueImpl::isUInt() const {
-    return isIntegralIn(value_, 0, std::numeric_limits<uint32_t>::max());
+    return isDouble() && integralIn(number(), 0, std::numeric_limits<uint32_t>::max());
 }
 
 bool JSValueImpl::isSame(const JSValueRef& other) const {
@@ -94,29 +234,15 @@ bool JSValueImpl::isSame(const JSValueRef& other) const {
         return false;
     if (impl->value_ == value_)
         return true;
-    // JSC keeps one wrapper per object and context, so distinct wrappers of objects are distinct
-    // objects; primitives compare by value as === does.
-    if (isObject() || impl->isObject())
-        return false;
-    if (isUndefined() || isNull())
-        return isUndefined() ? impl->isUndefined() : impl->isNull();
-    if (isBool())
-        return impl->isBool() && getBoolValue() == impl->getBoolValue();
-    if (isDouble())
-        return impl->isDouble() && getDoubleValue() == impl->getDoubleValue();
-    if (isString())
-        return impl->isString() && getStringValue() == impl->getStringValue();
-    return false;
+    return sameMachine(apiContext(), impl->apiContext()) && JSValueIsStrictEqual(apiContext(), value_, impl->value_);
 }
 
 bool JSValueImpl::getBoolValue() const {
-    return jsc_value_to_boolean(value_);
+    return JSValueToBoolean(apiContext(), value_);
 }
 
 int32_t JSValueImpl::getIntValue() const {
-    const int32_t result = jsc_value_to_int32(value_);
-    jsc_context_clear_exception(jscContext());
-    return result;
+    return wrapToInt32(getDoubleValue());
 }
 
 uint32_t JSValueImpl::getUIntValue() const {
@@ -125,94 +251,60 @@ uint32_t JSValueImpl::getUIntValue() const {
 }
 
 double JSValueImpl::getDoubleValue() const {
-    const double result = jsc_value_to_double(value_);
-    jsc_context_clear_exception(jscContext());
-    return result;
+    // Only a number's conversion is kept: an object's runs page code each time.
+    return isDouble() ? number() : JSValueToNumber(apiContext(), value_, nullptr);
 }
-
-namespace {
-
-std::wstring bytesToWide(JSCValue* value) {
-    // The bytes keep embedded NULs that a C string would cut off.
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
-    jsc_context_clear_exception(jsc_value_get_context(value));
-    if (!bytes)
-        return std::wstring();
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    std::wstring result = fromUtf8(data, size);
-    g_bytes_unref(bytes);
-    return result;
-}
-
-size_t utf16Length(const std::wstring& text) {
-    size_t length = text.size();
-    for (wchar_t c : text)
-        length += static_cast<char32_t>(c) > 0xFFFF;
-    return length;
-}
-
-}  // namespace
 
 std::wstring JSValueImpl::getStringValue() const {
-    if (!jsc_value_is_string(value_))
-        return bytesToWide(value_);
-    std::wstring result = bytesToWide(value_);
-    // JavaScriptCore's UTF-8 stops at a lone surrogate; such a string is read again in its
-    // well-formed form (each lone surrogate becomes U+FFFD) rather than cut short.
-    const GObjectPtr<JSCValue> length(jsc_value_object_get_property(value_, "length"));
-    if (length && static_cast<size_t>(jsc_value_to_double(length.get())) != utf16Length(result)) {
-        const GObjectPtr<JSCValue> wellFormed(jsc_value_object_invoke_methodv(value_, "toWellFormed", 0, nullptr));
-        jsc_context_clear_exception(jscContext());
-        if (wellFormed && jsc_value_is_string(wellFormed.get()))
-            result = bytesToWide(wellFormed.get());
-    }
-    return result;
+    const JSStringHolder text(JSValueToStringCopy(apiContext(), value_, nullptr));
+    return text.get() ? fromJSString(text.get()) : std::wstring();
 }
 
 bool JSValueImpl::hasValue(const std::wstring& key) const {
     if (!isValid() || !isObject())
         return false;
-    const bool result = jsc_value_object_has_property(value_, toUtf8(key).c_str());
-    jsc_context_clear_exception(jscContext());
-    return result;
+    const JSStringHolder name(key);
+    return JSObjectHasProperty(apiContext(), asObject(value_), name.get());
 }
 
 JSValueRef JSValueImpl::getValue(const std::wstring& key) const {
     if (!isValid() || !isObject())
         return nullptr;
-    JSValueRef value;
-    std::wstring message;
-    adoptResult(jscContext(), jsc_value_object_get_property(value_, toUtf8(key).c_str()), value, message);
-    return value;
+    const JSStringHolder name(key);
+    ApiValue thrown = nullptr;
+    const ApiValue value = JSObjectGetProperty(apiContext(), asObject(value_), name.get(), &thrown);
+    return thrown ? nullptr : makeValue(context_, value);
 }
 
 bool JSValueImpl::setValue(const std::wstring& key, const JSValueRef& value) {
     const JSValueImpl* impl = implOf(value);
-    if (!isValid() || !isObject() || !impl || !sameMachine(jscContext(), impl->jscContext()))
+    if (!isValid() || !isObject() || !impl || !sameMachine(apiContext(), impl->apiContext()))
         return false;
-    jsc_value_object_set_property(value_, toUtf8(key).c_str(), impl->value_);
-    std::wstring message;
-    return !takeException(jscContext(), message);
+    const JSStringHolder name(key);
+    ApiValue thrown = nullptr;
+    JSObjectSetProperty(apiContext(), asObject(value_), name.get(), impl->value_, kJSPropertyAttributeNone, &thrown);
+    return !thrown;
 }
 
 bool JSValueImpl::deleteValue(const std::wstring& key) {
     if (!isValid() || !isObject())
         return false;
-    const bool result = jsc_value_object_delete_property(value_, toUtf8(key).c_str());
-    std::wstring message;
-    return !takeException(jscContext(), message) && result;
+    const JSStringHolder name(key);
+    ApiValue thrown = nullptr;
+    const bool deleted = JSObjectDeleteProperty(apiContext(), asObject(value_), name.get(), &thrown);
+    return !thrown && deleted;
 }
 
 std::vector<std::wstring> JSValueImpl::getKeys() const {
     std::vector<std::wstring> keys;
     if (!isValid() || !isObject())
         return keys;
-    gchar** names = jsc_value_object_enumerate_properties(value_);
-    jsc_context_clear_exception(jscContext());
-    for (gchar** name = names; name && *name; ++name)
-        keys.push_back(fromUtf8(*name, strlen(*name)));
-    g_strfreev(names);
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(apiContext(), asObject(value_));
+    const size_t count = JSPropertyNameArrayGetCount(names);
+    keys.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+        keys.push_back(fromJSString(JSPropertyNameArrayGetNameAtIndex(names, i)));
+    JSPropertyNameArrayRelease(names);
     return keys;
 }
 
@@ -226,20 +318,19 @@ int JSValueImpl::getArrayLength() const {
 JSValueRef JSValueImpl::getValue(int index) const {
     if (!isValid() || !isObject() || index < 0)
         return nullptr;
-    JSValueRef value;
-    std::wstring message;
-    adoptResult(jscContext(), jsc_value_object_get_property_at_index(value_, static_cast<guint>(index)), value,
-                message);
-    return value;
+    ApiValue thrown = nullptr;
+    const ApiValue value =
+        JSObjectGetPropertyAtIndex(apiContext(), asObject(value_), static_cast<unsigned>(index), &thrown);
+    return thrown ? nullptr : makeValue(context_, value);
 }
 
 bool JSValueImpl::setValue(int index, const JSValueRef& value) {
     const JSValueImpl* impl = implOf(value);
-    if (!isValid() || !isObject() || index < 0 || !impl || !sameMachine(jscContext(), impl->jscContext()))
+    if (!isValid() || !isObject() || index < 0 || !impl || !sameMachine(apiContext(), impl->apiContext()))
         return false;
-    jsc_value_object_set_property_at_index(value_, static_cast<guint>(index), impl->value_);
-    std::wstring message;
-    return !takeException(jscContext(), message);
+    ApiValue thrown = nullptr;
+    JSObjectSetPropertyAtIndex(apiContext(), asObject(value_), static_cast<unsigned>(index), impl->value_, &thrown);
+    return !thrown;
 }
 
 std::wstring JSValueImpl::getFunctionName() const {
@@ -262,16 +353,14 @@ JSValueRef JSValueImpl::executeFunction(const JSValueRef& thisObject, const JSVa
     if (!isFunction())
         return fail(L"The value is not a function.");
 
-    JSCContext* context = jscContext();
+    JSGlobalContextRef context = apiContext();
     // Slot 0 is the receiver, used only when one is given (through Function.prototype.call).
-    std::vector<JSCValue*> values(arguments.size() + 1);
-    std::vector<JSValueRef> owned;
-    auto valueFor = [&](const JSValueRef& value) -> JSCValue* {
+    std::vector<ApiValue> values(arguments.size() + 1);
+    auto valueFor = [&](const JSValueRef& value) -> ApiValue {
         const JSValueImpl* impl = implOf(value);
         if (impl)
-            return sameMachine(context, impl->jscContext()) ? impl->value_ : nullptr;
-        owned.push_back(adoptValue(jsc_value_new_undefined(context)));
-        return implOf(owned.back())->value_;
+            return sameMachine(context, impl->apiContext()) ? impl->value_ : nullptr;
+        return JSValueMakeUndefined(context);
     };
     for (size_t i = 0; i < arguments.size(); ++i) {
         values[i + 1] = valueFor(arguments[i]);
@@ -279,20 +368,29 @@ JSValueRef JSValueImpl::executeFunction(const JSValueRef& thisObject, const JSVa
             return fail(L"An argument belongs to another virtual machine.");
     }
 
-    jsc_context_clear_exception(context);
-    JSCValue* result;
+    ApiValue thrown = nullptr;
+    ApiValue result;
     if (thisObject) {
         values[0] = valueFor(thisObject);
         if (!values[0])
             return fail(L"The receiver belongs to another virtual machine.");
-        result = jsc_value_object_invoke_methodv(value_, "call", static_cast<guint>(values.size()), values.data());
+        const JSStringHolder callKey(JSStringCreateWithUTF8CString("call"));
+        const ApiValue call = JSObjectGetProperty(context, asObject(value_), callKey.get(), &thrown);
+        if (!thrown && !(JSValueIsObject(context, call) && JSObjectIsFunction(context, asObject(call))))
+            return fail(L"The value is not a function.");
+        result = thrown ? nullptr
+                        : JSObjectCallAsFunction(context, asObject(call), asObject(value_), values.size(),
+                                                 values.data(), &thrown);
     } else {
-        result = jsc_value_function_callv(value_, static_cast<guint>(arguments.size()), values.data() + 1);
+        result =
+            JSObjectCallAsFunction(context, asObject(value_), nullptr, arguments.size(), values.data() + 1, &thrown);
     }
-    JSValueRef value;
-    if (!adoptResult(context, result, value, exception_))
+    if (thrown) {
         hasException_ = true;
-    return value;
+        exception_ = exceptionMessage(context, thrown);
+        return nullptr;
+    }
+    return makeValue(context_, result);
 }
 
 bool JSValueImpl::hasException() const {
@@ -307,23 +405,30 @@ std::wstring JSValueImpl::getException() const {
 
 namespace engine {
 
-using webkit::adoptValue;
-using webkit::currentJsc;
-using webkit::toUtf8;
+namespace {
+
+// A value made by `make` in the current context; null when none is entered.
+template <class Make>
+JSValueRef createInCurrent(Make make) {
+    std::shared_ptr<webkit::JSContextImpl> context = webkit::currentContext();
+    if (!context)
+        return nullptr;
+    const webkit::ApiValue value = make(context->api());
+    return webkit::makeValue(std::move(context), value);
+}
+
+}  // namespace
 
 JSValueRef JSValue::createUndefined() {
-    JSCContext* context = currentJsc();
-    return context ? adoptValue(jsc_value_new_undefined(context)) : nullptr;
+    return createInCurrent([](JSGlobalContextRef context) { return JSValueMakeUndefined(context); });
 }
 
 JSValueRef JSValue::createNull() {
-    JSCContext* context = currentJsc();
-    return context ? adoptValue(jsc_value_new_null(context)) : nullptr;
+    return createInCurrent([](JSGlobalContextRef context) { return JSValueMakeNull(context); });
 }
 
 JSValueRef JSValue::createBool(bool value) {
-    JSCContext* context = currentJsc();
-    return context ? adoptValue(jsc_value_new_boolean(context, value)) : nullptr;
+    return createInCurrent([value](JSGlobalContextRef context) { return JSValueMakeBoolean(context, value); });
 }
 
 JSValueRef JSValue::createInt(int32_t value) {
@@ -335,36 +440,27 @@ JSValueRef JSValue::createUInt(uint32_t value) {
 }
 
 JSValueRef JSValue::createDouble(double value) {
-    JSCContext* context = currentJsc();
-    return context ? adoptValue(jsc_value_new_number(context, value)) : nullptr;
+    return createInCurrent([value](JSGlobalContextRef context) { return JSValueMakeNumber(context, value); });
 }
 
 JSValueRef JSValue::createString(const std::wstring& value) {
-    JSCContext* context = currentJsc();
-    if (!context)
-        return nullptr;
-    const std::string utf8 = toUtf8(value);
-    GBytes* bytes = g_bytes_new(utf8.data(), utf8.size());
-    JSValueRef result = adoptValue(jsc_value_new_string_from_bytes(context, bytes));
-    g_bytes_unref(bytes);
-    return result;
+    return createInCurrent([&value](JSGlobalContextRef context) {
+        const webkit::JSStringHolder text(value);
+        return JSValueMakeString(context, text.get());
+    });
 }
 
 JSValueRef JSValue::createObject() {
-    JSCContext* context = currentJsc();
-    return context ? adoptValue(jsc_value_new_object(context, nullptr, nullptr)) : nullptr;
+    return createInCurrent([](JSGlobalContextRef context) { return JSObjectMake(context, nullptr, nullptr); });
 }
 
 JSValueRef JSValue::createArray(int length) {
-    JSCContext* context = currentJsc();
-    if (!context || length < 0)
+    if (length < 0)
         return nullptr;
-    JSValueRef array = adoptValue(jsc_value_new_array_from_garray(context, nullptr));
-    if (length > 0) {
-        JSValueRef size = createInt(length);
-        if (!array->setValue(std::wstring(L"length"), size))
-            return nullptr;
-    }
+    JSValueRef array =
+        createInCurrent([](JSGlobalContextRef context) { return JSObjectMakeArray(context, 0, nullptr, nullptr); });
+    if (array && length > 0 && !array->setValue(std::wstring(L"length"), createInt(length)))
+        return nullptr;
     return array;
 }
 

@@ -1,25 +1,23 @@
-// The bridge between JavaScriptCore GLib and the engine's JS interface (engine/js.h).
+// The bridge between JavaScriptCore's C API and the engine's JS interface (engine/js.h).
 // Only engine/webkit includes this header.
 #pragma once
 
-#include <jsc/jsc.h>
+#include <JavaScriptCore/JavaScript.h>
 
 #include "engine/js.h"
 
 namespace engine::webkit {
 
-// The engine context for `context` (taking a reference to it). The first call for a JSCContext
-// attaches `frame` (a later non-null `frame` replaces it); every call for the same JSCContext gives
-// contexts for which isSame() holds. Wrapping a released JSCContext again (the engine may reuse one
-// for a new document) makes it valid for the new wrappers only: contexts wrapped before the release
+// The engine context for `context`. The first call registers the context (retaining it) and
+// attaches `frame`; a later non-null `frame` replaces it. Every call until the release gives the
+// same engine context. Wrapping a released global context again (the engine may reuse one for a
+// new document) gives a new engine context: those wrapped before the release, and their values,
 // stay invalid. Null for a null context.
-JSContextRef wrapJSContext(JSCContext* context, std::shared_ptr<Frame> frame = nullptr);
+JSContextRef wrapJSContext(JSGlobalContextRef context, std::shared_ptr<Frame> frame = nullptr);
 
 // Mark the context as gone (its frame or document was destroyed, or a new document replaced it):
-// isValid() turns false for it and its values, and calls into it are refused. Idempotent.
-void releaseJSContext(JSCContext* context);
-
-// The engine value for `value` (taking a reference); null for a null value.
-JSValueRef wrapJSValue(JSCValue* value);
+// isValid() turns false for it and its values, calls into it are refused, and the registration
+// ends. Idempotent.
+void releaseJSContext(JSGlobalContextRef context);
 
 }  // namespace engine::webkit

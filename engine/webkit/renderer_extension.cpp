@@ -57,8 +57,8 @@ public:
     WebKitFrame* webkit() const { return frame_; }
     void gone() { frame_ = nullptr; }
 
-    // The frame's current JavaScript context, released when a new document replaces it.
-    JSCContext* context = nullptr;
+    // The frame's current global context, released when a new document replaces it.
+    JSGlobalContextRef context = nullptr;
 
 private:
     WebKitFrame* frame_;  // not owned; cleared by gone() when WebKit destroys it
@@ -134,7 +134,6 @@ public:
     static void releaseContext(PageFrame& frame) {
         if (frame.context) {
             releaseJSContext(frame.context);
-            g_object_unref(frame.context);
             frame.context = nullptr;
         }
     }
@@ -190,6 +189,14 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
         renderer->handler->OnBrowserCreated(browser);
 }
 
+// The native objects are made through JavaScriptCore's C API, several times cheaper per call than
+// its GLib API, so they need the C API's handle of the frame's global context.
+JSGlobalContextRef globalContextOf(WebKitFrame* frame, WebKitScriptWorld* world) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return webkit_frame_get_javascript_context_for_script_world(frame, world);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* webFrame, gpointer) {
     std::shared_ptr<PageBrowser> browser = browserOf(page);
     if (!browser || !renderer->handler)
@@ -197,7 +204,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     std::shared_ptr<PageFrame> frame = browser->frameFor(webFrame);
     // The previous document's context is gone even when WebKit hands out the same object again.
     PageBrowser::releaseContext(*frame);
-    frame->context = webkit_frame_get_js_context_for_script_world(webFrame, world);
+    frame->context = globalContextOf(webFrame, world);
     JSContextRef context = wrapJSContext(frame->context, frame);
     if (context)
         renderer->handler->OnContextCreated(browser, frame, context);

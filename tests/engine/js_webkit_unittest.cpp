@@ -18,9 +18,9 @@ using engine::JSValueRef;
 class JsWebkitTest : public testing::Test {
 protected:
     void SetUp() override {
-        vm_ = jsc_virtual_machine_new();
-        jscA_ = jsc_context_new_with_virtual_machine(vm_);
-        jscB_ = jsc_context_new_with_virtual_machine(vm_);
+        group_ = JSContextGroupCreate();
+        jscA_ = JSGlobalContextCreateInGroup(group_, nullptr);
+        jscB_ = JSGlobalContextCreateInGroup(group_, nullptr);
         a_ = engine::webkit::wrapJSContext(jscA_);
         b_ = engine::webkit::wrapJSContext(jscB_);
         ASSERT_TRUE(a_->enter());
@@ -30,9 +30,11 @@ protected:
             JSContext::getCurrentContext()->exit();
         a_.reset();
         b_.reset();
-        g_object_unref(jscA_);
-        g_object_unref(jscB_);
-        g_object_unref(vm_);
+        engine::webkit::releaseJSContext(jscA_);
+        engine::webkit::releaseJSContext(jscB_);
+        JSGlobalContextRelease(jscA_);
+        JSGlobalContextRelease(jscB_);
+        JSContextGroupRelease(group_);
     }
 
     JSValueRef eval(const JSContextRef& context, const std::wstring& code) {
@@ -48,9 +50,9 @@ protected:
         return exception;
     }
 
-    JSCVirtualMachine* vm_ = nullptr;
-    JSCContext* jscA_ = nullptr;
-    JSCContext* jscB_ = nullptr;
+    JSContextGroupRef group_ = nullptr;
+    JSGlobalContextRef jscA_ = nullptr;
+    JSGlobalContextRef jscB_ = nullptr;
     JSContextRef a_;
     JSContextRef b_;
 };
@@ -256,7 +258,7 @@ TEST_F(JsWebkitTest, ReleasedContextIsDetectedAndRefused) {
 }
 
 TEST_F(JsWebkitTest, ValuesOfAnotherMachineAreRefused) {
-    JSCContext* other = jsc_context_new();
+    JSGlobalContextRef other = JSGlobalContextCreate(nullptr);
     JSContextRef foreign = engine::webkit::wrapJSContext(other);
     JSValueRef function = eval(foreign, L"(function (x) { return x; })");
     EXPECT_FALSE(function->executeFunction(nullptr, {JSValue::createInt(1)}));
@@ -264,7 +266,8 @@ TEST_F(JsWebkitTest, ValuesOfAnotherMachineAreRefused) {
     EXPECT_FALSE(eval(foreign, L"({})")->setValue(L"x", JSValue::createInt(1)));
     function.reset();
     foreign.reset();
-    g_object_unref(other);
+    engine::webkit::releaseJSContext(other);
+    JSGlobalContextRelease(other);
 }
 
 }  // namespace

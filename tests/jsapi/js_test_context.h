@@ -13,9 +13,9 @@
 class JsContextTest : public testing::Test {
 protected:
     void SetUp() override {
-        vm_ = jsc_virtual_machine_new();
-        jscA_ = jsc_context_new_with_virtual_machine(vm_);
-        jscB_ = jsc_context_new_with_virtual_machine(vm_);
+        group_ = JSContextGroupCreate();
+        jscA_ = JSGlobalContextCreateInGroup(group_, nullptr);
+        jscB_ = JSGlobalContextCreateInGroup(group_, nullptr);
         a_ = engine::webkit::wrapJSContext(jscA_, frameA());
         b_ = engine::webkit::wrapJSContext(jscB_, frameB());
         ASSERT_TRUE(a_->enter());
@@ -28,9 +28,9 @@ protected:
         b_.reset();
         engine::webkit::releaseJSContext(jscA_);
         engine::webkit::releaseJSContext(jscB_);
-        g_object_unref(jscA_);
-        g_object_unref(jscB_);
-        g_object_unref(vm_);
+        JSGlobalContextRelease(jscA_);
+        JSGlobalContextRelease(jscB_);
+        JSContextGroupRelease(group_);
     }
 
     // The frames the contexts belong to; none unless a test's fixture gives one.
@@ -57,9 +57,9 @@ protected:
         return L"eval failed: " + exception;
     }
 
-    JSCVirtualMachine* vm_ = nullptr;
-    JSCContext* jscA_ = nullptr;
-    JSCContext* jscB_ = nullptr;
+    JSContextGroupRef group_ = nullptr;
+    JSGlobalContextRef jscA_ = nullptr;
+    JSGlobalContextRef jscB_ = nullptr;
     engine::JSContextRef a_;
     engine::JSContextRef b_;
 };
