@@ -194,6 +194,39 @@ TEST_F(JsWebkitTest, HandlerRunsInTheCalledFunctionsContext) {
     EXPECT_TRUE(eval(a_, L"typeof probe")->getStringValue() == L"undefined");
 }
 
+// JavaScriptCore exports it for tests; JSGarbageCollect only asks for a collection some time.
+extern "C" void JSSynchronousGarbageCollectForDebugging(::JSContextRef context);
+
+void collectGarbage(JSGlobalContextRef context) {
+    JSSynchronousGarbageCollectForDebugging(context);
+}
+
+// Values made or received during a native call are not protected while the call runs; they must
+// survive collections all the same, during the call and, when the handler keeps them, after it.
+TEST_F(JsWebkitTest, ValuesOfANativeCallSurviveCollections) {
+    JSValueRef keptArgument;
+    JSValueRef keptMade;
+    install(a_, L"churn", [&](const std::wstring&, const JSValueList& args, JSValueRef& retval, std::wstring&) {
+        std::vector<JSValueRef> made;
+        for (int i = 0; i < 40; ++i)  // more than the call's own roots hold
+            made.push_back(JSValue::createString(L"made " + std::to_wstring(i)));
+        eval(a_, L"globalThis.junk = []; for (let i = 0; i < 200000; ++i) junk.push('x' + i); junk = null;");
+        collectGarbage(jscA_);
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(made[i]->getStringValue(), L"made " + std::to_wstring(i));
+        keptArgument = args[0];
+        keptMade = made[3];
+        retval = made[7];
+        return true;
+    });
+    EXPECT_EQ(eval(a_, L"churn('arg ' + 1 + [2, 3])")->getStringValue(), L"made 7");
+    eval(a_, L"globalThis.junk = []; for (let i = 0; i < 200000; ++i) junk.push({i}); junk = null;");
+    collectGarbage(jscA_);
+    eval(a_, L"globalThis.junk = []; for (let i = 0; i < 200000; ++i) junk.push('y' + i); junk = null;");
+    EXPECT_EQ(keptArgument->getStringValue(), L"arg 12,3");
+    EXPECT_EQ(keptMade->getStringValue(), L"made 3");
+}
+
 TEST_F(JsWebkitTest, ExecuteFunctionReportsExceptionsAndUsesTheReceiver) {
     JSValueRef thrower = eval(a_, L"(function () { throw new Error('inner'); })");
     EXPECT_FALSE(thrower->executeFunction(nullptr, {}));
