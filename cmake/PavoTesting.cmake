@@ -31,3 +31,22 @@ function(pavo_add_pytest name file)
     LABELS python TIMEOUT 600
     ENVIRONMENT "PYTHONPATH=${PAVO_PYTHON_DIR};PYTHONDONTWRITEBYTECODE=1;PAVO_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
+
+# pavo_add_e2e(NAME FILE): one pytest file of end-to-end cases (FILE relative to the calling
+# folder), run on a session bus of its own once on X11 (Xvfb) as NAME and once on Wayland
+# (headless Weston) as NAME_wayland, labelled e2e plus e2e-x11 or e2e-wayland. -rs prints the
+# reason of every skipped case.
+function(pavo_add_e2e name file)
+  foreach(backend x11 wayland)
+    set(test ${name})
+    if(backend STREQUAL "wayland")
+      set(test ${name}_wayland)
+    endif()
+    add_test(NAME ${test}
+      COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/run-session
+        ${Python3_EXECUTABLE} -m pytest -q -rs -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    set_tests_properties(${test} PROPERTIES
+      LABELS "e2e;e2e-${backend}" TIMEOUT 300
+      ENVIRONMENT "PAVO_E2E_BACKEND=${backend};PAVO_BUILD_DIR=${CMAKE_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1;PYTHONPATH=${PROJECT_SOURCE_DIR}/tests/e2e")
+  endforeach()
+endfunction()

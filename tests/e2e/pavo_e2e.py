@@ -1,4 +1,5 @@
-"""Runs the real pavo under a private Xvfb display with temporary HOME and XDG directories.
+"""Runs the real pavo under a private display with temporary HOME and XDG directories: Xvfb, or
+with PAVO_E2E_BACKEND=wayland a headless Weston (cases that cannot apply there skip by name).
 
 Each session runs its own copy of the program (bin/pavo beside its own bin/dist, lib/ leading to
 the build's renderer module), so test pages are served as pavo://resources/ like the real UI.
@@ -19,6 +20,8 @@ import tempfile
 import time
 from pathlib import Path
 
+import pytest
+
 BUILD_DIR = Path(os.environ.get("PAVO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build")).resolve()
 PAVO = BUILD_DIR / "bin" / "pavo"
 TIME_LIMIT = float(os.environ.get("PAVO_E2E_TIME_LIMIT", "30"))
@@ -35,13 +38,38 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Display:
-    """A private Xvfb server; DISPLAY for the processes started on it."""
+BACKEND = os.environ.get("PAVO_E2E_BACKEND", "x11")
+if BACKEND not in ("x11", "wayland"):
+    raise RuntimeError("PAVO_E2E_BACKEND is x11 or wayland, not %r" % BACKEND)
+WAYLAND = BACKEND == "wayland"
+ARTEFACTS = Path(os.environ.get("PAVO_E2E_ARTEFACTS", BUILD_DIR / "e2e-artefacts"))
+SCREEN = (1280, 1024)
+
+
+def png_size(path):
+    """(width, height) from a PNG's header."""
+    header = Path(path).read_bytes()[:24]
+    assert header[:8] == b"\x89PNG\r\n\x1a\n", "%s is no PNG" % path
+    return int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")
+
+
+def x11_only(reason):
+    """Marks a case that cannot apply on Wayland; the reason is printed with the skip."""
+    return pytest.mark.skipif(WAYLAND, reason="Wayland: " + reason)
+
+
+# The reasons shared by many cases.
+NO_SEAT = "the headless compositor has no seat, so no keys or pointer can be sent"
+X_WINDOWS = "windows are found, focused and closed through X (xdotool, WM_DELETE_WINDOW)"
+
+
+class XDisplay:
+    """A private Xvfb server."""
 
     def __init__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)
@@ -52,8 +80,70 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
 
+    def environment(self):
+        return {"DISPLAY": self.name, "GDK_BACKEND": "x11"}
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", str(path)], env=dict(os.environ, DISPLAY=self.name),
+                       check=True, timeout=30)
+
     def close(self):
         stop(self.process)
+
+
+class WaylandDisplay:
+    """A private Weston on its headless backend, with the pixman renderer (it keeps the pixels a
+    screenshot reads) and the debug protocol the screenshooter needs. Its socket lives in a
+    runtime directory of its own; clients reach it by the socket's full path."""
+
+    def __init__(self):
+        self.runtime = Path(tempfile.mkdtemp(prefix="pavo-weston-"))
+        self.runtime.chmod(0o700)
+        self.name = str(self.runtime / "wayland-0")
+        (self.runtime / "weston.ini").write_text(
+            "[core]\nidle-time=0\n[shell]\npanel-position=none\nbackground-color=0xff3c3c3c\nlocking=false\n")
+        # Weston's systemd-notify module says READY=1 once its socket and shell are up.
+        ready = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        ready.bind(str(self.runtime / "notify"))
+        ready.settimeout(TIME_LIMIT)
+        env = {key: value for key, value in os.environ.items() if not key.startswith(("WAYLAND_", "DISPLAY"))}
+        env.update(XDG_RUNTIME_DIR=str(self.runtime), NOTIFY_SOCKET=str(self.runtime / "notify"))
+        self.log = open(self.runtime / "weston.log", "w")
+        self.process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--socket=wayland-0",
+             "--width=%d" % SCREEN[0], "--height=%d" % SCREEN[1], "--config=%s" % (self.runtime / "weston.ini"),
+             "--modules=systemd-notify.so"],
+            env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            message = ready.recv(256)
+        except socket.timeout:
+            message = b""
+        finally:
+            ready.close()
+        if b"READY=1" not in message:
+            self.close()
+            raise RuntimeError("Weston did not start")
+
+    def environment(self):
+        return {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland"}
+
+    def screenshot(self, path):
+        """weston-screenshooter writes wayland-screenshot-<time>.png into its working directory."""
+        shots = Path(tempfile.mkdtemp(dir=self.runtime))
+        subprocess.run(["weston-screenshooter"], cwd=shots, env=dict(os.environ, WAYLAND_DISPLAY=self.name),
+                       check=True, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        taken = list(shots.glob("*.png"))
+        if len(taken) != 1:
+            raise RuntimeError("weston-screenshooter wrote %d pictures" % len(taken))
+        shutil.move(str(taken[0]), str(path))
+
+    def close(self):
+        stop(self.process)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+Display = WaylandDisplay if WAYLAND else XDisplay
 
 
 def stop(process, grace=5.0):
@@ -126,8 +216,9 @@ class Session:
                    XDG_CONFIG_HOME=str(self.home / ".config"),
                    XDG_DATA_HOME=str(self.home / ".local/share"),
                    XDG_CACHE_HOME=str(self.home / ".cache"),
-                   DISPLAY=self.display.name, WEBKIT_DISABLE_COMPOSITING_MODE="1",
-                   GDK_BACKEND="x11")
+                   WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        env.pop("DISPLAY", None)
+        env.update(self.display.environment())
         if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
             env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
         else:
@@ -142,6 +233,13 @@ class Session:
             start_new_session=True)
         self.processes.append(process)
         return process
+
+    def screenshot(self, name):
+        """The whole screen as NAME-BACKEND.png in the artefacts folder; returns its path."""
+        ARTEFACTS.mkdir(parents=True, exist_ok=True)
+        path = ARTEFACTS / ("%s-%s.png" % (name, BACKEND))
+        self.display.screenshot(path)
+        return path
 
     def read(self, name):
         path = self.data_dir / name

@@ -10,7 +10,7 @@ import time
 
 from bundled_page import bundled_session, sample
 from desktop_bus import FakeNotifications, Launcher
-from pavo_e2e import TIME_LIMIT, Session, page
+from pavo_e2e import NO_SEAT, TIME_LIMIT, Session, page, x11_only
 
 PASSWORD = "Pässwört-8f3k&Q z"
 
@@ -131,6 +131,7 @@ def answer_dialog(session, title, path):
     xdotool(session, "key", "Return")
 
 
+@x11_only(NO_SEAT)
 def test_open_dialog_answered_in_the_real_chooser_then_cancelled():
     with Session(page=DIALOG_PAGE) as session:
         chosen = session.prepare_data() / "attachment.txt"

@@ -6,17 +6,13 @@ screenshot of the window is kept as an artefact."""
 
 import os
 import re
-import subprocess
 import time
-from pathlib import Path
 
 import pytest
 
 from bundled_page import bundled_session, sample
 from desktop_bus import FakeNotifications, Launcher
-from pavo_e2e import BUILD_DIR, TIME_LIMIT
 
-ARTEFACTS = Path(os.environ.get("PAVO_E2E_ARTEFACTS", BUILD_DIR / "e2e-artefacts"))
 COUNT = 300
 HOSTILE = (b"From: Mallory <mallory@example.org>\nSubject: Hostile markup\nContent-Type: text/html\n\n"
            b"<p>Visible words</p><img src=x onerror=\"window.pwned = 'img'\">"
@@ -129,11 +125,7 @@ def test_mail_client_lists_opens_marks_read_and_shows_new_mail(session):
         # One update for each change of the count, all for the program's own launcher entry.
         assert launcher.lines() == [["application://pavo.desktop", count, True] for count in (201, 200, 199, 200)]
 
-        ARTEFACTS.mkdir(parents=True, exist_ok=True)
-        shot = ARTEFACTS / "mail-client.png"
-        subprocess.run(["import", "-display", session.display.name, "-window", "root", str(shot)],
-                       check=True, timeout=TIME_LIMIT)
-        assert shot.stat().st_size > 10000
+        assert session.screenshot("mail-client").stat().st_size > 10000
         debug = session.read("python-debug.log")
         assert "Traceback" not in debug and "fixhash is not available" not in debug
 

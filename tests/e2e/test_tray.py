@@ -14,7 +14,7 @@ import pytest
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from pavo_e2e import Session, page  # noqa: E402
+from pavo_e2e import X_WINDOWS, Session, page, x11_only  # noqa: E402
 from test_window import Desktop, registry_value  # noqa: E402
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
@@ -176,6 +176,7 @@ class Window:
         self.session.wait_for(self.visible, "the window to come back")
 
 
+@x11_only(X_WINDOWS)
 def test_hidden_to_tray_on_close_and_restored_by_the_item_and_a_second_instance():
     with FakeWatcher() as watcher, Session(page=PREFERENCE_PAGE) as session:
         # The program's key exists, as after an earlier run: the preference is written into it only.
@@ -213,6 +214,7 @@ def test_hidden_to_tray_on_close_and_restored_by_the_item_and_a_second_instance(
 
 @pytest.mark.parametrize("stored, tray_host", [(None, True), (0, True), (1, False)],
                          ids=["unset", "off", "on-without-tray-host"])
+@x11_only(X_WINDOWS)
 def test_close_ends_the_program_unless_hidden_to_a_tray_icon(stored, tray_host):
     """With the preference off the title bar's close ends the program; with it on but no tray
     host there is no icon to come back from, so close ends the program too."""
@@ -229,6 +231,7 @@ def test_close_ends_the_program_unless_hidden_to_a_tray_icon(stored, tray_host):
         assert session.wait_exit(process) == 0
 
 
+@x11_only(X_WINDOWS)
 def test_stored_preference_hides_to_tray_from_the_start():
     with FakeWatcher() as watcher, Session(page=READY_PAGE) as session:
         store_minimize_to_tray(session, 1)

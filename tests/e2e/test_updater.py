@@ -7,7 +7,10 @@ from pathlib import Path
 
 import pytest
 
-from pavo_e2e import Session, TIME_LIMIT, page, stop
+from pavo_e2e import NO_SEAT, Session, TIME_LIMIT, page, stop, x11_only
+
+# The cases drive the menus and the dialog with keys.
+pytestmark = x11_only(NO_SEAT)
 
 FEED_SERVER = Path(__file__).resolve().parents[1] / "platform" / "appcast_server.py"
 DOWNLOAD_PAGE = "https://example.org/pavo/3.3.1"

@@ -17,9 +17,10 @@ gi.require_version("Atspi", "2.0")
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Atspi, GdkPixbuf  # noqa: E402
 
-from pavo_e2e import BUILD_DIR, Session, page  # noqa: E402
+from pavo_e2e import ARTEFACTS, NO_SEAT, SCREEN, Session, page, png_size, x11_only  # noqa: E402
 
-ARTIFACTS = BUILD_DIR / "e2e-artifacts"
+# Placement is the X11 case; on Wayland test_wayland.py checks what a client keeps there.
+PLACES_ITSELF = x11_only("a client can neither read nor set its own window position")
 
 
 class Desktop:
@@ -29,7 +30,8 @@ class Desktop:
         self.session = session
         self.env = session.environment()
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.env["DBUS_SESSION_BUS_ADDRESS"]
-        os.environ["DISPLAY"] = self.env["DISPLAY"]
+        if "DISPLAY" in self.env:
+            os.environ["DISPLAY"] = self.env["DISPLAY"]
         Atspi.init()
         # Applications of ended sessions linger in the registry; calls to them must fail fast.
         Atspi.set_timeout(1000, 5000)
@@ -217,17 +219,22 @@ def test_menu_bar_follows_debug(debug):
         assert order == (["File", "Developer", "Help"] if debug else ["File", "Help"])
 
 
-def test_about_box_opens_with_alt_slash_and_the_window_is_captured():
+def test_the_main_window_is_captured():
+    with Session(page=READY_PAGE) as session:
+        session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        Desktop(session).wait_find("menu bar")
+        assert png_size(session.screenshot("main-window")) == SCREEN
+
+
+@x11_only(NO_SEAT)
+def test_about_box_opens_with_alt_slash():
     with Session(page=READY_PAGE) as session:
         session.start()
         session.wait_for(lambda: "ready" in session.reports(), "the page")
         desktop = Desktop(session)
         window = desktop.main_window_id()
         assert window
-        ARTIFACTS.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["import", "-window", "root", str(ARTIFACTS / "main-window.png")],
-                       env=desktop.env, check=True, timeout=30)
-        assert (ARTIFACTS / "main-window.png").stat().st_size > 0
         assert window_icon_sizes(desktop, window) == [16, 32, 48, 128]
         desktop.xdotool("windowfocus", "--sync", window)
         desktop.press("alt+slash")
@@ -235,7 +242,8 @@ def test_about_box_opens_with_alt_slash_and_the_window_is_captured():
         texts = desktop.texts(about)
         assert "Version 3.3.0 (0.1.14)" in texts
         assert any(text.startswith("core descriptor: ") for text in texts)
-        shot = ARTIFACTS / "about-box.png"
+        ARTEFACTS.mkdir(parents=True, exist_ok=True)
+        shot = ARTEFACTS / "about-box.png"
         subprocess.run(["import", "-window", desktop.wait_window("About Pavo"), str(shot)],
                        env=desktop.env, check=True, timeout=30)
         assert shows_pavo_icon(shot)
@@ -268,6 +276,7 @@ setTimeout(function () {
 </script>""")
 
 
+@x11_only(NO_SEAT)
 def test_alert_and_confirm_are_answered_through_the_message_box():
     with Session(page=DIALOG_PAGE) as session:
         process = session.start()
@@ -295,6 +304,7 @@ report("ready", true);
 </script>""")
 
 
+@x11_only(NO_SEAT)
 def test_exit_prompt_keeps_or_ends_the_program():
     with Session(page=UNLOAD_PAGE) as session:
         process = session.start()
@@ -346,6 +356,7 @@ CLOSE_ON_CLICK_PAGE = page("""<p style="height: 400px">Click to close.</p>
 <script>document.addEventListener("click", done); report("ready", true);</script>""")
 
 
+@PLACES_ITSELF
 def test_a_restart_restores_the_window_position():
     with Session(page=CLOSE_ON_CLICK_PAGE) as session:
         process = session.start()
@@ -370,6 +381,7 @@ def test_a_restart_restores_the_window_position():
         assert (geometry["X"], geometry["Y"], geometry["WIDTH"]) == (150, 120, 700)
 
 
+@PLACES_ITSELF
 def test_a_position_off_every_monitor_opens_on_the_screen():
     with Session(page=READY_PAGE) as session:
         value = registry_value(session, "WindowPosition")
@@ -414,6 +426,7 @@ def open_troubleshooting(desktop):
 
 
 @pytest.mark.parametrize("button, title", [("Delete Pavo Data", "Delete Data"), ("Zip Log Files", "Zip Log Files")])
+@x11_only(NO_SEAT)
 def test_enter_on_a_troubleshooting_confirmation_cancels(button, title):
     with Session(page=READY_PAGE) as session:
         data = session.prepare_data()
@@ -438,6 +451,7 @@ def test_enter_on_a_troubleshooting_confirmation_cancels(button, title):
         assert (data / "keep.txt").exists()
 
 
+@x11_only(NO_SEAT)
 def test_zip_log_files_closes_pavo_and_the_support_tool_leaves_the_archive_on_the_desktop():
     with Session(page=READY_PAGE) as session:
         process = session.start()

@@ -1,4 +1,5 @@
-"""The real pavo-support-tool on a private Xvfb display, driven with xdotool as a person would."""
+"""The real pavo-support-tool on a private display, driven with xdotool as a person would (on X11;
+the cases that need keys, the pointer or X windows skip on Wayland)."""
 
 import ctypes
 import os
@@ -12,11 +13,10 @@ from pathlib import Path
 
 import pytest
 
-from pavo_e2e import BUILD_DIR, TIME_LIMIT, Display, stop
+from pavo_e2e import BUILD_DIR, NO_SEAT, SCREEN, TIME_LIMIT, X_WINDOWS, Display, stop, x11_only
 
 TOOL = BUILD_DIR / "bin" / "pavo-support-tool"
 TITLE = "Pavo Support Tool"
-SCREEN = (1280, 1024)
 ZIP_RUNNING = "Please wait while the support tool creates a zip archive containing Pavo's log files."
 ZIP_DONE = "Successfully created zip file containing Pavo logs."
 DELETE_DONE = "Pavo's data files have been successfully deleted."
@@ -33,6 +33,8 @@ class User:
         self.desktop = self.home / "Desktop"
         self.data = self.home / ".local/share/Quorax/Pavo/Data"
         self.data.mkdir(parents=True)
+        self.runtime = self.root / "run"
+        self.runtime.mkdir(mode=0o700)
         self.display = Display()
         self.processes = []
 
@@ -40,8 +42,10 @@ class User:
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(("XDG_", "WAYLAND_", "DBUS_SESSION"))}
         env.update(HOME=str(self.home), XDG_CONFIG_HOME=str(self.home / ".config"),
-                   XDG_DATA_HOME=str(self.home / ".local/share"), DISPLAY=self.display.name,
-                   GDK_BACKEND="x11", NO_AT_BRIDGE="1", DBUS_SESSION_BUS_ADDRESS="disabled:")
+                   XDG_DATA_HOME=str(self.home / ".local/share"), XDG_RUNTIME_DIR=str(self.runtime), NO_AT_BRIDGE="1",
+                   DBUS_SESSION_BUS_ADDRESS="disabled:")
+        env.pop("DISPLAY", None)
+        env.update(self.display.environment())
         return env
 
     def start(self, *arguments, program=TOOL):
@@ -131,6 +135,7 @@ def wait_exit(process, limit=TIME_LIMIT):
         raise AssertionError("the tool did not end within %.0f s" % limit) from None
 
 
+@x11_only("a client cannot place its own window, nor read where it is, and " + NO_SEAT)
 def test_zip_logs_dialog_is_centred_shows_success_and_closes_on_ok_clicked(user):
     user.write_data("pavo-frame.log", "frame log\n")
     user.write_data("pavo-frame.log.1", "old frame log\n")
@@ -154,6 +159,7 @@ def test_zip_logs_dialog_is_centred_shows_success_and_closes_on_ok_clicked(user)
     assert sorted(p.name for p in user.desktop.iterdir()) == ["PavoLogs.zip"]
 
 
+@x11_only(NO_SEAT)
 def test_delete_data_closes_on_enter_once_done(user):
     user.write_data("config.json", "{}")
     user.write_data("pavo-frame.log", "log\n")
@@ -169,6 +175,7 @@ def test_delete_data_closes_on_enter_once_done(user):
     assert sorted(p.name for p in user.data.iterdir()) == ["config.json"]
 
 
+@x11_only(NO_SEAT)
 def test_an_unknown_argument_shows_the_error_box_and_exits_with_1(user):
     process = user.start("ZIP-LOGS")
 
@@ -213,6 +220,7 @@ def test_no_wait_for_ok_reports_a_failed_job_in_its_exit_code(user):
     assert (user.desktop / "PavoLogs.zip").read_bytes() == b"earlier"
 
 
+@x11_only(X_WINDOWS)
 def test_closing_while_the_job_runs_ends_the_tool_and_leaves_no_partial_archive(user):
     user.write_data("install-core.log", "installer log\n")
     # Opening a named pipe for reading waits for a writer, so the job stays at this file.
