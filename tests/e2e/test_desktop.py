@@ -119,8 +119,23 @@ def xdotool(session, *arguments):
                           capture_output=True, text=True, timeout=TIME_LIMIT).stdout
 
 
+def find_window(session, title):
+    """A visible window of that title, once there is one. A search fails with BadWindow when a
+    window it walks (the closing dialog before) goes away meanwhile; it is asked again then."""
+    found = []
+
+    def search():
+        found[:] = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                                  env=session.environment(), capture_output=True, text=True,
+                                  timeout=TIME_LIMIT).stdout.split()
+        return bool(found)
+
+    session.wait_for(search, "the %s window" % title)
+    return found[0]
+
+
 def answer_dialog(session, title, path):
-    window = xdotool(session, "search", "--sync", "--onlyvisible", "--name", "^%s$" % title).split()[0]
+    window = find_window(session, title)
     xdotool(session, "windowfocus", "--sync", window)
     if path is None:
         xdotool(session, "key", "Escape")
