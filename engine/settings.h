@@ -14,6 +14,8 @@ struct Settings {
     std::wstring cachePath;
     // Cookies, local storage and the other website data; empty: the engine's default.
     std::wstring websiteDataPath;
+    // Website data and cache in memory only, nothing on disk; the two paths are then ignored.
+    bool ephemeralData = false;
     // 0: the "remote-debugging-port" switch of the process command line decides, and without it
     // no inspector server is opened.
     int remoteDebuggingPort = 0;

@@ -10,5 +10,6 @@ inline constexpr int kDebugInspectorPort = 8088;
 // Fills settings from the command line; does nothing when there is none. The inspector port
 // 8088 is only opened with debug on: an open inspector lets any local process into the page.
 // The "remote-debugging-port" switch leaves the port 0 (the engine reads the switch itself).
+// An empty productDirectory (no usable data directory) keeps website data and cache in memory.
 void AppBuildEngineSettings(engine::Settings& settings, const engine::CommandLineRef& commandLine, bool debug,
                             const quoraxlib::tstring& productDirectory);

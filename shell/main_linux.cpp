@@ -61,8 +61,10 @@ public:
     }
     void buildSettings() override {
         settings_ = engine::Settings();
+        // A data directory that is not there (XDG_DATA_HOME that could not be made) is none.
+        const bool usable = quoraxlib::isDirectory(quoraxlib::getWritableDirectory());
         AppBuildEngineSettings(settings_, engine::CommandLine::getProcessCommandLine(), getDebugSetting(),
-                               quoraxlib::getProductDirectory());
+                               usable ? quoraxlib::getProductDirectory() : quoraxlib::tstring());
     }
     bool initializeEngine() override {
         if (engine::initialize(args_, settings_, app_))

@@ -34,7 +34,8 @@ public:
     bool listen(std::function<void(const HandOver&)> received);
     void release();
 
-    // $XDG_RUNTIME_DIR, else the data directory.
+    // $XDG_RUNTIME_DIR, else the data directory; empty when there is neither, and an instance
+    // made with an empty directory takes no lock and listens nowhere.
     static std::wstring defaultDirectory();
 
 private:

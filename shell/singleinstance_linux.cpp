@@ -145,6 +145,11 @@ std::wstring SingleInstance::defaultDirectory() {
 bool SingleInstance::acquire() {
     if (data_->lockFd >= 0)
         return true;
+    // Joined to an empty directory the lock would be made at the file system's root.
+    if (data_->directory.empty()) {
+        QLOG(L"No directory for the instance lock: this instance runs without one.");
+        return true;
+    }
     const std::string path = data_->lockPath();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -164,6 +169,8 @@ bool SingleInstance::acquire() {
 }
 
 bool SingleInstance::handOver(const HandOver& handOver) {
+    if (data_->directory.empty())
+        return false;
     const std::string path = data_->socketPath();
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path) {
@@ -199,6 +206,8 @@ bool SingleInstance::handOver(const HandOver& handOver) {
 bool SingleInstance::listen(std::function<void(const HandOver&)> received) {
     if (data_->service)
         return true;
+    if (data_->directory.empty())
+        return false;
     const std::string path = data_->socketPath();
     // We hold the lock, so a socket file left there belongs to an instance that is gone.
     ::unlink(path.c_str());

@@ -135,8 +135,10 @@ bool initialize(const MainArgs& args, const Settings& settings, const AppRef& ap
     const std::string cache = quoraxlib::toNarrow(settings.cachePath, true);
     const std::string data = quoraxlib::toNarrow(settings.websiteDataPath, true);
     GObjectPtr<WebKitWebsiteDataManager> manager = GObjectPtr<WebKitWebsiteDataManager>(
-        webkit_website_data_manager_new("base-cache-directory", cache.empty() ? nullptr : cache.c_str(),
-                                        "base-data-directory", data.empty() ? nullptr : data.c_str(), nullptr));
+        settings.ephemeralData
+            ? webkit_website_data_manager_new_ephemeral()
+            : webkit_website_data_manager_new("base-cache-directory", cache.empty() ? nullptr : cache.c_str(),
+                                              "base-data-directory", data.empty() ? nullptr : data.c_str(), nullptr));
     state->context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_set_sandbox_enabled(state->context.get(), settings.noSandbox ? FALSE : TRUE);
     initializeExtensions(state->context.get(), settings);

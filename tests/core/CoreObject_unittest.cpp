@@ -527,8 +527,12 @@ TEST_F(CoreObjectTest, CoreClosingItsQueueGetsEveryMessageThenOneDroppedCall) {
     ASSERT_TRUE(runUntilGot(a_, 4));
     EXPECT_EQ(got(a_), L"[[\"m\",\"b0\",0],[\"m\",\"b1\",1],[\"m\",\"b2\",2],[\"dropped\",0]]")
         << "before any disconnect";
-    EXPECT_TRUE(inOrder(moduleLines(), {"Python -> UI message queue has closed.",
-                                        "Calling dropped connection callback.", "Exiting Receive thread."}));
+    // The receive thread logs its exit after posting the dropped call, which may already have run.
+    EXPECT_TRUE(runUntil([&] {
+        return static_cast<bool>(
+            inOrder(moduleLines(), {"Python -> UI message queue has closed.", "Calling dropped connection callback.",
+                                    "Exiting Receive thread."}));
+    }));
     run(L"core.disconnect()");
     runPending();
     EXPECT_EQ(evalIn(a_, L"got.length")->getIntValue(), 4) << "no second dropped call";

@@ -1,7 +1,9 @@
 // The one-time relocation of the data directory on a temporary tree.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -110,12 +112,34 @@ TEST_F(MigrateDataDirectory, LeavesWhatALinkPointsAt) {
 }
 
 TEST_F(MigrateDataDirectory, DoesNothingWithoutAWritableDirectory) {
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("HOME");
-    quoraxlib::resetWritableDirectory();
+    // The rooted "/Quorax/Pavo" an empty directory gives, inside the test's tree: the migration
+    // runs in a child whose root is that tree (a user namespace lets a non-root user chroot).
+    const std::string rooted = home_.root() + "/Quorax/Pavo";
+    TempHome::writeFile(rooted + "/stray.txt", "stray");
+    TempHome::writeFile(rooted + "/Data/config.json", "{}");
+    TempHome::writeFile(rooted + "/Data/x/local.dat", "store");
+    const std::set<std::string> before = filesBelow(home_.root());
 
-    EXPECT_FALSE(quoraxlib::migrateDataDirectory());
-    EXPECT_FALSE(quoraxlib::pathExists(L"/Quorax"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() != 0 && ::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(77);
+        if (::chroot(home_.root().c_str()) != 0 || ::chdir("/") != 0)
+            ::_exit(77);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("HOME");
+        quoraxlib::resetWritableDirectory();
+        ::_exit(quoraxlib::migrateDataDirectory() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no chroot here: neither root nor user namespaces";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the migration reported success";
+    EXPECT_EQ(filesBelow(home_.root()), before);
+    EXPECT_EQ(TempHome::readFile(rooted + "/stray.txt"), "stray");
 }
 
 }  // namespace

@@ -32,7 +32,23 @@ TEST(EngineSettings, FollowTheSwitchesAndTheDebugSetting) {
         EXPECT_EQ(settings.multiThreadedMessageLoop, c.multiThreaded);
         EXPECT_EQ(settings.cachePath, c.cachePath);
         EXPECT_EQ(settings.websiteDataPath, L"/p/WebsiteData");
+        EXPECT_FALSE(settings.ephemeralData);
         EXPECT_EQ(settings.remoteDebuggingPort, c.port);
+    }
+}
+
+TEST(EngineSettings, WithoutADataDirectoryNothingGoesToDisk) {
+    for (const std::vector<std::wstring>& argv :
+         {std::vector<std::wstring>{L"pavo"}, std::vector<std::wstring>{L"pavo", L"--cache-path=/elsewhere/c"}}) {
+        SCOPED_TRACE(argv.size());
+        auto line = engine::CommandLine::create();
+        line->initFromList(argv);
+        engine::Settings settings;
+        AppBuildEngineSettings(settings, line, false, L"");
+        EXPECT_TRUE(settings.ephemeralData);
+        EXPECT_TRUE(settings.cachePath.empty());
+        EXPECT_TRUE(settings.websiteDataPath.empty());
+        EXPECT_TRUE(settings.noSandbox);
     }
 }
 

@@ -43,6 +43,15 @@ protected:
     std::string dir_;
 };
 
+TEST(Instance, WithoutADirectoryEveryInstanceRunsAloneAndNobodyListens) {
+    SingleInstance first(L"");
+    SingleInstance second(L"");
+    EXPECT_TRUE(first.acquire());
+    EXPECT_TRUE(second.acquire());
+    EXPECT_FALSE(first.listen([](const HandOver&) {}));
+    EXPECT_FALSE(second.handOver(HandOver{{L"mailto:a@example.com"}, ""}));
+}
+
 TEST_F(InstanceTest, OnlyOneHolderAndTheSecondHandsOverToTheFirst) {
     SingleInstance first(dir());
     ASSERT_TRUE(first.acquire());
