@@ -47,7 +47,7 @@ class Told(http.server.BaseHTTPRequestHandler):
         pass
 
 
-# The first case has no runtime directory either, so the instance lock has nowhere to go.
+# The first case has no runtime directory either (on X11), so the instance lock has nowhere to go.
 @pytest.mark.parametrize("data_home", ["relative, so ignored", "below a file, so never made"])
 def test_no_data_directory_keeps_website_data_in_memory_and_writes_nothing_outside(data_home):
     Told.paths = []
@@ -63,7 +63,8 @@ def test_no_data_directory_keeps_website_data_in_memory_and_writes_nothing_outsi
         del env["HOME"]
         if data_home.startswith("relative"):
             env["XDG_DATA_HOME"] = "share"
-            del env["XDG_RUNTIME_DIR"]
+            if "WAYLAND_DISPLAY" not in env:  # a Wayland client finds its display there
+                del env["XDG_RUNTIME_DIR"]
         else:
             env["XDG_DATA_HOME"] = str(blocker / "share")
         changed = session.root / "changed-outside"
