@@ -196,16 +196,8 @@ int mmsg_queue_put_message(mmsg_queue_t *queue, uint32_t number, const char *fir
     return mmsg_queue_put(queue, parts, 3);
 }
 
-mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue) {
-    pthread_mutex_lock(&queue->lock.mutex);
-    while (queue->open && !queue->head) {
-        addWaiters(queue, 1);
-        pthread_mutex_unlock(&queue->lock.mutex);
-        eventWait(queue->event);
-        if (addWaiters(queue, -1) == 0)
-            eventReset(queue->event);
-        pthread_mutex_lock(&queue->lock.mutex);
-    }
+/* Takes the head, if any, with the queue lock held. */
+static mmsg_queue_elem_t *takeHead(mmsg_queue_t *queue) {
     mmsg_queue_elem_t *element = queue->head;
     if (element) {
         if (queue->head == queue->tail)
@@ -217,11 +209,33 @@ mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue) {
          * another waiter; pass the wake-up on while messages remain. */
         if (queue->head && waitersHint(queue) != 0 && readWaiters(queue) != 0)
             eventSet(queue->event);
-    } else if (waitersHint(queue) != 0 && readWaiters(queue) != 0) {
+    } else if (!queue->open && waitersHint(queue) != 0 && readWaiters(queue) != 0) {
         /* Closed and empty: the same late reset may have swallowed close's set,
          * and no put will come to repeat it. */
         eventSet(queue->event);
     }
+    return element;
+}
+
+mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue) {
+    pthread_mutex_lock(&queue->lock.mutex);
+    while (queue->open && !queue->head) {
+        addWaiters(queue, 1);
+        pthread_mutex_unlock(&queue->lock.mutex);
+        eventWait(queue->event);
+        if (addWaiters(queue, -1) == 0)
+            eventReset(queue->event);
+        pthread_mutex_lock(&queue->lock.mutex);
+    }
+    mmsg_queue_elem_t *element = takeHead(queue);
+    pthread_mutex_unlock(&queue->lock.mutex);
+    return element;
+}
+
+mmsg_queue_elem_t *mmsg_queue_try_get(mmsg_queue_t *queue, int *closed) {
+    pthread_mutex_lock(&queue->lock.mutex);
+    mmsg_queue_elem_t *element = takeHead(queue);
+    *closed = !element && !queue->open;
     pthread_mutex_unlock(&queue->lock.mutex);
     return element;
 }

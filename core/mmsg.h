@@ -149,6 +149,11 @@ int mmsg_queue_put_message(mmsg_queue_t *queue, uint32_t number, const char *fir
  * A closed queue hands out what it holds, in order, before it returns NULL. */
 mmsg_queue_elem_t *mmsg_queue_get(mmsg_queue_t *queue);
 
+/* Without blocking: the first message, or NULL when there is none. *closed
+ * becomes 1 when NULL is returned because the queue is closed and empty, else
+ * 0. */
+mmsg_queue_elem_t *mmsg_queue_try_get(mmsg_queue_t *queue, int *closed);
+
 /* Marks the queue closed and wakes every blocked getter. Frees nothing. */
 void mmsg_queue_close(mmsg_queue_t *queue);
 

@@ -137,6 +137,30 @@ TEST_F(QueueTest, ClosedQueueDrainsInOrderThenGivesNullWithoutBlocking) {
     EXPECT_EQ(mmsg_queue_get(queue), nullptr);
 }
 
+TEST_F(QueueTest, TryGetNeverBlocksAndTellsEmptyFromClosed) {
+    int closed = -1;
+    EXPECT_EQ(mmsg_queue_try_get(queue, &closed), nullptr);
+    EXPECT_EQ(closed, 0);
+    mmsg_queue_put_message(queue, 1, "", "");
+    mmsg_queue_put_message(queue, 2, "", "");
+    mmsg_queue_elem_t *element = mmsg_queue_try_get(queue, &closed);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(parseMessage(element).number, 1u);
+    mmsg_elem_free(element);
+    // A closed queue still hands out what it holds, then says it is closed.
+    mmsg_queue_close(queue);
+    element = mmsg_queue_try_get(queue, &closed);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(parseMessage(element).number, 2u);
+    mmsg_elem_free(element);
+    EXPECT_EQ(mmsg_queue_try_get(queue, &closed), nullptr);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(queue->head, nullptr);
+    EXPECT_EQ(queue->tail, nullptr);
+}
+
 TEST_F(QueueTest, PutOnClosedQueueIsAcceptedButNeverDelivered) {
     mmsg_queue_close(queue);
     EXPECT_EQ(mmsg_queue_put_message(queue, 9, "x", "y"), 1);

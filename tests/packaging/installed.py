@@ -38,7 +38,7 @@ EXPECTED_FILES = [
     "share/man/man1/pavo.1.gz",
     "share/man/man1/pavo-support-tool.1.gz",
 ]
-PYTHON_MODULES = ["fixhash.cpython-", "_prober.cpython-"]
+PYTHON_MODULES = ["fixhash.cpython-", "_prober.cpython-", "_mmsg.cpython-"]
 PROGRAM_DIRECTORY_ENTRIES = {"pavo", "pavo-support-tool", "renderer", "dist", "Core", "python"}
 
 

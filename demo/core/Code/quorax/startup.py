@@ -15,8 +15,13 @@ import socket
 import struct
 import sys
 
-import mmsg
 from mail.protocol import Dispatcher, make_dispatcher
+
+try:
+    # The queue code in C, installed beside the program; the ctypes module does the same, slower.
+    import _mmsg as queues
+except ImportError:
+    import mmsg as queues
 
 HOST = "127.0.0.1"
 
@@ -57,7 +62,7 @@ def serve(signal, inbox, outbox, bench, mail=None):
             buffer, closed = inbox.take()
             if buffer is None:
                 break
-            parts = mmsg.parse(buffer)
+            parts = queues.parse(buffer)
             if parts is None or len(parts) != 3 or len(parts[0]) != 4:
                 print("Dropped a malformed message of %d bytes." % len(buffer))
                 continue
@@ -71,9 +76,9 @@ def launch_main(startup_path, data_directory, text1, text2, page_base, debug_fla
                 program_directory, allocator, ui_to_core, core_to_ui, signal_port):
     print("Demo Core starting: %s, data in %s, page %s, flags %s%s, program in %s" % (
         startup_path, data_directory, page_base, debug_flag, console_flag, program_directory))
-    table = mmsg.Allocator(allocator)
-    inbox = mmsg.Queue(ui_to_core, table)
-    outbox = mmsg.Queue(core_to_ui, table)
+    table = queues.Allocator(allocator)
+    inbox = queues.Queue(ui_to_core, table)
+    outbox = queues.Queue(core_to_ui, table)
     try:
         signal = socket.create_connection((HOST, signal_port))
     except OSError as error:
