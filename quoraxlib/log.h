@@ -47,6 +47,8 @@ private:
     bool openLocked();
     int openFileLocked() const;
     void rollOverLocked();
+    // "", "\n" or "\r\n": what the file of that length lacks to end in a line break.
+    const char* missingLineEndLocked(long long length) const;
 
     struct Lock;
     std::unique_ptr<Lock> lock_;
@@ -55,6 +57,7 @@ private:
     std::atomic<int> file_{-1};  // written under lock_; read without it only to skip work while closed
     std::int32_t maxSize_ = 0;
     std::int32_t keepCount_ = -1;
+    long long knownEnd_ = -1;  // the file's length after this process's last whole line; -1: unknown
 };
 
 // The process's writer; it exists before any other code runs and is never destroyed, so

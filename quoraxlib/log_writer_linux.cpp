@@ -102,15 +102,18 @@ bool LogWriter::openLocked() {
     if (file_ >= 0)
         ::close(file_);
     file_ = openFileLocked();
+    knownEnd_ = -1;
     return file_ >= 0;
 }
 
 int LogWriter::openFileLocked() const {
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    int flags = O_CREAT | O_APPEND | O_CLOEXEC;
     if (keepCount_ < 0)
         flags |= O_TRUNC;
-    // Log lines name the user's files and folders: readable by the user alone.
-    return ::open(narrowPath_.c_str(), flags, 0600);
+    // Log lines name the user's files and folders: readable by the user alone. Reading tells
+    // whether the file ends mid-line; a file that may only be written is still written.
+    const int file = ::open(narrowPath_.c_str(), flags | O_RDWR, 0600);
+    return file >= 0 || errno != EACCES ? file : ::open(narrowPath_.c_str(), flags | O_WRONLY, 0600);
 }
 
 void LogWriter::close() {
@@ -165,21 +168,36 @@ bool LogWriter::writeLine(const tstring& text) {
     std::lock_guard guard(*lock_);
     if (file_ < 0)
         return false;
-    if (maxSize_ > 0) {
-        // The end offset is the length as every process left it. fstat would tell the same, but
-        // right after a write it costs ext4 about a microsecond more than the write itself.
-        const off_t length = ::lseek(file_, 0, SEEK_END);
-        if (length > 0 && static_cast<long long>(length) + static_cast<long long>(line.size()) > maxSize_) {
-            rollOverLocked();
-            if (file_ < 0)
-                return false;
-        }
+    // The end offset is the length as every process left it. fstat would tell the same, but
+    // right after a write it costs ext4 about a microsecond more than the write itself.
+    off_t length = ::lseek(file_, 0, SEEK_END);
+    if (maxSize_ > 0 && length > 0 && static_cast<long long>(length) + static_cast<long long>(line.size()) > maxSize_) {
+        rollOverLocked();
+        if (file_ < 0)
+            return false;
+        length = ::lseek(file_, 0, SEEK_END);
     }
+    // A line cut short (a full disk, a crash, another process) would have this one glued on.
+    if (const char* ending = missingLineEndLocked(length); *ending)
+        line.insert(0, ending);
     ssize_t written;
     do {
         written = ::write(file_, line.data(), line.size());
     } while (written < 0 && errno == EINTR);
-    return written == static_cast<ssize_t>(line.size());
+    const bool whole = written == static_cast<ssize_t>(line.size());
+    knownEnd_ = whole && length >= 0 ? length + static_cast<long long>(line.size()) : -1;
+    return whole;
+}
+
+// Where this process wrote the file's last line itself, the end is known to be a line end;
+// otherwise the last byte tells.
+const char* LogWriter::missingLineEndLocked(long long length) const {
+    if (length <= 0 || length == knownEnd_)
+        return "";
+    char last = '\n';
+    if (::pread(file_, &last, 1, static_cast<off_t>(length - 1)) != 1)
+        return "";
+    return last == '\n' ? "" : last == '\r' ? "\n" : "\r\n";
 }
 
 void LogWriter::rollOverLocked() {
@@ -195,6 +213,7 @@ void LogWriter::rollOverLocked() {
     else
         ::unlink(narrowPath_.c_str());
     file_ = openFileLocked();
+    knownEnd_ = -1;
 }
 
 }  // namespace quoraxlib

@@ -11,6 +11,7 @@
 
 #include "quoraxlib/Thread_win32.h"
 #include "quoraxlib/directories.h"
+#include "tests/quoraxlib/SmallFileSystem.h"
 #include "tests/quoraxlib/TempDir.h"
 
 namespace {
@@ -194,7 +195,8 @@ TEST_F(LogWriterTest, RolloverArithmetic) {
     };
     for (const RolloverCase& c : cases) {
         std::filesystem::remove(numbered(1));
-        writeFile(path, std::string(c.existing, 'o'));
+        // Earlier content ends with its line break, so the line goes in as it is.
+        writeFile(path, c.existing == 0 ? std::string() : std::string(c.existing - 1, 'o') + "\n");
         ASSERT_TRUE(writer.open());
         const tstring text = textForLine(c.line);
         EXPECT_TRUE(writer.writeLine(text));
@@ -254,6 +256,66 @@ TEST_F(LogWriterTest, NoLimitNeverRollsOver) {
     ASSERT_TRUE(writer.open());
     EXPECT_TRUE(writer.writeLine(L"more"));
     EXPECT_FALSE(std::filesystem::exists(numbered(1)));
+}
+
+TEST_F(LogWriterTest, LineAfterACutLineStartsOnItsOwn) {
+    const struct {
+        const char* earlier;
+        const char* between;
+    } cases[] = {{"", ""}, {"whole\r\n", ""}, {"unix\n", ""}, {"cut mid-li", "\r\n"}, {"cut at the end\r", "\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.earlier);
+        writeFile(path, c.earlier);
+        ASSERT_TRUE(writer.open());
+        ASSERT_TRUE(writer.writeLine(L"first"));
+        ASSERT_TRUE(writer.writeLine(L"second"));
+        writer.close();
+        const std::string content = readFile(path);
+        const std::string expected = std::string(c.earlier) + c.between;
+        ASSERT_EQ(content.substr(0, expected.size()), expected);
+        std::smatch match;
+        const std::string rest = content.substr(expected.size());
+        ASSERT_TRUE(std::regex_search(rest, match, linePattern));
+        EXPECT_EQ(match.position(0), 0);
+        EXPECT_EQ(match[12], "first");
+        const std::string second = match.suffix();
+        ASSERT_TRUE(std::regex_match(second, match, linePattern)) << "nothing between whole lines";
+        EXPECT_EQ(match[12], "second");
+    }
+}
+
+// A full disk cuts a line where its last block ends; once there is space again the next line,
+// from this writer or from another process's, starts on a line of its own.
+TEST(LogWriterFullDisk, LineCutByAFullDiskIsNotGluedOnto) {
+    const quoraxlib_test::SmallFileSystem disk;
+    if (!disk.skipReason().empty())
+        GTEST_SKIP() << disk.skipReason();
+    const tstring path = quoraxlib::toWide(disk.file("full.log"), true);
+    LogWriter cutting, other;
+    for (LogWriter* writer : {&cutting, &other}) {
+        writer->setPath(path);
+        writer->setMaxSize(2097152);
+        writer->setKeepCount(5);
+        ASSERT_TRUE(writer->open());
+    }
+    for (LogWriter* writer : {&cutting, &other}) {
+        SCOPED_TRACE(writer == &cutting ? "same writer" : "another writer");
+        ASSERT_TRUE(cutting.writeLine(L"before"));
+        ASSERT_TRUE(disk.fill());
+        EXPECT_FALSE(cutting.writeLine(tstring(10000, L'c'))) << "the disk is full";
+        disk.freeSpace();
+        ASSERT_TRUE(writer->writeLine(L"after"));
+
+        std::string content = readFile(disk.file("full.log"));
+        const std::size_t cut = content.find("ccc");
+        ASSERT_NE(cut, std::string::npos) << "the line was cut, not refused whole";
+        content = content.substr(content.rfind("\r\n", cut) + 2);
+        std::smatch match;
+        const std::string tail = content.substr(content.find("\r\n") + 2);
+        EXPECT_TRUE(std::regex_match(tail, match, linePattern)) << tail;
+        EXPECT_EQ(match[12], "after");
+        quoraxlib_test::writeFile(disk.file("full.log"), "");
+    }
 }
 
 TEST_F(LogWriterTest, FailedReopenLosesTheLineAndCloses) {
