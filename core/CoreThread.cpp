@@ -19,6 +19,46 @@ constexpr std::size_t kCoreStackSize = 4194304;
 // The flags word of the run-string calls (PyCF_IGNORE_COOKIE).
 constexpr int kRunFlags = 0x800;
 
+// The Core's output streams, wrapped so that a write the disk refuses is dropped instead of
+// raising in the Core (a print on a full disk would otherwise end launch_main).
+constexpr char kGuardOutput[] = R"(import sys
+class _PavoOutput:
+    def __init__(self, stream):
+        self._stream = stream
+    def write(self, text):
+        try:
+            return self._stream.write(text)
+        except OSError:
+            return len(text)
+    def flush(self):
+        try:
+            self._stream.flush()
+        except OSError:
+            pass
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+if sys.stdout is not None:
+    sys.stdout = _PavoOutput(sys.stdout)
+if sys.stderr is not None:
+    sys.stderr = _PavoOutput(sys.stderr)
+)";
+
+// The Core learns of the end of its connection from the queues; the page learns that the Core
+// has gone from the Core-to-UI queue's close, which a Core that fails may never make.
+class CloseOnExit {
+public:
+    explicit CloseOnExit(mmsg_queue_t* queue) : queue_(queue) {}
+    ~CloseOnExit() {
+        if (queue_)
+            mmsg_queue_close(queue_);
+    }
+    CloseOnExit(const CloseOnExit&) = delete;
+    CloseOnExit& operator=(const CloseOnExit&) = delete;
+
+private:
+    mmsg_queue_t* queue_;
+};
+
 // Chosen by the first Core thread of the process and kept: a later Core directory does not
 // move the interpreter's home. Empty means the system's default home.
 const tstring& pythonHome(const tstring& coreDirectory) {
@@ -141,6 +181,7 @@ CoreThread::CoreThread(std::unique_ptr<CoreLaunchParams> params)
 CoreThread::~CoreThread() = default;
 
 int CoreThread::run() {
+    const CloseOnExit closeIncoming(params_ ? params_->coreToUiQueue : nullptr);
     QLOG_CORE(L"Core thread starting up.");
     tstring coreDirectory;
     if (!getCoreDirectory(coreDirectory)) {
@@ -172,12 +213,20 @@ int CoreThread::run() {
     if (!programPython.empty() && !prependToModulePath(programPython))
         QLOG_CORE(L"Unable to add %s to the module search path.", programPython.c_str());
 
-    const tstring logPath = quoraxlib::joinPath(quoraxlib::getPluginDirectory(), L"python-debug.log");
-    // Python 3 refuses an unbuffered text file; line buffering keeps the log as current.
-    const tstring redirect = quoraxlib::formatString(
-        L"import sys; sys.stdout = open(%s, 'w', 1); sys.stderr = sys.stdout", pythonStringLiteral(logPath).c_str());
-    if (runSimpleString(quoraxlib::toNarrow(redirect, true), &flags) != 0)
-        QLOG_CORE(L"Unable to redirect stdout/stderr for Python.");
+    if (runSimpleString(kGuardOutput, &flags) != 0)
+        QLOG_CORE(L"Unable to guard the Core's output against failing writes.");
+    // Without a data directory the log would land at the file system's root.
+    if (const tstring logDirectory = quoraxlib::getPluginDirectory(); logDirectory.empty()) {
+        QLOG_CORE(L"No data directory: the Core's output is not redirected.");
+    } else {
+        const tstring logPath = quoraxlib::joinPath(logDirectory, L"python-debug.log");
+        // Python 3 refuses an unbuffered text file; line buffering keeps the log as current.
+        const tstring redirect =
+            quoraxlib::formatString(L"import sys; sys.stdout = _PavoOutput(open(%s, 'w', 1)); sys.stderr = sys.stdout",
+                                    pythonStringLiteral(logPath).c_str());
+        if (runSimpleString(quoraxlib::toNarrow(redirect, true), &flags) != 0)
+            QLOG_CORE(L"Unable to redirect stdout/stderr for Python.");
+    }
 
     bool succeeded = false;
     PyObject* module = nullptr;

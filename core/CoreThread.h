@@ -22,7 +22,8 @@ struct CoreLaunchParams {
 };
 
 // "PavoCore", 4 MiB of stack. Exit code 0 when launch_main was called and returned a value,
-// -1 otherwise. Only one may run at a time in a process: the interpreter is process-wide.
+// -1 otherwise. Whichever way it ends, it closes the Core-to-UI queue, so that the page gets its
+// dropped-connection call. Only one may run at a time in a process: the interpreter is process-wide.
 class CoreThread : public quoraxlib::Thread_win32 {
 public:
     explicit CoreThread(std::unique_ptr<CoreLaunchParams> params);

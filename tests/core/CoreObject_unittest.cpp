@@ -453,6 +453,21 @@ TEST_F(CoreObjectTest, CoreThatRaisesLeavesSendsFailingAndEndsWithTheDroppedCall
     EXPECT_EQ(got(a_), L"[[\"dropped\",0]]");
 }
 
+// A Core that fails before it could close its queue (a print on a full disk, say) still ends
+// the page's wait: the dropped call comes without a disconnect.
+TEST_F(CoreObjectTest, CoreThatEndsWithoutClosingItsQueueGetsThePageItsDroppedCall) {
+    useTestCore(L"failsEarly", "def launch_main(*args):\n    raise OSError(28, 'No space left on device')\n");
+    installCore(a_, noConnectionWait());
+    startup(a_);
+    ASSERT_TRUE(runUntilGot(a_, 1));
+    EXPECT_EQ(got(a_), L"[[\"dropped\",0]]");
+    EXPECT_EQ(count("Shutting down connection."), 0) << "nobody disconnected";
+    run(L"core.disconnect()");
+    EXPECT_EQ(count("Connection shutdown complete."), 1);
+    runPending();
+    EXPECT_EQ(got(a_), L"[[\"dropped\",0]]") << "one dropped call";
+}
+
 TEST_F(CoreObjectTest, CoreThatNeverConnectsStillGetsEveryMessageQueued) {
     useTestCore(L"neverConnects",
                 "def launch_main(*args):\n    inbox, outbox = queues(args)\n"

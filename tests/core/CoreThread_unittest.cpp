@@ -16,6 +16,7 @@
 #include "core/sockutil_win32.h"
 #include "quoraxlib/directories.h"
 #include "tests/core/LogCapture.h"
+#include "tests/quoraxlib/SmallFileSystem.h"
 #include "tests/quoraxlib/TempHome.h"
 
 // The interpreter keeps some memory for the life of the process by design.
@@ -253,8 +254,10 @@ TEST(CoreArguments, SecondRunKeepsTheFirstPythonHome) {
 // The host's half of a connection to the demo Core, as core.startup and core.sendMessage do it.
 class DemoCoreConnection {
 public:
-    explicit DemoCoreConnection(const tstring& text1 = L"") {
-        useCore(toWide(PAVO_DEMO_CORE_DIR, true));
+    // chooseCore: write core.ini naming the demo Core (a test on a full disk writes it first).
+    explicit DemoCoreConnection(const tstring& text1 = L"", bool chooseCore = true) {
+        if (chooseCore)
+            useCore(toWide(PAVO_DEMO_CORE_DIR, true));
         uiToCore_ = mmsg_queue_create();
         coreToUi_ = mmsg_queue_create();
         std::uint16_t port = 0;
@@ -375,6 +378,106 @@ TEST(DemoCore, BenchModeSendsBursts) {
         EXPECT_EQ(core.receive(), (Triple{"burst", "b", i}));
     EXPECT_EQ(core.receive(), (Triple{"burst-done", "b", 3}));
     EXPECT_EQ(core.shutdown(), 0);
+}
+
+// Points the writable directory somewhere else for one test, and back afterwards.
+class DataHomeAt {
+public:
+    explicit DataHomeAt(const std::string& path) : saved_(std::getenv("XDG_DATA_HOME")) {
+        setenv("XDG_DATA_HOME", path.c_str(), 1);
+        quoraxlib::resetWritableDirectory();
+    }
+    ~DataHomeAt() {
+        setenv("XDG_DATA_HOME", saved_.c_str(), 1);
+        quoraxlib::resetWritableDirectory();
+    }
+
+private:
+    std::string saved_;
+};
+
+// However the Core thread ends, the page hears of it: the Core-to-UI queue is closed after
+// what the Core queued, also when the Core never closed it.
+TEST(CoreEnd, TheIncomingQueueIsClosedHoweverTheCoreEnds) {
+    const struct {
+        const char* name;
+        const char* startup;  // nullptr: no Core directory at all
+    } cases[] = {
+        {"returns", "def launch_main(*args):\n    return None\n"},
+        {"raises", "def launch_main(*args):\n    raise OSError(28, 'No space left on device')\n"},
+        {"noLaunchMain", "x = 1\n"},
+        {"noCoreDirectory", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.startup)
+            makeCore(toWide(c.name, true), c.startup);
+        else
+            std::remove(toNarrow(joinPath(quoraxlib::getPluginDirectory(), L"core.ini"), true).c_str());
+        mmsg_queue_t* in = mmsg_queue_create();
+        mmsg_queue_t* out = mmsg_queue_create();
+        ASSERT_TRUE(mmsg_queue_put_message(out, 7, "b", "queued before the end"));
+        auto params = std::make_unique<CoreLaunchParams>();
+        *params = {L"", L"", L"pavo://resources", false, false, in, out, 1};
+        runCoreThread(std::move(params));
+        EXPECT_EQ(out->open, 0);
+        EXPECT_EQ(in->open, 1) << "the page's own queue is the page's to close";
+        mmsg_queue_elem_t* first = mmsg_queue_get(out);
+        ASSERT_NE(first, nullptr) << "what was queued is still delivered";
+        mmsg_elem_free(first);
+        EXPECT_EQ(mmsg_queue_get(out), nullptr);
+        mmsg_queue_destroy(in);
+        mmsg_queue_destroy(out);
+    }
+}
+
+// The data directory on a full disk: python-debug.log can be created but not written. The
+// demo Core prints as it starts; it must still answer.
+TEST(CoreFullDisk, DemoCoreAnswersWhenItsOutputCannotBeWritten) {
+    const quoraxlib_test::SmallFileSystem disk;
+    if (!disk.skipReason().empty())
+        GTEST_SKIP() << disk.skipReason();
+    const DataHomeAt dataHome(disk.path());
+    useCore(toWide(PAVO_DEMO_CORE_DIR, true));
+    ASSERT_TRUE(disk.fill());
+    LogCapture log;
+    {
+        DemoCoreConnection core(L"", false);
+        ASSERT_TRUE(core.send("ping", "full", 1));
+        EXPECT_EQ(core.receive(), (Triple{"pong", "full", 2}));
+        EXPECT_EQ(core.shutdown(), 0) << "launch_main returned normally";
+    }
+    for (const std::string& text : log.texts())
+        EXPECT_NE(text, "launch_main returned NULL.");
+    EXPECT_TRUE(quoraxlib::pathExists(debugLog()));
+    disk.freeSpace();
+}
+
+// Without a data directory (its parent is read-only) the Core runs, its output stays where it
+// is, and nothing is written at the file system's root.
+TEST(CoreNoDataDirectory, OutputIsNotRedirectedToTheRoot) {
+    const quoraxlib_test::SmallFileSystem disk;
+    if (!disk.skipReason().empty())
+        GTEST_SKIP() << disk.skipReason();
+    ASSERT_TRUE(disk.setReadOnly(true));
+    const DataHomeAt dataHome(disk.path());
+    ASSERT_EQ(quoraxlib::getPluginDirectory(), L"");
+    const bool rootLogBefore = quoraxlib::pathExists(L"/python-debug.log");
+    const tstring core = joinPath(CoreEnvironment::root, L"noDataDirectory");
+    TempHome::writeFile(joinPath(core, L"Code", L"quorax", L"startup.py"),
+                        "def launch_main(*args):\n    print('where does this go?')\n    return None\n");
+    TempHome::writeFile(joinPath(CoreEnvironment::root, L"home", L".pavoconfig"),
+                        "{\"core_directory\": \"" + toNarrow(core, true) + "\"}");
+    resetConfig();
+    LogCapture log;
+    EXPECT_EQ(runCoreThread(), 0);
+    std::remove(toNarrow(joinPath(CoreEnvironment::root, L"home", L".pavoconfig"), true).c_str());
+    resetConfig();
+    const auto lines = coreLines(log);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "No data directory: the Core's output is not redirected."),
+              lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Unable to redirect stdout/stderr for Python."), lines.end());
+    EXPECT_EQ(quoraxlib::pathExists(L"/python-debug.log"), rootLogBefore);
 }
 
 struct LiteralCase {
