@@ -1,7 +1,11 @@
 // Version texts and the first-run record in hasrun.txt.
 #include "app/check_version.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -104,50 +108,89 @@ tstring getLastRunFilePath() {
     return directory.empty() ? tstring() : quoraxlib::joinPath(directory, L"hasrun.txt");
 }
 
-bool getLastRunVersion(Version& version) {
+namespace {
+
+enum class LastRun { Read, Missing, Damaged };
+
+LastRun readLastRun(Version& version) {
     const tstring path = getLastRunFilePath();
     const File file = openFile(path, "r");
     if (!file) {
+        if (!path.empty() && errno != ENOENT) {
+            QLOG(L"Unable to read %s: %s", path.c_str(), quoraxlib::systemErrorText().c_str());
+            return LastRun::Damaged;
+        }
         QLOG(L"%s does not exist, returing false", shownPath(path).c_str());
-        return false;
+        return LastRun::Missing;
     }
     char line[256];
     if (!std::fgets(line, sizeof line, file.get()))
-        return false;
+        return LastRun::Damaged;
     if (!parseVersion(quoraxlib::toWide(line, true), version)) {
         QLOG(L"Last run version file has bad format: %s", path.c_str());
-        return false;
+        return LastRun::Damaged;
     }
-    return true;
+    return LastRun::Read;
 }
 
-bool checkForFirstRunOfVersion(const tstring& version) {
+// The record goes to a file of its own first, so a write that fails (a full disk) leaves the
+// earlier record as it was.
+bool replaceRecord(const tstring& path, const std::string& bytes) {
+    std::string temporary = quoraxlib::toNarrow(path, true) + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        QLOG(L"Unable to write file: %s", path.c_str());
+        return false;
+    }
+    bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    written = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    written = written && ::rename(temporary.c_str(), quoraxlib::toNarrow(path, true).c_str()) == 0;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        QLOG(L"Unable to write version string into %s", path.c_str());
+    }
+    return written;
+}
+
+}  // namespace
+
+bool getLastRunVersion(Version& version) {
+    return readLastRun(version) == LastRun::Read;
+}
+
+FirstRun checkForFirstRunOfVersion(const tstring& version) {
     Version current;
     if (!parseVersion(version, current)) {
         QLOG(L"Requested check for invalid version string: %s", version.c_str());
-        return false;
+        return FirstRun::No;
     }
     Version lastRun;
-    if (!getLastRunVersion(lastRun))
-        return true;
+    switch (readLastRun(lastRun)) {
+        case LastRun::Missing: return FirstRun::Yes;
+        case LastRun::Damaged:
+            QLOG(L"Last run version unknown, this version: %s, is first run: false", versionToString(current).c_str());
+            return FirstRun::RecordDamaged;
+        case LastRun::Read: break;
+    }
     const bool firstRun = !versionsMatch(lastRun, current);
     QLOG(L"Last run version: %s, this version: %s, is first run: %s", versionToString(lastRun).c_str(),
          versionToString(current).c_str(), boolText(firstRun));
-    return firstRun;
+    return firstRun ? FirstRun::Yes : FirstRun::No;
 }
 
 bool recordFirstRunOfVersion(const tstring& version) {
     const tstring path = getLastRunFilePath();
-    File file = openFile(path, "wb");
-    if (!file) {
+    if (path.empty()) {
         QLOG(L"Unable to write file: %s", shownPath(path).c_str());
         return false;
     }
-    const std::string bytes = quoraxlib::toNarrow(version, false);
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    // A failed close can lose what was buffered; that is a failed write too.
-    written = std::fclose(file.release()) == 0 && written;
-    if (!written)
-        QLOG(L"Unable to write version string into %s", path.c_str());
-    return written;
+    if (replaceRecord(path, quoraxlib::toNarrow(version, false)))
+        return true;
+    // With no earlier record, an empty one still says that this data directory has been run in:
+    // without it the next start would count as a first run and relocate (discard) the data.
+    const int marker = ::open(quoraxlib::toNarrow(path, true).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (marker >= 0)
+        ::close(marker);
+    return false;
 }

@@ -33,6 +33,17 @@ bool checkPluginVersion(const quoraxlib::tstring& required);
 // The data directory's hasrun.txt; empty when there is no data directory.
 quoraxlib::tstring getLastRunFilePath();
 bool getLastRunVersion(Version& version);
-// True when the given version text has not run before (also when nothing is recorded).
-bool checkForFirstRunOfVersion(const quoraxlib::tstring& version);
+
+enum class FirstRun {
+    No,
+    // Nothing is recorded, or another version: the one-time relocation is due.
+    Yes,
+    // hasrun.txt exists but is empty, unreadable or not a version (a write that failed): not a
+    // first run, since the relocation would discard the data directory; record the version again.
+    RecordDamaged,
+};
+// An invalid version text is never a first run.
+FirstRun checkForFirstRunOfVersion(const quoraxlib::tstring& version);
+// Replaces hasrun.txt as a whole or not at all. When it fails and there was no record, an empty
+// one is left (RecordDamaged at the next start).
 bool recordFirstRunOfVersion(const quoraxlib::tstring& version);

@@ -1,6 +1,7 @@
 // The one-time relocation of the data files: the newest store and the configuration survive,
 // everything else in the data directory is discarded, and both are put back in their places.
 #include "quoraxlib/directories.h"
+#include "quoraxlib/log.h"
 
 namespace quoraxlib {
 
@@ -52,14 +53,29 @@ bool migrateDataDirectory() {
         renamePath(config, parkedConfig);
 
     bool result = true;
+    // What goes is logged entry by entry, the data directory's own entries first; the lines wait
+    // until the log file, which lives there, has been opened again.
+    std::vector<tstring> lines;
+    const auto remove = [&](const tstring& path) {
+        const bool removed = removePath(path);
+        lines.push_back(
+            formatString(removed ? L"First-run relocation removed %s." : L"First-run relocation could not remove %s.",
+                         path.c_str()));
+        result = result && removed;
+    };
     if (!product.empty() && isAbsolutePath(product)) {
         std::vector<tstring> children;
         listChildren(product, children);
         for (const tstring& child : children) {
             if (child == L"local.dat" || child == L"Cache" || child == L"config.json")
                 continue;
-            if (!removePath(joinPath(product, child)))
-                result = false;
+            if (child == L"Data") {
+                std::vector<tstring> entries;
+                listChildren(data, entries);
+                for (const tstring& entry : entries)
+                    remove(joinPath(data, entry));
+            }
+            remove(joinPath(product, child));
         }
     }
 
@@ -77,6 +93,11 @@ bool migrateDataDirectory() {
         if (!recreated.empty())
             renamePath(parkedConfig, joinPath(recreated, L"config.json"));
     }
+    LogWriter& writer = logWriter();
+    if (writer.isOpen() && !pathExists(writer.path()) && !getPluginDirectory().empty())
+        writer.open();
+    for (const tstring& line : lines)
+        QLOG(L"%s", line.c_str());
     return result;
 }
 

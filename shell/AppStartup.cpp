@@ -9,10 +9,6 @@ int AppRunBrowserProcess(StartupSteps& steps) {
         steps.releaseProcessObjects();
         return subProcessResult;
     }
-    if (steps.isFirstRunOfVersion()) {
-        steps.migrateDataDirectory();
-        steps.recordFirstRunOfVersion();
-    }
     steps.startLogging();
     steps.parseCommandLine();
     if (!steps.acquireInstanceLock()) {
@@ -22,6 +18,16 @@ int AppRunBrowserProcess(StartupSteps& steps) {
         steps.stopLogging();
         steps.releaseProcessObjects();
         return 0;
+    }
+    // Only under the lock: a second instance (a mailto: link) must never relocate, and so
+    // discard, the data directory the first one works in.
+    switch (steps.isFirstRunOfVersion()) {
+        case FirstRun::Yes:
+            steps.migrateDataDirectory();
+            steps.recordFirstRunOfVersion();
+            break;
+        case FirstRun::RecordDamaged: steps.recordFirstRunOfVersion(); break;
+        case FirstRun::No: break;
     }
     steps.buildSettings();
     if (!steps.initializeEngine()) {

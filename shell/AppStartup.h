@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/check_version.h"
+
 // Constants of the program (the build and plugin versions are app/check_version's).
 inline constexpr wchar_t kAppVersion[] = L"3.3.0";
 inline constexpr wchar_t kUpdaterCompany[] = L"Quorax";
@@ -17,7 +19,8 @@ public:
     virtual void setUnbufferedOutput() = 0;
     // >= 0: this process was an engine sub-process that has finished, with that exit code.
     virtual int executeProcess() = 0;
-    virtual bool isFirstRunOfVersion() = 0;
+    virtual FirstRun isFirstRunOfVersion() = 0;
+    // Also keeps logging and the instance lock going: both may live in the data directory.
     virtual void migrateDataDirectory() = 0;
     virtual void recordFirstRunOfVersion() = 0;
     virtual void startLogging() = 0;

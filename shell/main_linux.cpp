@@ -33,8 +33,11 @@ public:
         std::setvbuf(stderr, nullptr, _IONBF, 0);
     }
     int executeProcess() override { return engine::executeProcess(args_, app_); }
-    bool isFirstRunOfVersion() override { return checkForFirstRunOfVersion(kPluginVersion); }
-    void migrateDataDirectory() override { quoraxlib::migrateDataDirectory(); }
+    FirstRun isFirstRunOfVersion() override { return checkForFirstRunOfVersion(kPluginVersion); }
+    void migrateDataDirectory() override {
+        quoraxlib::migrateDataDirectory();
+        instance_->renewLock();
+    }
     void recordFirstRunOfVersion() override { ::recordFirstRunOfVersion(kPluginVersion); }
     void startLogging() override { quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame); }
     void parseCommandLine() override {

@@ -28,6 +28,10 @@ public:
     // True when this process now holds the lock (it is the first instance). A lock that cannot be
     // made at all counts as held, so that the program still starts.
     bool acquire();
+    // The held lock file can go with its directory (the first-run relocation removes the data
+    // directory): a new one is taken at the same place, so that later instances still see this
+    // one. False when another process took the new one first.
+    bool renewLock();
     // Second instance: sends the hand-over to the first. False when nobody listens yet.
     bool handOver(const HandOver& handOver);
     // First instance: receives hand-overs on the UI loop from processes of the same user.

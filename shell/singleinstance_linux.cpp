@@ -168,6 +168,27 @@ bool SingleInstance::acquire() {
     return true;
 }
 
+bool SingleInstance::renewLock() {
+    if (data_->lockFd < 0)
+        return acquire();
+    const std::string path = data_->lockPath();
+    struct stat held, present;
+    if (::fstat(data_->lockFd, &held) == 0 && ::stat(path.c_str(), &present) == 0 && held.st_dev == present.st_dev &&
+        held.st_ino == present.st_ino)
+        return true;
+    quoraxlib::createDirectoryTree(data_->directory);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        QLOG(L"Unable to take the instance lock %hs again: %s", path.c_str(), quoraxlib::systemErrorText().c_str());
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    ::close(data_->lockFd);
+    data_->lockFd = fd;
+    return true;
+}
+
 bool SingleInstance::handOver(const HandOver& handOver) {
     if (data_->directory.empty())
         return false;

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 
 #include "app/appfuncs.h"
 #include "app/pavocore.h"
 #include "quoraxlib/directories.h"
 #include "tests/core/LogCapture.h"
+#include "tests/quoraxlib/SmallFileSystem.h"
 #include "tests/quoraxlib/TempHome.h"
 
 using quoraxlib::tstring;
@@ -110,21 +112,32 @@ TEST_F(VersionFiles, FirstRunDependsOnTheRecordedVersion) {
     struct Case {
         std::optional<std::string> recorded;
         const wchar_t* version;
-        bool firstRun;
+        FirstRun firstRun;
         std::vector<std::string> texts;  // "@" stands for the record's path
     } cases[] = {
-        {"1.0.186", L"1.0.186", false, {"Last run version: 1.0.186, this version: 1.0.186, is first run: false"}},
-        {"1.0.186", L"1.1", true, {"Last run version: 1.0.186, this version: 1.1, is first run: true"}},
-        {"1.0", L"1.0.186", false, {"Last run version: 1.0, this version: 1.0.186, is first run: false"}},
-        {"\n", L"1.0.186", false, {"Last run version: , this version: 1.0.186, is first run: false"}},
+        {"1.0.186",
+         L"1.0.186",
+         FirstRun::No,
+         {"Last run version: 1.0.186, this version: 1.0.186, is first run: false"}},
+        {"1.0.186", L"1.1", FirstRun::Yes, {"Last run version: 1.0.186, this version: 1.1, is first run: true"}},
+        {"1.0", L"1.0.186", FirstRun::No, {"Last run version: 1.0, this version: 1.0.186, is first run: false"}},
+        {"\n", L"1.0.186", FirstRun::No, {"Last run version: , this version: 1.0.186, is first run: false"}},
         {"1.0.186\r\nrest",
          L"1.0.186",
-         false,
+         FirstRun::No,
          {"Last run version: 1.0.186, this version: 1.0.186, is first run: false"}},
-        {"", L"1.0.186", true, {}},
-        {"garbage", L"1.0.186", true, {"Last run version file has bad format: @"}},
-        {std::nullopt, L"1.0.186", true, {"@ does not exist, returing false"}},
-        {"1.0.186", L"bad!", false, {"Requested check for invalid version string: bad!"}},
+        // What a write that failed leaves is no first run: the relocation would discard the data.
+        {"",
+         L"1.0.186",
+         FirstRun::RecordDamaged,
+         {"Last run version unknown, this version: 1.0.186, is first run: false"}},
+        {"garbage",
+         L"1.0.186",
+         FirstRun::RecordDamaged,
+         {"Last run version file has bad format: @",
+          "Last run version unknown, this version: 1.0.186, is first run: false"}},
+        {std::nullopt, L"1.0.186", FirstRun::Yes, {"@ does not exist, returing false"}},
+        {"1.0.186", L"bad!", FirstRun::No, {"Requested check for invalid version string: bad!"}},
     };
     for (const Case& c : cases) {
         quoraxlib::removePath(TempHome::wide(hasRun()));
@@ -143,11 +156,16 @@ TEST_F(VersionFiles, FirstRunDependsOnTheRecordedVersion) {
     }
 }
 
+TEST_F(VersionFiles, AnUnreadableRecordIsNoFirstRun) {
+    quoraxlib::createDirectoryTree(TempHome::wide(hasRun()));
+    EXPECT_EQ(checkForFirstRunOfVersion(kPluginVersion), FirstRun::RecordDamaged);
+}
+
 TEST_F(VersionFiles, RecordingWritesTheTextAloneAndEndsTheFirstRun) {
-    EXPECT_TRUE(checkForFirstRunOfVersion(kPluginVersion));
+    EXPECT_EQ(checkForFirstRunOfVersion(kPluginVersion), FirstRun::Yes);
     EXPECT_TRUE(recordFirstRunOfVersion(kPluginVersion));
     EXPECT_EQ(TempHome::readFile(hasRun()), "1.0.186");
-    EXPECT_FALSE(checkForFirstRunOfVersion(kPluginVersion));
+    EXPECT_EQ(checkForFirstRunOfVersion(kPluginVersion), FirstRun::No);
 
     TempHome::writeFile(hasRun(), "an older and longer text");
     EXPECT_TRUE(recordFirstRunOfVersion(L"1.0"));
@@ -155,13 +173,16 @@ TEST_F(VersionFiles, RecordingWritesTheTextAloneAndEndsTheFirstRun) {
     Version version;
     EXPECT_TRUE(getLastRunVersion(version));
     EXPECT_EQ(version, (Version{1, 0}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home_.pluginDirectory()), {}), 1)
+        << "no temporary file is left";
 }
 
 TEST_F(VersionFiles, ARecordThatCannotBeWrittenIsReported) {
     quoraxlib::createDirectoryTree(TempHome::wide(hasRun()));
     LogCapture log;
     EXPECT_FALSE(recordFirstRunOfVersion(kPluginVersion));
-    EXPECT_EQ(versionTexts(log), std::vector<std::string>{"Unable to write file: " + hasRun()});
+    EXPECT_EQ(versionTexts(log), std::vector<std::string>{"Unable to write version string into " + hasRun()});
+    EXPECT_TRUE(std::filesystem::is_directory(hasRun()));
 }
 
 TEST_F(VersionFiles, WithoutADataDirectoryNothingIsWrittenAnywhere) {
@@ -170,10 +191,48 @@ TEST_F(VersionFiles, WithoutADataDirectoryNothingIsWrittenAnywhere) {
     quoraxlib::resetWritableDirectory();
     LogCapture log;
     EXPECT_FALSE(recordFirstRunOfVersion(kPluginVersion));
-    EXPECT_TRUE(checkForFirstRunOfVersion(kPluginVersion));
+    EXPECT_EQ(checkForFirstRunOfVersion(kPluginVersion), FirstRun::Yes);
     EXPECT_FALSE(quoraxlib::pathExists(L"/hasrun.txt"));
     EXPECT_EQ(versionTexts(log), (std::vector<std::string>{"Unable to write file: hasrun.txt",
                                                            "hasrun.txt does not exist, returing false"}));
+}
+
+// The data directory on a disk that fills up: a record that cannot be written never turns the
+// next start into a first run, and the record heals once there is space.
+TEST(VersionFilesFullDisk, AFailedRecordNeverMakesTheNextStartAFirstRun) {
+    const struct {
+        const char* name;
+        std::optional<std::string> earlier;
+        FirstRun afterFailure;
+        std::string leftAfterFailure;
+    } cases[] = {
+        {"first run", std::nullopt, FirstRun::RecordDamaged, ""},
+        {"same version", "1.0.186", FirstRun::No, "1.0.186"},
+        {"older version", "1.0.100", FirstRun::Yes, "1.0.100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const quoraxlib_test::SmallFileSystem disk;
+        if (!disk.skipReason().empty())
+            GTEST_SKIP() << disk.skipReason();
+        TempHome home;
+        ::setenv("XDG_DATA_HOME", disk.path().c_str(), 1);
+        quoraxlib::resetWritableDirectory();
+        const std::string data = quoraxlib::toNarrow(quoraxlib::getPluginDirectory(), true);
+        ASSERT_FALSE(data.empty());
+        const std::string record = data + "/hasrun.txt";
+        if (c.earlier)
+            TempHome::writeFile(record, *c.earlier);
+        ASSERT_TRUE(disk.fill());
+        EXPECT_FALSE(recordFirstRunOfVersion(kPluginVersion));
+        EXPECT_EQ(TempHome::readFile(record), c.leftAfterFailure);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data), {}), 1) << "no temporary file is left";
+        EXPECT_EQ(checkForFirstRunOfVersion(kPluginVersion), c.afterFailure);
+        disk.freeSpace();
+        EXPECT_TRUE(recordFirstRunOfVersion(kPluginVersion));
+        EXPECT_EQ(TempHome::readFile(record), "1.0.186");
+        EXPECT_EQ(checkForFirstRunOfVersion(kPluginVersion), FirstRun::No);
+    }
 }
 
 TEST_F(VersionFiles, CoreVersionComesFromTheCoreDirectory) {

@@ -9,6 +9,8 @@
 #include <set>
 
 #include "quoraxlib/directories.h"
+#include "quoraxlib/log.h"
+#include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"
 
 using quoraxlib::tstring;
@@ -109,6 +111,36 @@ TEST_F(MigrateDataDirectory, LeavesWhatALinkPointsAt) {
 
     EXPECT_EQ(TempHome::readFile(outside + "/mail.mbox"), "mail");
     EXPECT_EQ(filesBelow(data()), std::set<std::string>{"config.json"});
+}
+
+// The relocation removes the data directory with the program's open log file in it: the log
+// starts again there and names every entry that went, one line each.
+TEST_F(MigrateDataDirectory, LogsEachEntryItRemovesInTheLogFileOpenedAgain) {
+    TempHome::writeFile(data() + "/SampleMaildir/cur/1:2,S", "mail");
+    TempHome::writeFile(data() + "/Core-1.0/version.txt", "1.0");
+    TempHome::writeFile(product() + "/stray.txt", "stray");
+    TempHome::writeFile(data() + "/config.json", "{}");
+    const std::string logPath = data() + "/pavo-frame.log";
+    quoraxlib::LogWriter& writer = quoraxlib::logWriter();
+    writer.setPath(TempHome::wide(logPath));
+    writer.setMaxSize(0);
+    ASSERT_TRUE(writer.open());
+    ASSERT_TRUE(writer.writeLine(L"before"));
+
+    EXPECT_TRUE(quoraxlib::migrateDataDirectory());
+    writer.close();
+
+    std::set<std::string> lines;
+    for (const std::string& text : logFileTexts(logPath))
+        lines.insert(text);
+    EXPECT_EQ(lines, (std::set<std::string>{
+                         "First-run relocation removed " + data() + "/SampleMaildir.",
+                         "First-run relocation removed " + data() + "/Core-1.0.",
+                         "First-run relocation removed " + data() + "/pavo-frame.log.",
+                         "First-run relocation removed " + data() + ".",
+                         "First-run relocation removed " + product() + "/stray.txt.",
+                     }));
+    EXPECT_EQ(filesBelow(data()), (std::set<std::string>{"config.json", "pavo-frame.log"}));
 }
 
 TEST_F(MigrateDataDirectory, DoesNothingWithoutAWritableDirectory) {

@@ -11,7 +11,7 @@ namespace {
 class FakeSteps final : public StartupSteps {
 public:
     int subProcess = -1;
-    bool firstRun = false;
+    FirstRun firstRun = FirstRun::No;
     bool firstInstance = true;
     bool engineStarts = true;
     bool windowCreated = true;
@@ -25,7 +25,7 @@ public:
         calls.push_back("executeProcess");
         return subProcess;
     }
-    bool isFirstRunOfVersion() override {
+    FirstRun isFirstRunOfVersion() override {
         calls.push_back("firstRun?");
         return firstRun;
     }
@@ -72,8 +72,8 @@ public:
 
 using Calls = std::vector<std::string>;
 
-const Calls kStart = {"unbuffered", "executeProcess", "firstRun?",     "startLogging", "commandLine",
-                      "lock",       "settings",       "initialize",    "scheme",       "window",
+const Calls kStart = {"unbuffered", "executeProcess", "startLogging",  "commandLine", "lock",
+                      "firstRun?",  "settings",       "initialize",    "scheme",      "window",
                       "listen",     "updateUrl",      "multiThreaded?"};
 
 Calls join(Calls a, const Calls& b) {
@@ -95,15 +95,23 @@ const Case kCases[] = {
      [](FakeSteps& s) { s.subProcess = 3; },
      {"unbuffered", "executeProcess", "release"},
      3},
-    {"first run moves the data before logging", [](FakeSteps& s) { s.firstRun = true; },
-     join({"unbuffered", "executeProcess", "firstRun?", "migrate", "recordFirstRun"},
-          join(Calls(kStart.begin() + 3, kStart.end()),
-               {"engineLoop", "exitEvent", "shutdown", "stopLogging", "release"})),
+    {"first run moves the data under the instance lock", [](FakeSteps& s) { s.firstRun = FirstRun::Yes; },
+     join(Calls(kStart.begin(), kStart.begin() + 6),
+          join({"migrate", "recordFirstRun"}, join(Calls(kStart.begin() + 6, kStart.end()),
+                                                   {"engineLoop", "exitEvent", "shutdown", "stopLogging", "release"}))),
      0},
-    {"second instance hands over and never starts the engine",
-     [](FakeSteps& s) { s.firstInstance = false; },
-     {"unbuffered", "executeProcess", "firstRun?", "startLogging", "commandLine", "lock", "handOver", "stopLogging",
-      "release"},
+    {"a damaged record is written again without moving the data",
+     [](FakeSteps& s) { s.firstRun = FirstRun::RecordDamaged; },
+     join(Calls(kStart.begin(), kStart.begin() + 6),
+          join({"recordFirstRun"}, join(Calls(kStart.begin() + 6, kStart.end()),
+                                        {"engineLoop", "exitEvent", "shutdown", "stopLogging", "release"}))),
+     0},
+    {"second instance hands over, never moves the data and never starts the engine",
+     [](FakeSteps& s) {
+         s.firstInstance = false;
+         s.firstRun = FirstRun::Yes;
+     },
+     {"unbuffered", "executeProcess", "startLogging", "commandLine", "lock", "handOver", "stopLogging", "release"},
      0},
     {"no display ends before the window", [](FakeSteps& s) { s.engineStarts = false; },
      join(Calls(kStart.begin(), kStart.begin() + 8), {"stopLogging", "release"}), 1},
@@ -111,9 +119,9 @@ const Case kCases[] = {
      join(Calls(kStart.begin(), kStart.begin() + 10), {"release"}), 0},
     {"update address sets the updater up and cleans it after the exit event",
      [](FakeSteps& s) { s.update = L"https://example.com/appcast.xml"; },
-     {"unbuffered", "executeProcess", "firstRun?",      "startLogging", "commandLine", "lock",    "settings",
-      "initialize", "scheme",         "window",         "listen",       "updateUrl",   "updater", "multiThreaded?",
-      "engineLoop", "exitEvent",      "updaterCleanup", "shutdown",     "stopLogging", "release"},
+     join(Calls(kStart.begin(), kStart.end() - 1),
+          {"updater", "multiThreaded?", "engineLoop", "exitEvent", "updaterCleanup", "shutdown", "stopLogging",
+           "release"}),
      0},
     {"own loop returns the quit code",
      [](FakeSteps& s) {

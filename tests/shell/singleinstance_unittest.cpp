@@ -80,4 +80,26 @@ TEST_F(InstanceTest, OnlyOneHolderAndTheSecondHandsOverToTheFirst) {
     EXPECT_TRUE(third.acquire());
 }
 
+// The first-run relocation removes the data directory, where the lock lives without a runtime
+// directory: the lock taken again keeps later instances out.
+TEST_F(InstanceTest, ALockRemovedWithItsDirectoryIsTakenAgain) {
+    const std::string data = dir_ + "/Data";
+    SingleInstance first(quoraxlib::toWide(data, true));
+    std::filesystem::create_directory(data);
+    ASSERT_TRUE(first.acquire());
+    EXPECT_TRUE(first.renewLock()) << "a lock still in place is kept";
+    std::filesystem::remove_all(data);
+
+    EXPECT_TRUE(first.renewLock());
+    EXPECT_TRUE(std::filesystem::exists(data + "/pavo.lock"));
+    SingleInstance second(quoraxlib::toWide(data, true));
+    EXPECT_FALSE(second.acquire());
+
+    std::filesystem::remove_all(data);
+    SingleInstance early(quoraxlib::toWide(data, true));
+    std::filesystem::create_directory(data);
+    ASSERT_TRUE(early.acquire());
+    EXPECT_FALSE(first.renewLock()) << "another process came first";
+}
+
 }  // namespace
