@@ -103,6 +103,44 @@ def test_default_falls_back_to_a_copy_of_the_bundled_sample(tmp_path, monkeypatc
     assert nothing.ok("mail.open")["state"] == "missing"
 
 
+def test_without_a_data_directory_the_bundled_sample_is_shown_read_only(tmp_path, monkeypatch):
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
+    core = tmp_path / "Core"
+    bundled = core / service.SAMPLE_NAME
+    sample.make_maildir(str(bundled), 5)
+    before = sorted(str(path.relative_to(core)) for path in core.rglob("*"))
+    client = Client("", "", core)
+    state = client.ok("mail.open")
+    assert state["state"] == "ready" and state["sample"] and state["path"] == str(bundled)
+    assert "read-only" in state["message"] and "no data directory" in state["message"]
+    assert client.ok("mail.list", {"count": 5})["total"] == 5
+    refused = [("mail.markRead", {"number": 2}, "read-only"),
+               ("mail.move", {"number": 2, "to": ".Trash"}, "read-only"),
+               ("mail.saveDraft", {"to": "a@example.org", "subject": "s", "body": "b"}, "read-only"),
+               ("mail.attachment", {"number": 2, "part": 1, "action": "open"}, "no data directory"),
+               ("mail.allowRemote", {"address": "a@example.org"}, "no data directory")]
+    for name, request, reason in refused:
+        answer, error = client.ask(name, request)
+        assert answer == "mail.error" and reason in error["error"], name
+    assert client.ok("mail.fetch", {"number": 2})["number"] == 2
+    assert sorted(str(path.relative_to(core)) for path in core.rglob("*")) == before
+    assert list(work.iterdir()) == [], "nothing lands in the working directory"
+
+
+def test_output_that_cannot_be_written_is_skipped(monkeypatch):
+    class Full:
+        def write(self, text):
+            raise OSError(28, "No space left on device")
+
+        def flush(self):
+            raise OSError(28, "No space left on device")
+    monkeypatch.setattr(sys, "stdout", Full())
+    startup._say("lost, and the Core goes on")
+
+
 def test_a_missing_maildir_opens_when_it_appears(tmp_path):
     client = Client(tmp_path / "later", tmp_path / "data")
     assert client.ok("mail.open")["state"] == "missing"

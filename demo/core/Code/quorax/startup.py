@@ -13,7 +13,6 @@ its end and returns.
 import os
 import socket
 import struct
-import sys
 
 from mail.protocol import Dispatcher, make_dispatcher
 
@@ -24,6 +23,14 @@ except ImportError:
     import mmsg as queues
 
 HOST = "127.0.0.1"
+
+
+def _say(text):
+    """A line of the Core's output; an output that cannot be written (a full disk) is skipped."""
+    try:
+        print(text, flush=True)
+    except (OSError, ValueError):
+        pass
 
 
 def _reply(outbox, parts, bench, mail):
@@ -55,7 +62,7 @@ def serve(signal, inbox, outbox, bench, mail=None):
         except socket.timeout:
             woken = None
         except OSError as error:
-            print("Signal connection failed: %s" % error)
+            _say("Signal connection failed: %s" % error)
             woken = b""
         closed = False
         while True:
@@ -64,7 +71,7 @@ def serve(signal, inbox, outbox, bench, mail=None):
                 break
             parts = queues.parse(buffer)
             if parts is None or len(parts) != 3 or len(parts[0]) != 4:
-                print("Dropped a malformed message of %d bytes." % len(buffer))
+                _say("Dropped a malformed message of %d bytes." % len(buffer))
                 continue
             _reply(outbox, parts, bench, mail)
         if closed or woken == b"":
@@ -74,15 +81,15 @@ def serve(signal, inbox, outbox, bench, mail=None):
 
 def launch_main(startup_path, data_directory, text1, text2, page_base, debug_flag, console_flag,
                 program_directory, allocator, ui_to_core, core_to_ui, signal_port):
-    print("Demo Core starting: %s, data in %s, page %s, flags %s%s, program in %s" % (
-        startup_path, data_directory, page_base, debug_flag, console_flag, program_directory))
+    _say("Demo Core starting: %s, data in %s, page %s, flags %s%s, program in %s" % (
+        startup_path, data_directory or "(none)", page_base, debug_flag, console_flag, program_directory))
     table = queues.Allocator(allocator)
     inbox = queues.Queue(ui_to_core, table)
     outbox = queues.Queue(core_to_ui, table)
     try:
         signal = socket.create_connection((HOST, signal_port))
     except OSError as error:
-        print("Unable to connect to the signal socket: %s" % error)
+        _say("Unable to connect to the signal socket: %s" % error)
         outbox.close()
         return None
     try:
@@ -95,6 +102,5 @@ def launch_main(startup_path, data_directory, text1, text2, page_base, debug_fla
             mail.stop()
         signal.close()
         outbox.close()
-        print("Demo Core stopped.")
-        sys.stdout.flush()
+        _say("Demo Core stopped.")
     return None

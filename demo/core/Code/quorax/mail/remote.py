@@ -7,8 +7,9 @@ FILE = "remote-content-senders.json"
 
 class RemoteSenders:
     def __init__(self, data_directory):
-        self.path = os.path.join(data_directory, FILE)
-        self.senders = None
+        # Without a data directory nothing is remembered (a relative path is the working directory's).
+        self.path = os.path.join(data_directory, FILE) if data_directory else None
+        self.senders = None if self.path else set()
 
     def _load(self):
         if self.senders is None:

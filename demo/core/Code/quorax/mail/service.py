@@ -44,6 +44,8 @@ class MailService:
         self.folders = {}
         self.opened = False
         self.sample = False
+        # Without a data directory the bundled sample is shown where it is and never changed.
+        self.read_only = False
         self.message = ""
         self.searched = set()
         self.remote = RemoteSenders(data_directory)
@@ -61,8 +63,14 @@ class MailService:
         path = os.path.expanduser(DEFAULT_MAILDIR)
         if maildir.is_maildir(path):
             return path, False, ""
-        copy = os.path.join(self.data_directory, SAMPLE_NAME)
         bundled = os.path.join(self.core_directory, SAMPLE_NAME)
+        if not self.data_directory:
+            if maildir.is_maildir(bundled):
+                self.read_only = True
+                return bundled, True, ("There is no Maildir at %s: showing the bundled sample mailbox, read-only, "
+                                       "as there is no data directory to save changes and drafts in." % path)
+            return None, False, "There is no Maildir at %s." % path
+        copy = os.path.join(self.data_directory, SAMPLE_NAME)
         if not maildir.is_maildir(copy) and maildir.is_maildir(bundled):
             try:
                 shutil.copytree(bundled, copy)
@@ -117,6 +125,15 @@ class MailService:
         if self.inbox is None:
             raise RequestError(self.message or "No mailbox is open.")
         return self.inbox
+
+    def _require_writable(self):
+        if self.read_only:
+            raise RequestError("The sample mailbox is read-only: there is no data directory to save in.")
+        return self._require()
+
+    def _require_data_directory(self, what):
+        if not self.data_directory:
+            raise RequestError("There is no data directory to keep %s in." % what)
 
     def _folder(self, request, key="folder"):
         self._require()
@@ -235,6 +252,7 @@ class MailService:
         return Later(work)
 
     def mark_read(self, request):
+        self._require_writable()
         folder = self._folder(request)
         index = folder.index
         number = _number(request, "number")
@@ -262,6 +280,7 @@ class MailService:
         raise RequestError("Message %d is no longer in the Maildir." % number)
 
     def move(self, request):
+        self._require_writable()
         source = self._folder(request)
         number = _number(request, "number")
         target_id = request.get("to")
@@ -320,7 +339,7 @@ class MailService:
                 "complete": folder.searched_all(), "indexed": len(folder.search), "total": len(folder.index)}
 
     def save_draft(self, request):
-        self._require()
+        self._require_writable()
         fields = {}
         for name in ("to", "cc", "subject", "body"):
             value = request.get(name, "")
@@ -356,6 +375,8 @@ class MailService:
             raise RequestError("action must be open or save.")
         if action == "save" and (not isinstance(target, str) or not os.path.isabs(target)):
             raise RequestError("path must name the file to save.")
+        if action == "open":
+            self._require_data_directory("the copy of an attachment")
         path = self._located(folder, number)
         data_directory = self.data_directory
 
@@ -375,6 +396,7 @@ class MailService:
         address = request.get("address")
         if not isinstance(address, str) or "@" not in address:
             raise RequestError("address must be a mail address.")
+        self._require_data_directory("the senders allowed remote content")
         try:
             self.remote.allow(address.strip())
         except OSError as error:
