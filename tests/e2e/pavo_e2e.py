@@ -225,12 +225,12 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         return env
 
-    def start(self, *arguments):
+    def start(self, *arguments, cwd=None):
         """Starts pavo; the inspector gets a free port so that sessions never collide."""
         process = subprocess.Popen(
             [str(self.program), "--remote-debugging-port=%d" % free_port(), *arguments],
             env=self.environment(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            start_new_session=True)
+            start_new_session=True, cwd=cwd)
         self.processes.append(process)
         return process
 
