@@ -21,14 +21,10 @@ int AppRunBrowserProcess(StartupSteps& steps) {
     }
     // Only under the lock: a second instance (a mailto: link) must never relocate, and so
     // discard, the data directory the first one works in.
-    switch (steps.isFirstRunOfVersion()) {
-        case FirstRun::Yes:
-            steps.migrateDataDirectory();
-            steps.recordFirstRunOfVersion();
-            break;
-        case FirstRun::RecordDamaged: steps.recordFirstRunOfVersion(); break;
-        case FirstRun::No: break;
-    }
+    const FirstRun firstRun = steps.isFirstRunOfVersion();
+    if (firstRun == FirstRun::Yes)
+        steps.migrateDataDirectory();
+    const bool recordFailed = firstRun != FirstRun::No && !steps.recordFirstRunOfVersion();
     steps.buildSettings();
     if (!steps.initializeEngine()) {
         // Without a display nothing further can work; end cleanly instead of failing later.
@@ -56,6 +52,10 @@ int AppRunBrowserProcess(StartupSteps& steps) {
     if (!updateUrl.empty())
         steps.cleanUpUpdater();
     steps.shutdownEngine();
+    // A record the disk refused at start is tried again: with an older version still recorded,
+    // the next start would relocate (discard) what this run has saved.
+    if (recordFailed)
+        steps.recordFirstRunOfVersion();
     steps.stopLogging();
     steps.releaseProcessObjects();
     return exitCode;

@@ -22,7 +22,8 @@ public:
     virtual FirstRun isFirstRunOfVersion() = 0;
     // Also keeps logging and the instance lock going: both may live in the data directory.
     virtual void migrateDataDirectory() = 0;
-    virtual void recordFirstRunOfVersion() = 0;
+    // False when the record could not be written.
+    virtual bool recordFirstRunOfVersion() = 0;
     virtual void startLogging() = 0;
     virtual void parseCommandLine() = 0;
     // True for the first instance; false when another instance holds the lock.

@@ -38,7 +38,7 @@ public:
         quoraxlib::migrateDataDirectory();
         instance_->renewLock();
     }
-    void recordFirstRunOfVersion() override { ::recordFirstRunOfVersion(kPluginVersion); }
+    bool recordFirstRunOfVersion() override { return ::recordFirstRunOfVersion(kPluginVersion); }
     void startLogging() override { quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame); }
     void parseCommandLine() override {
         auto line = engine::CommandLine::create();

@@ -12,6 +12,7 @@ class FakeSteps final : public StartupSteps {
 public:
     int subProcess = -1;
     FirstRun firstRun = FirstRun::No;
+    bool recordWritten = true;
     bool firstInstance = true;
     bool engineStarts = true;
     bool windowCreated = true;
@@ -30,7 +31,10 @@ public:
         return firstRun;
     }
     void migrateDataDirectory() override { calls.push_back("migrate"); }
-    void recordFirstRunOfVersion() override { calls.push_back("recordFirstRun"); }
+    bool recordFirstRunOfVersion() override {
+        calls.push_back("recordFirstRun");
+        return recordWritten;
+    }
     void startLogging() override { calls.push_back("startLogging"); }
     void parseCommandLine() override { calls.push_back("commandLine"); }
     bool acquireInstanceLock() override {
@@ -105,6 +109,16 @@ const Case kCases[] = {
      join(Calls(kStart.begin(), kStart.begin() + 6),
           join({"recordFirstRun"}, join(Calls(kStart.begin() + 6, kStart.end()),
                                         {"engineLoop", "exitEvent", "shutdown", "stopLogging", "release"}))),
+     0},
+    {"a record the disk refused is tried again at the end",
+     [](FakeSteps& s) {
+         s.firstRun = FirstRun::Yes;
+         s.recordWritten = false;
+     },
+     join(Calls(kStart.begin(), kStart.begin() + 6),
+          join({"migrate", "recordFirstRun"},
+               join(Calls(kStart.begin() + 6, kStart.end()),
+                    {"engineLoop", "exitEvent", "shutdown", "recordFirstRun", "stopLogging", "release"}))),
      0},
     {"second instance hands over, never moves the data and never starts the engine",
      [](FakeSteps& s) {
