@@ -95,6 +95,7 @@ def test_a_first_run_on_a_full_disk_never_discards_the_data_later():
             first = session.start()
             session.wait_for(lambda: "ready" in session.reports(), "the first instance's page")
             assert record.read_text() == "1.0.186"
+            assert set(files_below(session.data_dir)) >= set(USER_FILES)
 
             # A second instance, even one that would count as the first run of its version (an
             # older version recorded), only hands its address over.
