@@ -93,9 +93,7 @@ bool migrateDataDirectory() {
         if (!recreated.empty())
             renamePath(parkedConfig, joinPath(recreated, L"config.json"));
     }
-    LogWriter& writer = logWriter();
-    if (writer.isOpen() && !pathExists(writer.path()) && !getPluginDirectory().empty())
-        writer.open();
+    AppReopenLogging();
     for (const tstring& line : lines)
         QLOG(L"%s", line.c_str());
     return result;

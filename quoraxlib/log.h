@@ -142,6 +142,9 @@ enum class LogKind { Frame, Browser };
 void AppStartLogging(LogKind kind);
 // The matching call; the last one closes the file.
 void AppStopLogging();
+// When the open log file has been removed (with the data directory, by the first-run
+// relocation), it starts again at its place, as AppStartLogging starts it.
+void AppReopenLogging();
 // Standard output and error (descriptors 1 and 2) go to a new, empty file at path.
 void RedirectOutput(const tstring& path);
 

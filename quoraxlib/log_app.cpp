@@ -43,6 +43,16 @@ void AppStartLogging(LogKind kind) {
     ++startCount;
 }
 
+void AppReopenLogging() {
+    std::lock_guard guard(startLock);
+    LogWriter& writer = logWriter();
+    if (startCount == 0 || !writer.isOpen() || pathExists(writer.path()) || getPluginDirectory().empty())
+        return;
+    writer.open();
+    writer.writeLine(tstring(80, L'-'));
+    QLOG(L"Start logging.");
+}
+
 void AppStopLogging() {
     std::lock_guard guard(startLock);
     if (startCount == 0)

@@ -120,26 +120,25 @@ TEST_F(MigrateDataDirectory, LogsEachEntryItRemovesInTheLogFileOpenedAgain) {
     TempHome::writeFile(data() + "/Core-1.0/version.txt", "1.0");
     TempHome::writeFile(product() + "/stray.txt", "stray");
     TempHome::writeFile(data() + "/config.json", "{}");
-    const std::string logPath = data() + "/pavo-frame.log";
-    quoraxlib::LogWriter& writer = quoraxlib::logWriter();
-    writer.setPath(TempHome::wide(logPath));
-    writer.setMaxSize(0);
-    ASSERT_TRUE(writer.open());
-    ASSERT_TRUE(writer.writeLine(L"before"));
+    quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame);
+    QLOG(L"before");
 
     EXPECT_TRUE(quoraxlib::migrateDataDirectory());
-    writer.close();
+    quoraxlib::AppStopLogging();
 
-    std::set<std::string> lines;
-    for (const std::string& text : logFileTexts(logPath))
-        lines.insert(text);
-    EXPECT_EQ(lines, (std::set<std::string>{
-                         "First-run relocation removed " + data() + "/SampleMaildir.",
-                         "First-run relocation removed " + data() + "/Core-1.0.",
-                         "First-run relocation removed " + data() + "/pavo-frame.log.",
-                         "First-run relocation removed " + data() + ".",
-                         "First-run relocation removed " + product() + "/stray.txt.",
-                     }));
+    const std::vector<std::string> texts = logFileTexts(data() + "/pavo-frame.log");
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], std::string(80, '-'));
+    EXPECT_EQ(texts[1], "Start logging.");
+    EXPECT_EQ(texts.back(), "Stop logging.");
+    EXPECT_EQ(std::set<std::string>(texts.begin() + 2, texts.end() - 1),
+              (std::set<std::string>{
+                  "First-run relocation removed " + data() + "/SampleMaildir.",
+                  "First-run relocation removed " + data() + "/Core-1.0.",
+                  "First-run relocation removed " + data() + "/pavo-frame.log.",
+                  "First-run relocation removed " + data() + ".",
+                  "First-run relocation removed " + product() + "/stray.txt.",
+              }));
     EXPECT_EQ(filesBelow(data()), (std::set<std::string>{"config.json", "pavo-frame.log"}));
 }
 
