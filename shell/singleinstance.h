@@ -30,7 +30,7 @@ public:
     bool acquire();
     // The held lock file can go with its directory (the first-run relocation removes the data
     // directory): a new one is taken at the same place, so that later instances still see this
-    // one. False when another process took the new one first.
+    // one. Nothing happens when no lock is held. False when another process took the new one first.
     bool renewLock();
     // Second instance: sends the hand-over to the first. False when nobody listens yet.
     bool handOver(const HandOver& handOver);

@@ -170,7 +170,7 @@ bool SingleInstance::acquire() {
 
 bool SingleInstance::renewLock() {
     if (data_->lockFd < 0)
-        return acquire();
+        return true;
     const std::string path = data_->lockPath();
     struct stat held, present;
     if (::fstat(data_->lockFd, &held) == 0 && ::stat(path.c_str(), &present) == 0 && held.st_dev == present.st_dev &&
