@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/windowsystem.h"
+#include "quoraxlib/log.h"
+
 namespace win {
 namespace {
 
@@ -25,6 +28,19 @@ void clearAttention() {
 gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer) {
     clearAttention();
     return FALSE;
+}
+
+// GTK sets urgency on X11 only; Wayland's xdg-shell has no such request, so there the flash is
+// nothing, said once.
+bool urgencyExists() {
+    if (windowSystemIsX11())
+        return true;
+    static bool said = false;
+    if (!said) {
+        QLOG(L"This desktop offers no urgency hint; the window is not flashed.");
+        said = true;
+    }
+    return false;
 }
 
 void onWindowGone(gpointer, GObject*) {
@@ -52,14 +68,14 @@ NativeWindow getMainWindow() {
 }
 
 void flashMainWindow() {
-    if (!mainWindow || gtk_window_is_active(mainWindow))
+    if (!mainWindow || gtk_window_is_active(mainWindow) || !urgencyExists())
         return;
     urgentUntilFocused = true;
     gtk_window_set_urgency_hint(mainWindow, TRUE);
 }
 
 void flashMainWindowOnce() {
-    if (!mainWindow || gtk_window_is_active(mainWindow) || urgentUntilFocused || pulseTimer)
+    if (!mainWindow || gtk_window_is_active(mainWindow) || urgentUntilFocused || pulseTimer || !urgencyExists())
         return;
     gtk_window_set_urgency_hint(mainWindow, TRUE);
     pulseTimer = g_timeout_add(

@@ -4,6 +4,8 @@
 #include "quoraxlib/text.h"
 
 #include <cstddef>
+#include <functional>
+#include <string>
 
 namespace win {
 
@@ -12,6 +14,11 @@ constexpr std::size_t kBalloonTextLength = 255;
 
 // Shown without checking the result; nothing is logged (no daemon means no balloon).
 void showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstring& text);
+
+// What clicking a notification does (its default action), with the activation token the daemon
+// gave for it (empty when it gave none). Notifications shown before this is set have no action.
+// UI thread only.
+void setNotificationActivation(std::function<void(const std::string& activationToken)> onActivate);
 
 // At most `length` characters of `text`.
 quoraxlib::tstring cutBalloonText(const quoraxlib::tstring& text, std::size_t length);

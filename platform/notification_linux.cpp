@@ -9,6 +9,27 @@ namespace win {
 
 using quoraxlib::GObjectPtr;
 
+namespace {
+
+std::function<void(const std::string&)> activation;  // UI thread only
+
+void onDefaultAction(NotifyNotification* notification, char*, gpointer) {
+    const char* token = notify_notification_get_activation_token(notification);
+    if (activation)
+        activation(token ? token : "");
+}
+
+// The action's callback needs the notification until the daemon says it is gone.
+void onClosed(NotifyNotification* notification, gpointer) {
+    g_object_unref(notification);
+}
+
+}  // namespace
+
+void setNotificationActivation(std::function<void(const std::string& activationToken)> onActivate) {
+    activation = std::move(onActivate);
+}
+
 void showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstring& text) {
     if (!notify_is_initted() && !notify_init("Pavo"))
         return;
@@ -18,7 +39,10 @@ void showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstr
         notify_notification_new(summary.c_str(), body.c_str(), "dialog-information"));
     const std::string entry = desktopEntryName(desktopEntryId());
     notify_notification_set_hint(notification.get(), "desktop-entry", g_variant_new_string(entry.c_str()));
-    notify_notification_show(notification.get(), nullptr);
+    if (activation)
+        notify_notification_add_action(notification.get(), "default", "Show Pavo", onDefaultAction, nullptr, nullptr);
+    if (notify_notification_show(notification.get(), nullptr) && activation)
+        g_signal_connect(notification.release(), "closed", G_CALLBACK(onClosed), nullptr);
 }
 
 }  // namespace win

@@ -41,6 +41,7 @@ constexpr const char* kItemXml =
     "  <method name='Activate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
     "  <method name='SecondaryActivate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' "
     "direction='in'/></method>"
+    "  <method name='ProvideXdgActivationToken'><arg name='token' type='s' direction='in'/></method>"
     "  <method name='Scroll'><arg name='delta' type='i' direction='in'/><arg name='orientation' type='s' "
     "direction='in'/></method>"
     "  <signal name='NewTitle'/>"
@@ -69,18 +70,30 @@ struct StatusNotifierItem::State {
     std::string name;
     std::string tip;
     std::string iconName;
-    std::function<void()> onActivate;
+    std::function<void(const std::string&)> onActivate;
+    std::string activationToken;  // from the host, for the next Activate only
     guint registration = 0;
     guint watch = 0;
     bool ownsName = false;
     bool watcherReported = false;  // the watch's first report is the watcher we registered with
 
-    static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                             GDBusMethodInvocation* invocation, gpointer self) {
+    // A host on Wayland gives the item a token just before Activate, so the window may come to
+    // the front.
+    static void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                             GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
         auto* state = static_cast<State*>(self);
+        if (g_strcmp0(method, "ProvideXdgActivationToken") == 0) {
+            const gchar* token = nullptr;
+            g_variant_get(parameters, "(&s)", &token);
+            state->activationToken = token;
+        }
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (g_strcmp0(method, "Activate") == 0 && state->onActivate)
-            state->onActivate();
+        if (g_strcmp0(method, "Activate") == 0) {
+            const std::string token = std::move(state->activationToken);
+            state->activationToken.clear();
+            if (state->onActivate)
+                state->onActivate(token);
+        }
     }
 
     static GVariant* onGetProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -135,7 +148,8 @@ StatusNotifierItem::~StatusNotifierItem() {
     stop();
 }
 
-bool StatusNotifierItem::start(const std::string& tip, const std::string& iconName, std::function<void()> onActivate) {
+bool StatusNotifierItem::start(const std::string& tip, const std::string& iconName,
+                               std::function<void(const std::string&)> onActivate) {
     stop();
     auto state = std::make_unique<State>();
     state->bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));

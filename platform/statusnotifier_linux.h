@@ -16,7 +16,8 @@ public:
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
     // False, with nothing left on the bus, when no session bus or no watcher is there.
-    bool start(const std::string& tip, const std::string& iconName, std::function<void()> onActivate);
+    // `onActivate` gets the activation token the host provided for it, or an empty one.
+    bool start(const std::string& tip, const std::string& iconName, std::function<void(const std::string&)> onActivate);
     void stop();
 
     // The bus name the item is published under while started.

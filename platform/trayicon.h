@@ -6,12 +6,15 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace win {
 
 class TrayIcon {
 public:
-    using ActivateCallback = std::function<void()>;
+    // The activation token that lets the window come to the front on Wayland; empty when the
+    // host gave none.
+    using ActivateCallback = std::function<void(const std::string& activationToken)>;
 
     TrayIcon();
     ~TrayIcon();

@@ -1,6 +1,7 @@
 #include "platform/trayicon.h"
 
 #include "platform/statusnotifier_linux.h"
+#include "platform/windowsystem.h"
 
 #include <gtk/gtk.h>
 #ifdef GDK_WINDOWING_X11
@@ -15,10 +16,9 @@ namespace {
 // GtkStatusIcon only shows where an XEmbed tray manager owns the screen's tray selection.
 bool xembedTrayPresent() {
 #ifdef GDK_WINDOWING_X11
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display || !GDK_IS_X11_DISPLAY(display))
+    if (!windowSystemIsX11())
         return false;
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    Display* xdisplay = gdk_x11_display_get_xdisplay(gdk_display_get_default());
     const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
     return XGetSelectionOwner(xdisplay, XInternAtom(xdisplay, selection.c_str(), False)) != None;
 #else
@@ -37,7 +37,7 @@ struct TrayIcon::PlatformData {
     static void onStatusIconActivate(GtkStatusIcon*, gpointer self) {
         auto* data = static_cast<PlatformData*>(self);
         if (data->onActivate)
-            data->onActivate();
+            data->onActivate({});
     }
 };
 
@@ -51,9 +51,9 @@ bool TrayIcon::add(const quoraxlib::tstring& tip, const std::string& iconName, A
     remove();
     const std::string narrowTip = quoraxlib::toNarrow(tip, true);
     data_->onActivate = std::move(onActivate);
-    if (data_->item.start(narrowTip, iconName, [data = data_.get()] {
+    if (data_->item.start(narrowTip, iconName, [data = data_.get()](const std::string& token) {
             if (data->onActivate)
-                data->onActivate();
+                data->onActivate(token);
         })) {
         data_->itemShown = true;
         return true;

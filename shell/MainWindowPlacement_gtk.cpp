@@ -1,12 +1,10 @@
 #include "shell/MainWindowPlacement.h"
 
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <gdk/gdkx.h>
-#endif
 
 #include <vector>
 
+#include "platform/windowsystem.h"
 #include "quoraxlib/log.h"
 
 namespace {
@@ -22,29 +20,37 @@ struct PlacementState {
 
 // Where a program may neither read nor set its position (Wayland), only size and state count.
 bool positionsWork() {
-#ifdef GDK_WINDOWING_X11
-    return GDK_IS_X11_DISPLAY(gdk_display_get_default());
-#else
-    return false;
-#endif
+    return win::windowSystemIsX11();
 }
 
 PlacementState* stateOf(GtkWindow* window) {
     return static_cast<PlacementState*>(g_object_get_data(G_OBJECT(window), kStateKey));
 }
 
-WindowRect currentRect(GtkWindow* window) {
+// Where the position cannot be read, the origin known before (saved on X11) stays, so a Wayland
+// session does not move the next X11 session's window to the corner.
+WindowRect currentRect(GtkWindow* window, const PlacementState* state) {
     int x = 0, y = 0, width = 0, height = 0;
-    if (positionsWork())
+    if (positionsWork()) {
         gtk_window_get_position(window, &x, &y);
+    } else if (state && state->known) {
+        x = state->normal.left;
+        y = state->normal.top;
+    }
     gtk_window_get_size(window, &width, &height);
     return {x, y, x + width, y + height};
 }
 
+// The window's own state counts too: on Wayland the maximised size's configure comes before the
+// state event, and would otherwise become the normal size.
 gboolean onConfigure(GtkWidget* widget, GdkEvent*, gpointer) {
     PlacementState* state = stateOf(GTK_WINDOW(widget));
-    if (state && !state->maximized && !state->iconified) {
-        state->normal = currentRect(GTK_WINDOW(widget));
+    GdkWindow* shown = gtk_widget_get_window(widget);
+    const GdkWindowState now = shown ? gdk_window_get_state(shown) : GdkWindowState(0);
+    const bool notNormal =
+        now & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED);
+    if (state && !state->maximized && !state->iconified && !notNormal) {
+        state->normal = currentRect(GTK_WINDOW(widget), state);
         state->known = true;
     }
     return FALSE;
@@ -82,7 +88,8 @@ void AppTrackWindowPlacement(void* window) {
 void AppApplyWindowPlacement(void* window, const WindowPlacement& placement) {
     GtkWindow* gtkWindow = GTK_WINDOW(window);
     if (placement.normal.width() > 0 && placement.normal.height() > 0) {
-        const WindowRect rect = keepOnScreen(placement.normal, monitorWorkAreas());
+        // Without positions (Wayland) the compositor places the window: only its size counts.
+        const WindowRect rect = positionsWork() ? keepOnScreen(placement.normal, monitorWorkAreas()) : placement.normal;
         if (!(rect == placement.normal))
             QLOG(L"The saved window position %d %d %d %d is on no monitor; using %d %d %d %d.", placement.normal.left,
                  placement.normal.top, placement.normal.right, placement.normal.bottom, rect.left, rect.top, rect.right,
@@ -103,7 +110,7 @@ WindowPlacement AppGetWindowPlacement(void* window) {
     GtkWindow* gtkWindow = GTK_WINDOW(window);
     WindowPlacement placement;
     const PlacementState* state = stateOf(gtkWindow);
-    placement.normal = state && state->known ? state->normal : currentRect(gtkWindow);
+    placement.normal = state && state->known ? state->normal : currentRect(gtkWindow, state);
     if (state && state->maximized)
         placement.showCommand = kShowMaximized;
     else if (state && state->iconified)

@@ -13,6 +13,7 @@
 #include "install/installcore_handler.h"
 #include "platform/appicon.h"
 #include "platform/mainwindow.h"
+#include "platform/notification.h"
 #include "platform/opener.h"
 #include "platform/trayicon.h"
 #include "platform/updater.h"
@@ -42,6 +43,26 @@ void restoreWindow() {
     gtk_widget_show(state.window);
     gtk_window_deiconify(GTK_WINDOW(state.window));
     gtk_window_present(GTK_WINDOW(state.window));
+}
+
+// On Wayland a window comes to the front only with an activation token from what the user acted
+// on (another start of the program, the tray, a notification); GTK hands it to the compositor
+// when the window is presented next.
+void takeActivationToken(const std::string& activationToken) {
+    if (activationToken.empty())
+        return;
+    QLOG(L"Coming to the front with an activation token.");
+    gtk_window_set_startup_id(GTK_WINDOW(state.window), activationToken.c_str());
+}
+
+void bringToFront(const std::string& activationToken) {
+    takeActivationToken(activationToken);
+    GdkWindow* shown = gtk_widget_get_window(state.window);
+    const bool minimized = shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED);
+    if (PavoCefHandler::getInstance() && (minimized || state.hiddenToTray))
+        restoreWindow();
+    else
+        gtk_window_present(GTK_WINDOW(state.window));
 }
 
 void hideToTray() {
@@ -196,9 +217,16 @@ void onDestroy(GtkWidget*, gpointer) {
     win::setMainWindow(nullptr);
 }
 
-void onTrayActivate() {
-    if (state.window && (state.minimizeToTray || state.hiddenToTray))
-        restoreWindow();
+void onTrayActivate(const std::string& activationToken) {
+    if (!state.window || !(state.minimizeToTray || state.hiddenToTray))
+        return;
+    takeActivationToken(activationToken);
+    restoreWindow();
+}
+
+void onNotificationActivate(const std::string& activationToken) {
+    if (state.window)
+        bringToFront(activationToken);
 }
 
 void addTrayIcon() {
@@ -250,6 +278,7 @@ bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSetting
     state.window = window;
     win::setMainWindow(window);
     addTrayIcon();
+    win::setNotificationActivation(onNotificationActivate);
     if (saved)
         AppApplyWindowPlacement(window, *saved);
     gtk_widget_show_all(window);
@@ -264,16 +293,8 @@ void AppMainWindowHandOver(const std::vector<std::wstring>& arguments, const std
     parsed.initFromList(line);
     if (parsed.hasArguments() && quoraxlib::startsWith(parsed.getArguments().front(), L"mailto:", true))
         PavoCefHandler::OpenComposerWindow(parsed.getArguments().front());
-    if (!state.window)
-        return;
-    if (!activationToken.empty())
-        gtk_window_set_startup_id(GTK_WINDOW(state.window), activationToken.c_str());
-    GdkWindow* shown = gtk_widget_get_window(state.window);
-    const bool minimized = shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_ICONIFIED);
-    if (PavoCefHandler::getInstance() && (minimized || state.hiddenToTray))
-        restoreWindow();
-    else
-        gtk_window_present(GTK_WINDOW(state.window));
+    if (state.window)
+        bringToFront(activationToken);
 }
 
 void AppRemoveTrayIcon() {

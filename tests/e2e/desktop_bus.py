@@ -11,9 +11,9 @@ HERE = Path(__file__).resolve().parent
 
 
 class BusHelper:
-    def __init__(self, script, output):
+    def __init__(self, script, output, *arguments):
         self.output = Path(output)
-        self.process = subprocess.Popen([sys.executable, str(HERE / script), str(self.output)],
+        self.process = subprocess.Popen([sys.executable, str(HERE / script), str(self.output), *arguments],
                                         stdout=subprocess.PIPE, text=True, start_new_session=True)
         if self.process.stdout.readline().strip() != "ready":
             self.close()
@@ -37,10 +37,11 @@ class BusHelper:
 
 
 class FakeNotifications(BusHelper):
-    """The notification daemon of the session bus, keeping [summary, body] of each one shown."""
+    """The notification daemon of the session bus, keeping [summary, body] of each one shown;
+    with click_token it clicks each one that has a default action, handing that token over."""
 
-    def __init__(self, output):
-        super().__init__("fake_notifications.py", output)
+    def __init__(self, output, click_token=None):
+        super().__init__("fake_notifications.py", output, *([click_token] if click_token else []))
 
     def shown(self):
         return self.lines()

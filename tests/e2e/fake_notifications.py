@@ -1,7 +1,9 @@
 """A notification daemon for tests: owns org.freedesktop.Notifications on the session bus and
-writes each Notify call as one JSON line [summary, body] to the file given.
+writes each Notify call as one JSON line [summary, body] to the file given. Given a token as
+well, it clicks every notification that has a default action at once, as a user would: the
+ActivationToken signal with that token, then ActionInvoked "default".
 
-    /usr/bin/python3 fake_notifications.py OUTPUT
+    /usr/bin/python3 fake_notifications.py OUTPUT [TOKEN]
 
 Prints "ready" once the name is owned.
 """
@@ -30,7 +32,7 @@ INTERFACE = """
 """
 
 
-def main(output):
+def main(output, click_token=None):
     counter = [0]
 
     def call(connection, sender, path, interface, method, parameters, invocation):
@@ -40,6 +42,12 @@ def main(output):
             with open(output, "a") as stream:
                 stream.write(json.dumps([values[3], values[4]]) + "\n")
             invocation.return_value(GLib.Variant("(u)", (counter[0],)))
+            if click_token is not None and "default" in values[5][::2]:
+                path, name = "/org/freedesktop/Notifications", "org.freedesktop.Notifications"
+                connection.emit_signal(sender, path, name, "ActivationToken",
+                                       GLib.Variant("(us)", (counter[0], click_token)))
+                connection.emit_signal(sender, path, name, "ActionInvoked",
+                                       GLib.Variant("(us)", (counter[0], "default")))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
         elif method == "GetServerInformation":
@@ -62,4 +70,4 @@ def main(output):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(*sys.argv[1:3])

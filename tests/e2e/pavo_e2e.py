@@ -64,12 +64,15 @@ X_WINDOWS = "windows are found, focused and closed through X (xdotool, WM_DELETE
 
 
 class XDisplay:
-    """A private Xvfb server."""
+    """A private Xvfb server; at a scale above 1 the screen has that many more pixels, and GTK
+    draws with GDK_SCALE."""
 
-    def __init__(self):
+    def __init__(self, scale=1):
+        self.scale = scale
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             "%dx%dx24" % (SCREEN[0] * scale, SCREEN[1] * scale), "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)
@@ -81,7 +84,7 @@ class XDisplay:
         self.name = ":" + number
 
     def environment(self):
-        return {"DISPLAY": self.name, "GDK_BACKEND": "x11"}
+        return {"DISPLAY": self.name, "GDK_BACKEND": "x11", "GDK_SCALE": str(self.scale)}
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", str(path)], env=dict(os.environ, DISPLAY=self.name),
@@ -94,9 +97,11 @@ class XDisplay:
 class WaylandDisplay:
     """A private Weston on its headless backend, with the pixman renderer (it keeps the pixels a
     screenshot reads) and the debug protocol the screenshooter needs. Its socket lives in a
-    runtime directory of its own; clients reach it by the socket's full path."""
+    runtime directory of its own; clients reach it by the socket's full path. At a scale above 1
+    the output has that many more pixels and says so to clients (GDK_SCALE as well)."""
 
-    def __init__(self):
+    def __init__(self, scale=1):
+        self.scale = scale
         self.runtime = Path(tempfile.mkdtemp(prefix="pavo-weston-"))
         self.runtime.chmod(0o700)
         self.name = str(self.runtime / "wayland-0")
@@ -111,7 +116,9 @@ class WaylandDisplay:
         self.log = open(self.runtime / "weston.log", "w")
         self.process = subprocess.Popen(
             ["weston", "--backend=headless-backend.so", "--use-pixman", "--debug", "--socket=wayland-0",
-             "--width=%d" % SCREEN[0], "--height=%d" % SCREEN[1], "--config=%s" % (self.runtime / "weston.ini"),
+             # The size is in the output's logical units; its pixels are that times the scale.
+             "--width=%d" % SCREEN[0], "--height=%d" % SCREEN[1], "--scale=%d" % scale,
+             "--config=%s" % (self.runtime / "weston.ini"),
              "--modules=systemd-notify.so"],
             env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         try:
@@ -125,7 +132,7 @@ class WaylandDisplay:
             raise RuntimeError("Weston did not start")
 
     def environment(self):
-        return {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland"}
+        return {"WAYLAND_DISPLAY": self.name, "GDK_BACKEND": "wayland", "GDK_SCALE": str(self.scale)}
 
     def screenshot(self, path):
         """weston-screenshooter writes wayland-screenshot-<time>.png into its working directory."""
@@ -167,7 +174,7 @@ def stop(process, grace=5.0):
 class Session:
     """One temporary user: its directories, its display and the pavo processes started for it."""
 
-    def __init__(self, page=None, config=None):
+    def __init__(self, page=None, config=None, scale=1):
         self.root = Path(tempfile.mkdtemp(prefix="pavo-e2e-"))
         self.home = self.root / "home"
         self.runtime = self.root / "run"
@@ -184,7 +191,7 @@ class Session:
         shutil.copytree(BUILD_DIR / "bin" / "dist", self.pages)
         (self.root / "lib").symlink_to(BUILD_DIR / "lib")
         (self.root / "share").symlink_to(BUILD_DIR / "share")
-        self.display = Display()
+        self.display = Display(scale)
         self.processes = []
         settings = {"debug": True}
         if page is not None:

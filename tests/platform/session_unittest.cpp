@@ -381,7 +381,7 @@ using Tray = Session;
 
 TEST_F(Tray, WithoutAnyHostThereIsNoIcon) {
     win::TrayIcon icon;
-    EXPECT_FALSE(icon.add(L"Pavo", "mail-unread", [] {}));
+    EXPECT_FALSE(icon.add(L"Pavo", "mail-unread", [](const std::string&) {}));
     EXPECT_FALSE(icon.isShown());
     EXPECT_FALSE(icon.remove());
 }
@@ -396,30 +396,51 @@ TEST_F(Tray, StatusNotifierItemRegistersAndActivates) {
 
     int activations = 0;
     win::TrayIcon icon;
-    ASSERT_TRUE(icon.add(L"Pavo", "mail-unread", [&] { ++activations; }));
+    std::string token = "unset";
+    ASSERT_TRUE(icon.add(L"Pavo", "mail-unread", [&](const std::string& given) {
+        ++activations;
+        token = given;
+    }));
     EXPECT_TRUE(icon.isShown());
     ASSERT_TRUE(watcher.waitFor(1));
     const std::string registered = watcher.records().front().arguments;
     ASSERT_EQ(registered.rfind("('org.kde.StatusNotifierItem-", 0), 0u) << registered;
     const std::string name = registered.substr(2, registered.size() - 5);
 
+    // Woken by the item's D-Bus call, or at the latest by the limit.
+    const auto waitForActivations = [&](int count) {
+        bool late = false;
+        const guint limit = g_timeout_add_seconds(
+            10,
+            [](gpointer late) -> gboolean {
+                *static_cast<bool*>(late) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &late);
+        while (activations < count && !late)
+            g_main_context_iteration(nullptr, TRUE);
+        if (!late)
+            g_source_remove(limit);
+        return activations == count;
+    };
+    const auto activate = [&] {
+        watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                     g_variant_new("(ii)", 10, 20));
+    };
     watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "SecondaryActivate",
                  g_variant_new("(ii)", 1, 1));
-    watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 20));
-    // Woken by the item's D-Bus call, or at the latest by the limit.
-    bool late = false;
-    const guint limit = g_timeout_add_seconds(
-        10,
-        [](gpointer late) -> gboolean {
-            *static_cast<bool*>(late) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &late);
-    while (activations == 0 && !late)
-        g_main_context_iteration(nullptr, TRUE);
-    if (!late)
-        g_source_remove(limit);
-    EXPECT_EQ(activations, 1);
+    activate();
+    ASSERT_TRUE(waitForActivations(1));
+    EXPECT_EQ(token, "");
+    // A Wayland host's token goes with the next activation only.
+    watcher.send(name, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "ProvideXdgActivationToken",
+                 g_variant_new("(s)", "token-from-the-host"));
+    activate();
+    ASSERT_TRUE(waitForActivations(2));
+    EXPECT_EQ(token, "token-from-the-host");
+    activate();
+    ASSERT_TRUE(waitForActivations(3));
+    EXPECT_EQ(token, "");
 
     EXPECT_TRUE(icon.remove());
     EXPECT_FALSE(icon.isShown());
