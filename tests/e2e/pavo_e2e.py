@@ -232,11 +232,12 @@ class Session:
             env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         return env
 
-    def start(self, *arguments, cwd=None):
-        """Starts pavo; the inspector gets a free port so that sessions never collide."""
+    def start(self, *arguments, cwd=None, env=None):
+        """Starts pavo, with more environment if given (as a launcher sets it); the inspector
+        gets a free port so that sessions never collide."""
         process = subprocess.Popen(
             [str(self.program), "--remote-debugging-port=%d" % free_port(), *arguments],
-            env=self.environment(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            env={**self.environment(), **(env or {})}, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             start_new_session=True, cwd=cwd)
         self.processes.append(process)
         return process

@@ -31,22 +31,12 @@ def saved_placement(session):
     return fields[2], fields[7:]
 
 
-def start_ready(session, *arguments, env=None):
-    process = session.start(*arguments) if env is None else start_with(session, env, *arguments)
+def start_ready(session):
+    process = session.start()
     session.wait_for(lambda: "ready" in session.reports(), "the page")
     desktop = Desktop(session)
     desktop.wait_find("menu bar")
     return process, desktop
-
-
-def start_with(session, env, *arguments):
-    """Starts pavo with more environment, as a launcher would."""
-    saved = session.environment
-    session.environment = lambda: {**saved(), **env}
-    try:
-        return session.start(*arguments)
-    finally:
-        session.environment = saved
 
 
 def main_frame(desktop):
@@ -81,7 +71,7 @@ def test_the_saved_size_and_maximised_state_come_back_and_nothing_is_logged_for_
 def test_a_second_instance_hands_its_activation_token_over():
     with Session(page=READY_PAGE) as session:
         first, desktop = start_ready(session)
-        second = start_with(session, {"XDG_ACTIVATION_TOKEN": TOKEN})
+        second = session.start(env={"XDG_ACTIVATION_TOKEN": TOKEN})
         assert session.wait_exit(second, 15) == 0
         session.wait_for(lambda: FRONT in session.read("pavo-frame.log"), "the token to reach the window")
         if not WAYLAND:
