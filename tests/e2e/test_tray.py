@@ -14,7 +14,8 @@ import pytest
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from pavo_e2e import X_WINDOWS, Session, page, x11_only  # noqa: E402
+from pavo_e2e import WAYLAND, X_WINDOWS, Session, page, x11_only  # noqa: E402
+from test_sessions import startup_id  # noqa: E402
 from test_window import Desktop, registry_value  # noqa: E402
 
 WATCHER_NAME = "org.kde.StatusNotifierWatcher"
@@ -96,7 +97,11 @@ class FakeWatcher:
         return self.bus_call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
                              GLib.Variant("(ss)", (ITEM_INTERFACE, name)), "(v)")[0]
 
-    def activate(self, item):
+    def activate(self, item, token=None):
+        """A click on the item; a host on Wayland hands its activation token over first."""
+        if token is not None:
+            self.bus_call(item, "/StatusNotifierItem", ITEM_INTERFACE, "ProvideXdgActivationToken",
+                          GLib.Variant("(s)", (token,)), "()")
         self.bus_call(item, "/StatusNotifierItem", ITEM_INTERFACE, "Activate", GLib.Variant("(ii)", (10, 10)), "()")
 
 
@@ -244,3 +249,22 @@ def test_stored_preference_hides_to_tray_from_the_start():
         assert process.poll() is None
         watcher.activate(watcher.item())
         window.wait_shown()
+
+
+def test_the_item_works_on_either_session_and_its_activation_brings_the_hosts_token():
+    """StatusNotifierItem is D-Bus, so it registers on Wayland too; an activation with the host's
+    token hands that token to the window (on X11 GTK shows it as the window's _NET_STARTUP_ID)."""
+    with FakeWatcher() as watcher, Session(page=READY_PAGE) as session:
+        store_minimize_to_tray(session, 1)
+        process = session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        session.wait_for(lambda: watcher.registrations, "the item's registration")
+        watcher.activate(watcher.item(), token="pavo-e2e-tray-token")
+        session.wait_for(lambda: "Coming to the front with an activation token." in session.read("pavo-frame.log"),
+                         "the token to reach the window")
+        desktop = Desktop(session)
+        if not WAYLAND:
+            session.wait_for(lambda: "pavo-e2e-tray-token" in startup_id(desktop), "the window's startup id")
+        desktop.activate("Exit")
+        assert session.wait_exit(process) == 0
+        assert "Problem creating system tray notification icon." not in session.read("pavo-frame.log")
