@@ -1,7 +1,8 @@
 "use strict";
 
-// The "Core" section: starts the Core through the core module, sends it messages (A, B, N)
-// and lists what comes back; the demo Core echoes every message and answers "ping" with "pong".
+// The "Core" section: the page's one Core (the one the Mail tab reads mail with), started and
+// stopped here too, with messages (A, B, N) sent to it and what comes back listed; the demo
+// Core echoes every message that is not the mail client's and answers "ping" with "pong".
 (function () {
   const section = document.createElement("section");
   section.innerHTML =
@@ -24,12 +25,11 @@
   const send = document.getElementById("coreSendButton");
   const status = document.getElementById("coreStatus");
   const list = document.getElementById("coreMessages");
-  if (typeof _pavo === "undefined") {
+  if (typeof _pavo === "undefined" || typeof PavoMailCore === "undefined") {
     start.disabled = true;
     return;
   }
   const keptMessages = 50;
-  let core = null;
 
   function connected(yes) {
     start.disabled = yes;
@@ -44,23 +44,30 @@
     while (list.childNodes.length > keptMessages) list.removeChild(list.lastChild);
   }
 
-  start.addEventListener("click", () => {
-    try {
-      core = core || _pavo.createModule("core");
-      core.startup((a, b, n) => show("from the Core", a, b, n), () => {
-        connected(false);
-        status.textContent = "The Core has stopped.";
-      }, "", "", false, false);
+  PavoMailCore.listen((event, detail) => {
+    if (event === "received") show("from the Core", detail.a, detail.b, detail.n);
+    else if (event === "started") {
       connected(true);
-      status.textContent = "The Core is starting.";
-    } catch (error) {
-      status.textContent = error.message;
+      status.textContent = "The Core is running (the Mail tab uses the same one).";
+    } else if (event === "stopped") {
+      connected(false);
+      status.textContent = "The Core has stopped.";
     }
+  });
+  if (PavoMailCore.isConnected()) {
+    connected(true);
+    status.textContent = "The Core is running (the Mail tab uses the same one).";
+  }
+
+  start.addEventListener("click", () => {
+    PavoMailCore.start();
+    if (!PavoMailCore.isConnected()) status.textContent = "The Core did not start; the status line says why.";
   });
 
   stop.addEventListener("click", () => {
-    core.disconnect();
-    status.textContent = "Disconnected.";
+    PavoMailCore.disconnect();
+    connected(false);
+    status.textContent = "Disconnected: the Mail tab has no Core until it is started again.";
   });
 
   document.getElementById("coreSend").addEventListener("submit", (event) => {
@@ -69,9 +76,9 @@
     const b = document.getElementById("coreB").value;
     const n = Number(document.getElementById("coreN").value);
     try {
-      if (core.sendMessage(a, b, n)) {
+      if (PavoMailCore.send(a, b, n)) {
         show("to the Core", a, b, n);
-        status.textContent = "Connected.";
+        status.textContent = "Sent.";
       } else {
         status.textContent = "The message did not reach the Core; see pavo-browser.log.";
       }

@@ -65,10 +65,16 @@
     });
   }
 
+  // The native calls that store give no result: what they did is read back, so that a refused
+  // keyring or preference store is reported as such and not as done.
   on("pwForm", "submit", () => {
-    pavo_cef.setCredentials(get("pwAccount").value, get("pwPassword").value);
+    const account = get("pwAccount").value;
+    const password = get("pwPassword").value;
+    pavo_cef.setCredentials(account, password);
     get("pwPassword").value = "";
-    return "Password stored for " + get("pwAccount").value + ".";
+    return pavo_cef.getPassword(account) === password
+      ? "Password stored for " + account + "."
+      : "The password was not stored: the keyring refused it (see pavo-browser.log).";
   });
   on("pwRead", "click", () => {
     const password = pavo_cef.getPassword(get("pwAccount").value);
@@ -101,7 +107,10 @@
   const tray = get("trayPref");
   tray.checked = desktop.getMinimizeToTray();
   tray.addEventListener("change", () => attempt(() => {
-    desktop.setMinimizeToTray(tray.checked);
-    return tray.checked ? "Closing minimizes to the tray." : "Closing quits.";
+    const wanted = tray.checked;
+    desktop.setMinimizeToTray(wanted);
+    tray.checked = desktop.getMinimizeToTray();
+    if (tray.checked !== wanted) return "The preference was not saved (see pavo-browser.log).";
+    return wanted ? "Closing minimizes to the tray." : "Closing quits.";
   }));
 })();

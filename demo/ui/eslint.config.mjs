@@ -20,6 +20,10 @@ export default [
         $: "readonly",
         PavoMailCore: "readonly",
         PavoMailCompose: "readonly",
+        PavoMailHtml: "readonly",
+        PavoMailView: "readonly",
+        // purify.min.js, copied in by the build.
+        DOMPurify: "readonly",
       },
     },
     rules: {

@@ -1,10 +1,15 @@
 "use strict";
 
-// The mail client page: one inbox, the message list, the message view and a status line, over
-// the demo Core (mailcore.js). The shell's own panels move into the "Shell" tab. Everything
-// that comes from a message is shown with textContent: no markup or script of a mail runs.
+// The mail client page: folders with unread counts, the message list with search as you type,
+// the message view (mailview.js) and the composer (mailcompose.js), over the demo Core
+// (mailcore.js). The shell's own panels move into the "Shell" tab.
 (function () {
   const PAGE = 100;
+  const SEARCH_PAGE = 100;
+  // How long "Draft saved" and other passing news stay before the mailbox's state comes back.
+  const FLASH_MS = 3000;
+  // How soon a search is asked again while the folder's search index is still being built.
+  const SEARCH_RETRY_MS = 500;
   const SKELETON =
     '<nav class="mail-tabs" role="tablist">' +
     '<button type="button" role="tab" id="tabMail" aria-selected="true">Mail</button>' +
@@ -13,24 +18,30 @@
     '<div id="mailTab" class="mail-app">' +
     '<aside class="mail-folders">' +
     '<button type="button" id="mailCompose" class="mail-primary">New message</button>' +
-    '<button type="button" class="mail-folder" aria-current="true">Inbox <span id="mailUnread"></span></button>' +
+    '<ul id="mailFolders" class="mail-folder-list" aria-label="Folders"></ul>' +
     '</aside>' +
     '<section class="mail-list-pane" aria-label="Messages">' +
+    '<div class="mail-search"><input id="mailSearch" type="search" placeholder="Search (/)" ' +
+    'aria-label="Search this folder" autocomplete="off" spellcheck="false"></div>' +
     '<p id="mailNotice" class="mail-notice" hidden></p>' +
-    '<ul id="mailList" class="mail-list" role="listbox" tabindex="0"></ul>' +
+    '<ul id="mailList" class="mail-list" role="listbox" tabindex="0" aria-label="Messages"></ul>' +
     '<button type="button" id="mailMore" class="mail-more" hidden>Older messages</button>' +
     '</section>' +
     '<section class="mail-view-pane" aria-label="Message">' +
     '<article id="mailView" class="mail-view">' +
-    '<p class="mail-empty">Select a message (j and k move, Enter opens).</p>' +
+    '<p class="mail-empty">Select a message: Up and Down or j and k move, Enter opens, Delete, ' +
+    'a archives, u marks unread, / searches, c writes.</p>' +
     '</article>' +
     '<div id="mailComposePane" class="mail-compose" hidden>' +
+    '<div id="mailDrafts" class="mail-drafts" role="tablist" aria-label="Open drafts"></div>' +
     '<form id="mailComposeForm">' +
     '<label>To <input name="to" autocomplete="off" spellcheck="false"></label>' +
     '<label>Cc <input name="cc" autocomplete="off" spellcheck="false"></label>' +
     '<label>Subject <input name="subject" autocomplete="off"></label>' +
     '<textarea name="body" rows="14" aria-label="Message text"></textarea>' +
+    '<ul id="mailComposeFiles" class="mail-attachments" aria-label="Attached files"></ul>' +
     '<p><button type="submit" class="mail-primary">Save draft</button> ' +
+    '<button type="button" id="mailAttach">Attach files…</button> ' +
     '<button type="button" id="mailDiscard">Close</button> ' +
     '<span id="mailComposeResult" aria-live="polite"></span></p>' +
     '</form>' +
@@ -58,36 +69,112 @@
   const list = $("mailList");
   const view = $("mailView");
   const status = $("mailStatus");
+  const search = $("mailSearch");
   const request = (name, args) => PavoMailCore.request(name, args);
+  let desktop = null;
   let messages = [];
   let selected = -1;
   let total = 0;
-  let unread = null;
+  let inboxUnread = null;
   let openNumber = null;
   let mailbox = null;
+  let folders = [];
+  let folder = "";
+  let query = "";
+  let searchSeq = 0;
+  let searchTimer = null;
+  let flashTimer = null;
 
   function showStatus(text) {
+    clearTimeout(flashTimer);
+    flashTimer = null;
     status.textContent = text;
   }
 
-  function showMailbox() {
-    if (!mailbox) return;
-    const counts = total + (total === 1 ? " message, " : " messages, ") + unread + " unread";
-    showStatus("Core ready · " + mailbox.path + " · " + counts + (mailbox.sample ? " · sample mailbox" : ""));
+  function folderOf(id) {
+    return folders.find((entry) => entry.id === id);
   }
 
-  function setCounts(newTotal, newUnread) {
-    total = newTotal;
-    $("mailUnread").textContent = newUnread ? "(" + newUnread + ")" : "";
-    if (newUnread !== unread && typeof pavo_cef !== "undefined") {
-      try {
-        pavo_cef.updateUnreadCount(newUnread);
-      } catch (error) {
-        showStatus("The unread count cannot reach the launcher: " + error.message);
-      }
+  function mailboxText() {
+    if (!mailbox) return "Core ready · no mailbox";
+    const entry = folderOf(folder);
+    const name = entry ? entry.name : "Inbox";
+    const counts = total + (total === 1 ? " message, " : " messages, ") + (entry ? entry.unread : inboxUnread) + " unread";
+    return "Core ready · " + name + " · " + mailbox.path + " · " + counts + (mailbox.sample ? " · sample mailbox" : "");
+  }
+
+  function showMailbox() {
+    if (!flashTimer) status.textContent = mailboxText();
+  }
+
+  // News that passes: the status line says it for a moment, then shows the mailbox again.
+  function flash(text) {
+    clearTimeout(flashTimer);
+    status.textContent = text;
+    flashTimer = setTimeout(() => {
+      flashTimer = null;
+      showMailbox();
+    }, FLASH_MS);
+  }
+
+  function setBadge(unread) {
+    if (unread === inboxUnread) return;
+    inboxUnread = unread;
+    if (typeof pavo_cef === "undefined") return;
+    try {
+      pavo_cef.updateUnreadCount(unread);
+    } catch (error) {
+      showStatus("The unread count cannot reach the launcher: " + error.message);
     }
-    unread = newUnread;
+  }
+
+  // Counts of a folder as the Core gave them ({id or folder, total, unread}).
+  function setCounts(counts) {
+    const id = counts.id !== undefined ? counts.id : counts.folder;
+    let entry = folderOf(id);
+    if (!entry) {
+      entry = { id: id, name: id.replace(/\./g, "/"), role: "", exists: true };
+      folders.push(entry);
+    }
+    entry.total = counts.total;
+    entry.unread = counts.unread;
+    entry.exists = true;
+    if (id === "") setBadge(counts.unread);
+    if (id === folder && !query) total = counts.total;
+    renderFolders();
     showMailbox();
+  }
+
+  function renderFolders() {
+    const items = folders.map((entry) => {
+      const item = document.createElement("li");
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "mail-folder";
+      button.dataset.folder = entry.id;
+      if (entry.id === folder) button.setAttribute("aria-current", "true");
+      const name = document.createElement("span");
+      name.textContent = entry.name;
+      const count = document.createElement("span");
+      count.className = "mail-count";
+      count.textContent = entry.unread ? String(entry.unread) : "";
+      if (entry.unread) count.setAttribute("aria-label", entry.unread + " unread");
+      button.append(name, count);
+      button.addEventListener("click", () => selectFolder(entry.id));
+      item.appendChild(button);
+      return item;
+    });
+    $("mailFolders").replaceChildren(...items);
+  }
+
+  function loadFolders() {
+    return request("mail.folders").then((result) => {
+      folders = result.folders;
+      const inbox = folderOf("");
+      if (inbox) setBadge(inbox.unread);
+      renderFolders();
+      showMailbox();
+    }, (error) => showStatus(error.message));
   }
 
   function formatTime(seconds) {
@@ -103,12 +190,14 @@
     const element = document.createElement("span");
     element.className = className;
     element.textContent = text;
+    element.setAttribute("dir", "auto");
     return element;
   }
 
   function itemOf(message) {
     const item = document.createElement("li");
     item.setAttribute("role", "option");
+    item.id = "mail-item-" + message.number;
     item.dataset.number = message.number;
     item.className = "mail-item" + (message.unread ? " unread" : "");
     item.appendChild(span("mail-from", message.fromName || "(unknown sender)"));
@@ -125,98 +214,163 @@
     list.replaceChildren(...messages.map(itemOf));
     const at = messages.findIndex((m) => m.number === keepNumber);
     selected = -1;
+    list.removeAttribute("aria-activedescendant");
     if (at >= 0) select(at);
   }
 
   function loadList(more) {
+    if (query) return runSearch();
     const keep = selected >= 0 ? messages[selected].number : null;
-    return request("mail.list", { offset: more ? messages.length : 0, count: PAGE }).then((page) => {
+    const asked = folder;
+    return request("mail.list", { folder: asked, offset: more ? messages.length : 0, count: PAGE }).then((page) => {
+      if (asked !== folder || query) return;
       messages = more ? messages.concat(page.messages) : page.messages;
       $("mailMore").hidden = messages.length >= page.total;
-      setCounts(page.total, page.unread);
+      total = page.total;
+      setCounts({ id: page.folder, total: page.total, unread: page.unread });
       renderList(keep);
     }, (error) => showStatus(error.message));
   }
 
+  function runSearch() {
+    clearTimeout(searchTimer);
+    const seq = ++searchSeq;
+    const asked = query;
+    return request("mail.search", { folder: folder, query: asked, count: SEARCH_PAGE }).then((result) => {
+      if (seq !== searchSeq || asked !== query) return;
+      const keep = selected >= 0 && messages[selected] ? messages[selected].number : null;
+      messages = result.messages;
+      $("mailMore").hidden = true;
+      renderList(keep);
+      const found = result.messages.length + (result.messages.length === 1 ? " result" : " results");
+      showStatus(result.complete ? found + " for “" + asked + "”"
+        : found + " so far · searching " + result.indexed + " of " + result.total + " messages…");
+      if (!result.complete) searchTimer = setTimeout(runSearch, SEARCH_RETRY_MS);
+    }, (error) => showStatus(error.message));
+  }
+
+  function onSearchInput() {
+    query = search.value.trim();
+    if (query) runSearch();
+    else {
+      searchSeq++;
+      clearTimeout(searchTimer);
+      showMailbox();
+      loadList(false);
+    }
+  }
+
   function select(index) {
-    if (index < 0 || index >= messages.length) return;
+    if (index < 0 || index >= messages.length) return false;
     const items = list.children;
     if (selected >= 0 && items[selected]) items[selected].removeAttribute("aria-selected");
     selected = index;
     items[index].setAttribute("aria-selected", "true");
+    list.setAttribute("aria-activedescendant", items[index].id);
     items[index].scrollIntoView({ block: "nearest" });
+    return true;
   }
 
-  function field(container, label, text) {
-    if (!text) return;
-    const row = document.createElement("div");
-    row.appendChild(span("mail-label", label));
-    row.appendChild(span("mail-value", text));
-    container.appendChild(row);
+  function selectFolder(id) {
+    if (id === folder && !query) return;
+    folder = id;
+    search.value = "";
+    query = "";
+    messages = [];
+    selected = -1;
+    openNumber = null;
+    list.replaceChildren();
+    view.replaceChildren();
+    delete view.dataset.number;
+    renderFolders();
+    const entry = folderOf(id);
+    total = entry ? entry.total : 0;
+    showMailbox();
+    loadList(false);
   }
 
-  function showMessage(message) {
-    const headers = message.headers;
-    const head = document.createElement("header");
-    const subject = document.createElement("h2");
-    subject.textContent = headers.subject || "(no subject)";
-    head.appendChild(subject);
-    field(head, "From", headers.from || "(unknown sender)");
-    field(head, "To", headers.to);
-    field(head, "Cc", headers.cc);
-    field(head, "Date", headers.date || formatTime(headers.time));
-    const notes = [];
-    if (message.fromHtml) notes.push("This message was written in HTML; it is shown as text.");
-    if (message.defects) notes.push("This message is malformed; it is shown as well as it can be.");
-    if (message.truncated) notes.push("The message is too long to show in full.");
-    const body = document.createElement("pre");
-    body.className = "mail-body";
-    body.textContent = message.body || "(This message has no text.)";
-    const parts = [head];
-    for (const note of notes) parts.push(span("mail-note", note));
-    parts.push(body);
-    if (message.attachments.length) {
-      const attachments = document.createElement("ul");
-      attachments.className = "mail-attachments";
-      for (const file of message.attachments) {
-        const item = document.createElement("li");
-        item.textContent = (file.name || "(unnamed)") + " · " + file.type + " · " + file.size + " bytes";
-        attachments.appendChild(item);
+  function updateItem(number, unread) {
+    const at = messages.findIndex((m) => m.number === number);
+    if (at < 0) return;
+    messages[at].unread = unread;
+    list.children[at].classList.toggle("unread", unread);
+  }
+
+  function markRead(message, read) {
+    return request("mail.markRead", { folder: message.folder, number: message.number, read: read }).then((result) => {
+      updateItem(result.number, result.unread);
+      if (String(view.dataset.number) === String(result.number)) {
+        message.unread = result.unread;
+        const toggle = $("mailToggleRead");
+        if (toggle) toggle.textContent = result.unread ? "Mark read" : "Mark unread";
       }
-      parts.push(attachments);
-    }
-    const toggle = document.createElement("button");
-    toggle.type = "button";
-    toggle.id = "mailToggleRead";
-    toggle.textContent = "Mark unread";
-    toggle.addEventListener("click", () => markRead(message.number, toggle.textContent === "Mark read", toggle));
-    parts.splice(1, 0, toggle);
-    view.replaceChildren(...parts);
-    view.dataset.number = message.number;
-  }
-
-  function markRead(number, read, toggle) {
-    return request("mail.markRead", { number: number, read: read }).then((result) => {
-      const at = messages.findIndex((m) => m.number === number);
-      if (at >= 0) {
-        messages[at].unread = result.unread;
-        list.children[at].classList.toggle("unread", result.unread);
-      }
-      if (toggle) toggle.textContent = result.unread ? "Mark read" : "Mark unread";
-      setCounts(result.total, result.unreadTotal);
+      setCounts({ id: result.folder, total: result.total, unread: result.unreadTotal });
     }, (error) => showStatus(error.message));
+  }
+
+  // Moves a message to Trash or Archive; the next one in the list is selected and opened.
+  function moveTo(message, role) {
+    const target = folders.find((entry) => entry.role === role);
+    const to = target ? target.id : role === "trash" ? "Trash" : "Archive";
+    if (message.folder === to) {
+      flash("The message is already in " + (target ? target.name : to) + ".");
+      return;
+    }
+    request("mail.move", { folder: message.folder, number: message.number, to: to }).then((result) => {
+      for (const counts of result.folders) setCounts(counts);
+      const at = messages.findIndex((m) => m.number === result.number);
+      if (result.folder !== folder || at < 0) return;
+      messages.splice(at, 1);
+      list.children[at].remove();
+      selected = -1;
+      flash((role === "trash" ? "Moved to " : "Archived in ") + (target ? target.name : to) + ".");
+      if (select(Math.min(at, messages.length - 1))) openSelected();
+      else {
+        view.replaceChildren();
+        delete view.dataset.number;
+      }
+    }, (error) => showStatus(error.message));
+  }
+
+  const actions = {
+    toggleRead: (message) => markRead(message, message.unread),
+    archive: (message) => moveTo(message, "archive"),
+    remove: (message) => moveTo(message, "trash"),
+  };
+  let current = null;
+  const viewer = PavoMailView.create({
+    request: request, showStatus: flash, formatTime: formatTime,
+    get desktop() { return desktopModule(); },
+  });
+
+  function desktopModule() {
+    if (!desktop) desktop = _pavo.createModule("desktop");
+    return desktop;
   }
 
   function openSelected() {
     if (selected < 0) return;
     const number = messages[selected].number;
+    const asked = folder;
     openNumber = number;
-    PavoMailComposer.close();
-    request("mail.fetch", { number: number }).then((message) => {
+    const inDrafts = (folderOf(asked) || {}).role === "drafts";
+    if (!inDrafts) composer.hide();
+    request("mail.fetch", { folder: asked, number: number }).then((message) => {
+      if (openNumber !== number || asked !== folder) return;
+      if (inDrafts) {
+        composer.open({ to: message.headers.to, cc: message.headers.cc, subject: message.headers.subject,
+                        body: message.body, draftId: message.draftId });
+        return;
+      }
+      current = message;
+      viewer.show(view, message, actions);
+      if (message.unread) markRead(message, true);
+    }, (error) => {
       if (openNumber !== number) return;
-      showMessage(message);
-      if (message.unread) markRead(number, true, $("mailToggleRead"));
-    }, (error) => showStatus(error.message));
+      current = null;
+      composer.hide();
+      viewer.showError(view, number, error.message);
+    });
   }
 
   function notifyNew(push) {
@@ -242,20 +396,25 @@
       return;
     }
     mailbox = state;
-    setCounts(state.total, state.unread);
-    loadList(false);
+    setCounts({ id: "", total: state.total, unread: state.unread });
+    loadFolders().then(() => loadList(false));
   }
 
   function onPush(name, result) {
     if (name === "mail.state") applyState(result);
-    else if (name === "mail.new") {
-      notifyNew(result);
-      loadList(false);
-    } else if (name === "mail.changed") loadList(false);
+    else if (name === "mail.folders") {
+      folders = result.folders;
+      renderFolders();
+    } else if (name === "mail.new" || name === "mail.changed") {
+      if (name === "mail.new") notifyNew(result);
+      setCounts(result);
+      if (result.folder === folder) loadList(false);
+    }
   }
 
   function start() {
     $("mailConnect").hidden = true;
+    if (PavoMailCore.isConnected()) return;
     if (typeof _pavo === "undefined") {
       showStatus("Not running inside Pavo: there is no Core to read mail with.");
       return;
@@ -282,28 +441,63 @@
     $("tabShell").setAttribute("aria-selected", String(!mail));
   }
 
-  const PavoMailComposer = PavoMailCompose.attach({
-    form: $("mailComposeForm"), pane: $("mailComposePane"), view: view,
-    result: $("mailComposeResult"), discard: $("mailDiscard"),
-  }, request, showStatus);
+  const composer = PavoMailCompose.attach({
+    form: $("mailComposeForm"), pane: $("mailComposePane"), view: view, tabs: $("mailDrafts"),
+    result: $("mailComposeResult"), discard: $("mailDiscard"), attach: $("mailAttach"),
+    files: $("mailComposeFiles"),
+  }, {
+    request: request, showStatus: showStatus, flash: flash, desktop: desktopModule,
+    showMail: () => showTab(true),
+    saved: (result) => { for (const counts of result.folders) setCounts(counts); },
+  });
+
+  // The keys of the list; in a text field only / and Escape of the search field count.
+  function onKey(event) {
+    if ($("mailTab").hidden || event.ctrlKey || event.altKey || event.metaKey) return;
+    const target = event.target;
+    if (target === search) {
+      if (event.key === "Escape") {
+        search.value = "";
+        onSearchInput();
+        list.focus();
+      } else if (event.key === "ArrowDown") {
+        list.focus();
+        if (select(0)) openSelected();
+      } else return;
+      event.preventDefault();
+      return;
+    }
+    if (target.closest && target.closest("input, textarea, select, [contenteditable], iframe")) return;
+    if (event.key === "Enter" && target.closest && target.closest("button, a, summary")) return;
+    const message = current && selected >= 0 && messages[selected] && current.number === messages[selected].number
+      && current.folder === folder ? current : null;
+    const key = event.key;
+    if (key === "ArrowDown" || key === "j") {
+      if (select(selected + 1)) openSelected();
+    } else if (key === "ArrowUp" || key === "k") {
+      if (select(Math.max(0, selected - 1))) openSelected();
+    } else if (key === "Enter") {
+      if (selected < 0) select(0);
+      openSelected();
+    }
+    else if (key === "Delete" && message) moveTo(message, "trash");
+    else if (key === "a" && message) moveTo(message, "archive");
+    else if (key === "u" && message) markRead(message, message.unread);
+    else if (key === "/") search.focus();
+    else if (key === "c") composer.open({});
+    else return;
+    event.preventDefault();
+  }
 
   $("tabMail").addEventListener("click", () => showTab(true));
   $("tabShell").addEventListener("click", () => showTab(false));
   $("mailMore").addEventListener("click", () => loadList(true));
-  $("mailCompose").addEventListener("click", () => PavoMailComposer.open({}));
+  $("mailCompose").addEventListener("click", () => composer.open({}));
   $("mailConnect").addEventListener("click", start);
-  document.addEventListener("keydown", (event) => {
-    if ($("mailTab").hidden || event.ctrlKey || event.altKey || event.metaKey) return;
-    const target = event.target;
-    if (target.closest && target.closest("input, textarea, select, [contenteditable]")) return;
-    if (event.key === "Enter" && target.closest && target.closest("button")) return;
-    if (event.key === "j") select(selected + 1);
-    else if (event.key === "k") select(Math.max(0, selected - 1));
-    else if (event.key === "Enter") openSelected();
-    else return;
-    event.preventDefault();
-  });
+  search.addEventListener("input", onSearchInput);
+  document.addEventListener("keydown", onKey);
   window.addEventListener("pagehide", () => PavoMailCore.disconnect());
+  PavoMailCore.setStarter(start);
   // After the page's other scripts: a panel that starts the Core while the page loads keeps it.
   setTimeout(start, 0);
 })();

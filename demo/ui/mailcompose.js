@@ -1,8 +1,12 @@
 "use strict";
 
-// The compose pane: opened empty or from a mailto: link (a second Pavo started with one hands
-// it over through pavo_cef), saved as a draft in the Maildir by the Core. Nothing is sent.
+// The composer: drafts opened empty, from the Drafts folder or from a mailto: link (a second
+// Pavo started with one hands it over through pavo_cef), saved in the Maildir by the Core.
+// Nothing is sent. A draft with text is never replaced: another link or "New message" opens a
+// second draft beside it, and closing a draft with unsaved text saves it first.
 window.PavoMailCompose = (function () {
+  const FIELDS = ["to", "cc", "subject", "body"];
+
   function decode(text) {
     try {
       return decodeURIComponent(text.replace(/\+/g, "%20"));
@@ -32,50 +36,152 @@ window.PavoMailCompose = (function () {
     return fields;
   }
 
-  function attach(elements, request, showStatus) {
+  function attach(elements, services) {
     const form = elements.form;
+    const drafts = [];
+    let current = null;
 
-    function open(fields) {
-      form.elements.to.value = fields.to || "";
-      form.elements.cc.value = fields.cc || "";
-      form.elements.subject.value = fields.subject || "";
-      form.elements.body.value = fields.body || "";
-      elements.result.textContent = "";
-      elements.pane.hidden = false;
-      elements.view.hidden = true;
-      (fields.to ? form.elements.subject : form.elements.to).focus();
+    function hasText(draft) {
+      return FIELDS.some((name) => draft.fields[name]) || draft.files.length > 0;
     }
 
-    function close() {
+    function label(draft) {
+      return (draft.fields.subject || draft.fields.to || "New message") + (draft.dirty ? " •" : "");
+    }
+
+    function renderTabs() {
+      elements.tabs.hidden = drafts.length < 2;
+      elements.tabs.replaceChildren(...drafts.map((draft) => {
+        const tab = document.createElement("button");
+        tab.type = "button";
+        tab.setAttribute("role", "tab");
+        tab.setAttribute("aria-selected", String(draft === current));
+        tab.textContent = label(draft);
+        tab.addEventListener("click", () => show(draft));
+        return tab;
+      }));
+    }
+
+    function renderFiles() {
+      const names = current.savedFiles.concat(current.files.map((path) => path.split("/").pop() + " (not saved yet)"));
+      elements.files.replaceChildren(...names.map((name) => {
+        const item = document.createElement("li");
+        item.textContent = name;
+        return item;
+      }));
+    }
+
+    function show(draft) {
+      current = draft;
+      for (const name of FIELDS) form.elements[name].value = draft.fields[name];
+      elements.result.textContent = draft.note;
+      elements.pane.hidden = false;
+      elements.view.hidden = true;
+      renderTabs();
+      renderFiles();
+      (draft.fields.to ? (draft.fields.subject ? form.elements.body : form.elements.subject) : form.elements.to).focus();
+    }
+
+    // Opens a draft: one from the Drafts folder (draftId) where it is, else a new one, in the
+    // place of the draft shown only when that one holds no text at all.
+    function open(fields) {
+      const known = fields.draftId && drafts.find((draft) => draft.id === fields.draftId);
+      if (known) return show(known);
+      const draft = { id: fields.draftId || null, dirty: false, files: [], savedFiles: [], note: "", fields: {} };
+      for (const name of FIELDS) draft.fields[name] = fields[name] || "";
+      // Text from a link is in no file yet: it is saved on close like typed text.
+      draft.dirty = !draft.id && hasText(draft);
+      if (current && !hasText(current) && !current.id) drafts[drafts.indexOf(current)] = draft;
+      else drafts.push(draft);
+      show(draft);
+    }
+
+    function hide() {
       elements.pane.hidden = true;
       elements.view.hidden = false;
     }
 
-    form.addEventListener("submit", function (event) {
-      event.preventDefault();
-      const draft = {
-        to: form.elements.to.value, cc: form.elements.cc.value,
-        subject: form.elements.subject.value, body: form.elements.body.value,
-      };
-      elements.result.textContent = "Saving…";
-      request("mail.saveDraft", draft).then(function (result) {
-        elements.result.textContent = "Saved as a draft: " + result.draft;
-        showStatus("Draft saved.");
-      }, function (error) {
-        elements.result.textContent = error.message;
+    function save(draft) {
+      const asked = { draft: draft.id || "", attach: draft.files.slice() };
+      for (const name of FIELDS) asked[name] = draft.fields[name];
+      const edits = draft.edits;
+      draft.note = "Saving…";
+      if (draft === current) elements.result.textContent = draft.note;
+      return services.request("mail.saveDraft", asked).then((result) => {
+        draft.id = result.id;
+        draft.savedFiles = draft.savedFiles.concat(asked.attach.map((path) => path.split("/").pop()));
+        draft.files = draft.files.slice(asked.attach.length);
+        draft.dirty = draft.edits !== edits;
+        draft.note = "Draft saved";
+        services.saved(result);
+        services.flash("Draft saved");
+        if (draft === current) {
+          elements.result.textContent = draft.note;
+          renderFiles();
+        }
+        renderTabs();
+        return true;
+      }, (error) => {
+        draft.note = error.message;
+        if (draft === current) elements.result.textContent = error.message;
+        return false;
       });
+    }
+
+    function close() {
+      const draft = current;
+      if (!draft) return hide();
+      const closing = draft.dirty ? save(draft) : Promise.resolve(true);
+      closing.then((saved) => {
+        if (!saved) return;
+        drafts.splice(drafts.indexOf(draft), 1);
+        current = null;
+        if (drafts.length) show(drafts[drafts.length - 1]);
+        else hide();
+      });
+    }
+
+    form.addEventListener("input", (event) => {
+      if (!current || !FIELDS.includes(event.target.name)) return;
+      current.fields[event.target.name] = event.target.value;
+      current.dirty = true;
+      current.edits = (current.edits || 0) + 1;
+      current.note = "";
+      elements.result.textContent = "";
+      renderTabs();
+    });
+    form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      if (current) save(current);
     });
     elements.discard.addEventListener("click", close);
+    elements.attach.addEventListener("click", () => {
+      const draft = current;
+      try {
+        services.desktop().openDialog((paths) => {
+          if (paths === null || paths === undefined) return;
+          draft.files = draft.files.concat([].concat(paths).map(String));
+          draft.dirty = true;
+          if (draft === current) renderFiles();
+          renderTabs();
+        }, "Attach files");
+      } catch (error) {
+        services.showStatus("The file dialog cannot open: " + error.message);
+      }
+    });
 
     if (typeof pavo_cef !== "undefined") {
       try {
-        pavo_cef.addSendEmailListener(function (url) { open(parseMailto(url)); });
+        pavo_cef.addSendEmailListener(function (url) {
+          services.showMail();
+          open(parseMailto(url));
+        });
         pavo_cef.composerReady(true);
       } catch (error) {
-        showStatus("Links from other programs cannot open here: " + error.message);
+        services.showStatus("Links from other programs cannot open here: " + error.message);
       }
     }
-    return { open: open, close: close };
+    return { open: open, hide: hide, close: close };
   }
 
   return { parseMailto: parseMailto, attach: attach };

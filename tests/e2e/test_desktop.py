@@ -10,6 +10,7 @@ import time
 
 from bundled_page import bundled_session, sample
 from desktop_bus import FakeNotifications, Launcher
+from desktop_helpers import answer_dialog, install_opener
 from pavo_e2e import NO_SEAT, TIME_LIMIT, Session, page, x11_only
 
 PASSWORD = "Pässwört-8f3k&Q z"
@@ -114,38 +115,6 @@ def test_password_round_trip_in_the_keyring_and_never_in_the_clear():
         assert (session.data_dir / "pavo-render-out.log").exists()
 
 
-def xdotool(session, *arguments):
-    return subprocess.run(["xdotool", *arguments], env=session.environment(), check=True,
-                          capture_output=True, text=True, timeout=TIME_LIMIT).stdout
-
-
-def find_window(session, title):
-    """A visible window of that title, once there is one. A search fails with BadWindow when a
-    window it walks (the closing dialog before) goes away meanwhile; it is asked again then."""
-    found = []
-
-    def search():
-        found[:] = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                                  env=session.environment(), capture_output=True, text=True,
-                                  timeout=TIME_LIMIT).stdout.split()
-        return bool(found)
-
-    session.wait_for(search, "the %s window" % title)
-    return found[0]
-
-
-def answer_dialog(session, title, path):
-    window = find_window(session, title)
-    xdotool(session, "windowfocus", "--sync", window)
-    if path is None:
-        xdotool(session, "key", "Escape")
-        return
-    xdotool(session, "key", "ctrl+l")
-    xdotool(session, "type", "--delay", "20", path)
-    time.sleep(0.3)  # the location entry completes as it is typed; let it settle before Return
-    xdotool(session, "key", "Return")
-
-
 @x11_only(NO_SEAT)
 def test_open_dialog_answered_in_the_real_chooser_then_cancelled():
     with Session(page=DIALOG_PAGE) as session:
@@ -168,16 +137,7 @@ def test_data_directory_file_opens_with_the_desktop_handler_and_the_page_logs_to
     with Session(page=OPEN_PAGE) as session:
         data = session.prepare_data()
         (data / "notes.txt").write_text("notes")
-        marker = session.root / "opened-with"
-        opener = session.root / "test-opener"
-        opener.write_text("#!/bin/sh\nprintf '%%s' \"$1\" > '%s'\n" % marker)
-        opener.chmod(0o755)
-        applications = session.home / ".local/share/applications"
-        applications.mkdir(parents=True)
-        (applications / "test-opener.desktop").write_text(
-            "[Desktop Entry]\nType=Application\nName=Test opener\nExec=%s %%f\nMimeType=text/plain;\n" % opener)
-        (session.home / ".config/mimeapps.list").write_text(
-            "[Default Applications]\ntext/plain=test-opener.desktop\n")
+        marker = install_opener(session, ["text/plain"])
         process = session.start()
         session.wait_done()
         assert session.wait_exit(process) == 0

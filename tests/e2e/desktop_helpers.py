@@ -1,0 +1,59 @@
+"""What the e2e cases do on the session's desktop: answer a real file chooser with xdotool, and
+make a test program the desktop's handler of some types, which writes what it was given to a
+file."""
+
+import subprocess
+import time
+
+from pavo_e2e import TIME_LIMIT
+
+
+def xdotool(session, *arguments):
+    return subprocess.run(["xdotool", *arguments], env=session.environment(), check=True,
+                          capture_output=True, text=True, timeout=TIME_LIMIT).stdout
+
+
+def find_window(session, title):
+    """A visible window of that title, once there is one. A search fails with BadWindow when a
+    window it walks (the closing dialog before) goes away meanwhile; it is asked again then."""
+    found = []
+
+    def search():
+        found[:] = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                                  env=session.environment(), capture_output=True, text=True,
+                                  timeout=TIME_LIMIT).stdout.split()
+        return bool(found)
+
+    session.wait_for(search, "the %s window" % title)
+    return found[0]
+
+
+def answer_dialog(session, title, path):
+    window = find_window(session, title)
+    xdotool(session, "windowfocus", "--sync", window)
+    if path is None:
+        xdotool(session, "key", "Escape")
+        return
+    xdotool(session, "key", "ctrl+l")
+    # A save dialog selects only the suggested name's stem: the whole entry is replaced.
+    xdotool(session, "key", "ctrl+a")
+    xdotool(session, "type", "--delay", "20", path)
+    time.sleep(0.3)  # the location entry completes as it is typed; let it settle before Return
+    xdotool(session, "key", "Return")
+
+
+def install_opener(session, types, argument="%f"):
+    """The session's default handler of the MIME types (and x-scheme-handler/... entries) given,
+    taking a file (%f) or an address (%u); returns the file it writes its argument to."""
+    marker = session.root / "opened-with"
+    opener = session.root / "test-opener"
+    opener.write_text("#!/bin/sh\nprintf '%%s' \"$1\" > '%s'\n" % marker)
+    opener.chmod(0o755)
+    applications = session.home / ".local/share/applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "test-opener.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Test opener\nExec=%s %s\nMimeType=%s;\n"
+        % (opener, argument, ";".join(types)))
+    (session.home / ".config/mimeapps.list").write_text(
+        "[Default Applications]\n" + "".join("%s=test-opener.desktop\n" % kind for kind in types))
+    return marker
