@@ -290,6 +290,10 @@ def test_hostile_html_runs_nothing_loads_nothing_until_asked_and_attachments_ope
             path = Path(marker.read_text())
             assert path.parent.parent == session.data_dir / "Attachments" and path.name == "notes.txt"
             assert path.read_text().strip() == "Attached notes." and opened == "Opened notes.txt."
+            allowed = ("/loaded-blocked", "/loaded-remote", "/remote.gif", "/style-bg.gif", "/attr-bg.gif",
+                       "/import.css")
+            assert [path for path in server.paths if path not in allowed] == []
+            assert "Traceback" not in session.read("python-debug.log")
             if WAYLAND:
                 return  # the save dialog is answered with keys, which the headless compositor has no seat for
             target = session.root / "saved-notes.txt"
@@ -297,11 +301,6 @@ def test_hostile_html_runs_nothing_loads_nothing_until_asked_and_attachments_ope
             saved = wait_report(session, "saved")
             assert saved.startswith("Saved %s" % target), saved
             assert target.read_text().strip() == "Attached notes."
-            allowed = ("/loaded-blocked", "/loaded-remote", "/remote.gif", "/style-bg.gif", "/attr-bg.gif",
-                       "/import.css")
-            bad = [path for path in server.paths if path not in allowed]
-            assert bad == []
-            assert "Traceback" not in session.read("python-debug.log")
     finally:
         server.close()
 
