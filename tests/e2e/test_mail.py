@@ -53,8 +53,9 @@ DRIVER = """
                            "default-src 'none'") >= 0, markup: view.querySelectorAll("img, script, p").length,
                          pwned: window.pwned || null});
       key("j"); key("Enter");
-      const second = list.children[1];
-      waitFor(() => opened(subjectOf(second))() && !second.classList.contains("unread"), function () {
+      // The list may be drawn again meanwhile: the second row is looked up each time.
+      const second = subjectOf(list.children[1]);
+      waitFor(() => opened(second)() && !list.children[1].classList.contains("unread"), function () {
         report("opened", {number: Number(view.dataset.number), subject: view.querySelector("h2").textContent,
                           body: view.querySelector(".mail-body").textContent, status: status.textContent});
         const started = Date.now();
