@@ -9,6 +9,7 @@
 #include "engine/tasks.h"
 #include "engine/webkit/context_menu_webkit.h"
 #include "engine/webkit/gref.h"
+#include "engine/webkit/hardware_acceleration.h"
 #include "engine/webkit/message_variant.h"
 #include "engine/webkit/program_webkit.h"
 #include "quoraxlib/log.h"
@@ -468,6 +469,11 @@ BrowserRef createBrowser(const WindowInfo& windowInfo, const ClientRef& client, 
     webkit_settings_set_enable_write_console_messages_to_stdout(webSettings.get(), settings.consoleToStandardOutput);
     webkit_settings_set_allow_file_access_from_file_urls(webSettings.get(), settings.fileAccessFromFileUrls);
     webkit_settings_set_allow_universal_access_from_file_urls(webSettings.get(), settings.universalAccessFromFileUrls);
+    static const Acceleration acceleration = accelerationForThisMachine();
+    if (acceleration != Acceleration::Default)
+        webkit_settings_set_hardware_acceleration_policy(
+            webSettings.get(), acceleration == Acceleration::Always ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", webSettings.get(), nullptr));
     GtkWidget* container = static_cast<GtkWidget*>(windowInfo.parent);
