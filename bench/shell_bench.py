@@ -95,10 +95,17 @@ def scheme_throughput():
 
 def native_calls():
     body = """<script>
-    _pavo.getVersion();
-    const start = performance.now();
-    for (let i = 0; i < %d; i++) _pavo.getVersion();
-    report("calls", (performance.now() - start) * 1e6 / %d);
+    const version = _pavo.getVersion();
+    const plain = { getVersion() { return version; } };
+    function time(object) {
+      let s;
+      const start = performance.now();
+      for (let i = 0; i < %d; i++) s = object.getVersion();
+      return (performance.now() - start) * 1e6 / %d;
+    }
+    time(_pavo);
+    time(plain);
+    report("calls", {native: time(_pavo), plain: time(plain)});
     done();
     </script>""" % (CALLS, CALLS)
     with Session(page=page(body)) as session:
@@ -106,9 +113,11 @@ def native_calls():
         process = session.start()
         session.wait_done(120)
         session.wait_exit(process)
-        ns = session.reports()["calls"]
-    print("native call _pavo.getVersion(): %.0f ns per call over %d (goal < 2000 ns): %s"
-          % (ns, CALLS, "met" if ns < 2000 else "NOT met"))
+        calls = session.reports()["calls"]
+    ns = calls["native"]
+    print("native call _pavo.getVersion() in the page: %.0f ns per call over %d (goal < 2000 ns): %s; "
+          "ratio %.0f of a plain JS function (%.1f ns)"
+          % (ns, CALLS, "met" if ns < 2000 else "NOT met", ns / max(calls["plain"], 0.1), calls["plain"]))
 
 
 if __name__ == "__main__":
