@@ -55,6 +55,8 @@ bool isPathInside(const tstring& path, const tstring& directory);
 
 // True when anything (file, directory, link) exists at path.
 bool pathExists(const tstring& path);
+// The path itself is a symbolic link (whatever it points at).
+bool isSymbolicLink(const tstring& path);
 bool isDirectory(const tstring& path);
 // Creates the directory and every missing parent; an existing entry of any kind succeeds.
 bool createDirectoryTree(const tstring& path);

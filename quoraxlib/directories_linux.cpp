@@ -178,6 +178,11 @@ bool pathExists(const tstring& path) {
     return !path.empty() && lstatPath(path, info);
 }
 
+bool isSymbolicLink(const tstring& path) {
+    struct stat info;
+    return !path.empty() && lstatPath(path, info) && S_ISLNK(info.st_mode);
+}
+
 bool isDirectory(const tstring& path) {
     struct stat info;
     return !path.empty() && ::stat(narrow(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);

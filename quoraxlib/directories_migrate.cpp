@@ -53,15 +53,14 @@ bool migrateDataDirectory() {
         renamePath(config, parkedConfig);
 
     bool result = true;
-    // What goes is logged entry by entry, the data directory's own entries first; the lines wait
-    // until the log file, which lives there, has been opened again.
+    // Every entry that goes is logged, the data directory's own ones too (not those of a folder it
+    // links to: the link alone goes). The lines wait until the log file, which lived there, has
+    // been opened again.
     std::vector<tstring> lines;
-    const auto remove = [&](const tstring& path) {
-        const bool removed = removePath(path);
-        lines.push_back(
-            formatString(removed ? L"First-run relocation removed %s." : L"First-run relocation could not remove %s.",
-                         path.c_str()));
-        result = result && removed;
+    const auto logRemoval = [&lines](const tstring& path) {
+        lines.push_back(formatString(
+            pathExists(path) ? L"First-run relocation could not remove %s." : L"First-run relocation removed %s.",
+            path.c_str()));
     };
     if (!product.empty() && isAbsolutePath(product)) {
         std::vector<tstring> children;
@@ -69,13 +68,15 @@ bool migrateDataDirectory() {
         for (const tstring& child : children) {
             if (child == L"local.dat" || child == L"Cache" || child == L"config.json")
                 continue;
-            if (child == L"Data") {
-                std::vector<tstring> entries;
-                listChildren(data, entries);
-                for (const tstring& entry : entries)
-                    remove(joinPath(data, entry));
-            }
-            remove(joinPath(product, child));
+            const tstring path = joinPath(product, child);
+            std::vector<tstring> entries;
+            if (path == data && !isSymbolicLink(path))
+                listChildren(path, entries);
+            if (!removePath(path))
+                result = false;
+            for (const tstring& entry : entries)
+                logRemoval(joinPath(path, entry));
+            logRemoval(path);
         }
     }
 

@@ -142,6 +142,25 @@ TEST_F(MigrateDataDirectory, LogsEachEntryItRemovesInTheLogFileOpenedAgain) {
     EXPECT_EQ(filesBelow(data()), (std::set<std::string>{"config.json", "pavo-frame.log"}));
 }
 
+// A data directory that links to a folder elsewhere: the link goes, the folder's entries stay
+// and no line claims them.
+TEST_F(MigrateDataDirectory, ADataDirectoryLinkGoesAloneAndIsLoggedAlone) {
+    const std::string elsewhere = home_.root() + "/elsewhere";
+    TempHome::writeFile(elsewhere + "/SampleMaildir/cur/1:2,S", "mail");
+    TempHome::writeFile(product() + "/Cache/entry", "cached");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), data().c_str()), 0);
+    LogCapture log;
+
+    EXPECT_TRUE(quoraxlib::migrateDataDirectory());
+
+    EXPECT_EQ(TempHome::readFile(elsewhere + "/SampleMaildir/cur/1:2,S"), "mail");
+    std::vector<std::string> relocation;
+    for (const std::string& text : log.texts())
+        if (text.rfind("First-run relocation", 0) == 0)
+            relocation.push_back(text);
+    EXPECT_EQ(relocation, std::vector<std::string>{"First-run relocation removed " + data() + "."});
+}
+
 TEST_F(MigrateDataDirectory, DoesNothingWithoutAWritableDirectory) {
     // The rooted "/Quorax/Pavo" an empty directory gives, inside the test's tree: the migration
     // runs in a child whose root is that tree (a user namespace lets a non-root user chroot).
