@@ -77,6 +77,7 @@
   let total = 0;
   let inboxUnread = null;
   let openNumber = null;
+  let openFolder = null;
   let mailbox = null;
   let folders = [];
   let folder = "";
@@ -352,8 +353,11 @@
     if (selected < 0) return;
     const number = messages[selected].number;
     const asked = folder;
-    openNumber = number;
     const inDrafts = (folderOf(asked) || {}).role === "drafts";
+    // The message asked for or shown already is not fetched again (j then Enter opens once).
+    if (!inDrafts && openNumber === number && openFolder === asked && !view.hidden) return;
+    openNumber = number;
+    openFolder = asked;
     if (!inDrafts) composer.hide();
     request("mail.fetch", { folder: asked, number: number }).then((message) => {
       if (openNumber !== number || asked !== folder) return;
@@ -367,6 +371,7 @@
       if (message.unread) markRead(message, true);
     }, (error) => {
       if (openNumber !== number) return;
+      openNumber = null;
       current = null;
       composer.hide();
       viewer.showError(view, number, error.message);

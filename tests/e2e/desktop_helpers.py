@@ -42,18 +42,20 @@ def answer_dialog(session, title, path):
     xdotool(session, "key", "Return")
 
 
-def install_opener(session, types, argument="%f"):
+def install_opener(session, types, argument="%f", name="test-opener"):
     """The session's default handler of the MIME types (and x-scheme-handler/... entries) given,
-    taking a file (%f) or an address (%u); returns the file it writes its argument to."""
-    marker = session.root / "opened-with"
-    opener = session.root / "test-opener"
+    taking a file (%f) or an address (%u); returns the file it writes its argument to. Handlers
+    of other names installed before keep their types."""
+    marker = session.root / (name + ".opened")
+    opener = session.root / name
     opener.write_text("#!/bin/sh\nprintf '%%s' \"$1\" > '%s'\n" % marker)
     opener.chmod(0o755)
     applications = session.home / ".local/share/applications"
     applications.mkdir(parents=True, exist_ok=True)
-    (applications / "test-opener.desktop").write_text(
+    (applications / (name + ".desktop")).write_text(
         "[Desktop Entry]\nType=Application\nName=Test opener\nExec=%s %s\nMimeType=%s;\n"
         % (opener, argument, ";".join(types)))
-    (session.home / ".config/mimeapps.list").write_text(
-        "[Default Applications]\n" + "".join("%s=test-opener.desktop\n" % kind for kind in types))
+    defaults = session.home / ".config/mimeapps.list"
+    listed = defaults.read_text() if defaults.exists() else "[Default Applications]\n"
+    defaults.write_text(listed + "".join("%s=%s.desktop\n" % (kind, name) for kind in types))
     return marker

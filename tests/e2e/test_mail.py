@@ -205,12 +205,11 @@ def hostile_mail(url):
 <link rel="stylesheet" href="{u}/link.css"><base href="{u}/base/">
 <style>.bg {{ background: url({u}/style-bg.gif); }} @import url({u}/import.css);</style>
 <script>new Image().src = "{u}/script";</script></head>
-<body onload="new Image().src='{u}/onload'"><p class="bg">Hostile words</p>
+<body onload="new Image().src='{u}/onload'"><a href="{u}/page">a web link</a><p class="bg">Hostile words</p>
 <img src="{u}/remote.gif" onerror="new Image().src='{u}/onerror'">
 <img src="x" onerror="new Image().src='{u}/onerror2'">
 <div style="background-image: url({u}/attr-bg.gif)">styled</div>
 <a id="js" href="javascript:new Image().src='{u}/javascript'">js link</a>
-<a href="{u}/page">a web link</a>
 <form action="{u}/form" method="post"><input name="q" value="x"><button>Go</button></form>
 <iframe src="{u}/iframe"></iframe><object data="{u}/object"></object><embed src="{u}/embed">
 <svg><script>new Image().src = "{u}/svg";</script></svg>
@@ -430,6 +429,7 @@ def test_mailto_hand_over_opens_a_second_draft_and_keeps_the_unsaved_one():
         shown = wait_report(session, "second")
         assert shown == {"to": "ann@example.org", "subject": "Hello there", "body": "Line 1\nLine 2",
                          "tabs": ["New message •", "Hello there •"]}
+        session.screenshot("mail-compose")
         assert wait_report(session, "status") == "Draft saved"
         assert wait_report(session, "first") == "Typed before the link came."
         saved = wait_report(session, "saved")
