@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/mmsg.h"
+#include "embedded_interpreter.h"
 
 // CPython keeps some blocks past finalisation on purpose.
 extern "C" const char* __lsan_default_suppressions() {
@@ -101,39 +102,13 @@ result = "; ".join(problems) or "ok"
 )";
 
 std::string runInterpreter(mmsg_queue_t* a, mmsg_queue_t* b) {
-    PyConfig config;
-    PyConfig_InitIsolatedConfig(&config);
-    config.install_signal_handlers = 0;
-    config.write_bytecode = 0;
-    PyStatus status = Py_InitializeFromConfig(&config);
-    PyConfig_Clear(&config);
-    if (PyStatus_Exception(status))
-        return "initialisation failed";
-
-    std::string result = "script failed";
-    PyObject* globals = PyDict_New();
-    auto set = [globals](const char* name, PyObject* value) {
-        const bool ok = value && PyDict_SetItemString(globals, name, value) == 0;
-        Py_XDECREF(value);
-        return ok;
-    };
-    if (globals && set("module_dir", PyUnicode_FromString(PAVO_PYTHON_DIR)) &&
-        set("reference_dir", PyUnicode_FromString(PAVO_DEMO_CORE_DIR)) &&
-        set("allocator", PyLong_FromVoidPtr(mmsg_get_allocator())) && set("queue_a", PyLong_FromVoidPtr(a)) &&
-        set("queue_b", PyLong_FromVoidPtr(b)) &&
-        PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) == 0) {
-        PyObject* ran = PyRun_String(script, Py_file_input, globals, globals);
-        PyObject* text = ran ? PyDict_GetItemString(globals, "result") : nullptr;
-        if (text && PyUnicode_Check(text))
-            result = PyUnicode_AsUTF8(text);
-        Py_XDECREF(ran);
-    }
-    if (PyErr_Occurred())
-        PyErr_Print();
-    Py_XDECREF(globals);
-    if (Py_FinalizeEx() < 0)
-        return "finalisation failed";
-    return result;
+    return runInNewInterpreter(script, [a, b](PyObject* globals) {
+        return setGlobal(globals, "module_dir", PyUnicode_FromString(PAVO_PYTHON_DIR)) &&
+               setGlobal(globals, "reference_dir", PyUnicode_FromString(PAVO_DEMO_CORE_DIR)) &&
+               setGlobal(globals, "allocator", PyLong_FromVoidPtr(mmsg_get_allocator())) &&
+               setGlobal(globals, "queue_a", PyLong_FromVoidPtr(a)) &&
+               setGlobal(globals, "queue_b", PyLong_FromVoidPtr(b));
+    });
 }
 
 TEST(MmsgModule, AgreesWithTheHostAndTheCtypesModuleInEveryNewInterpreter) {
