@@ -59,7 +59,7 @@ ApiValue runHandler(ApiContext called, FunctionRecord& record, size_t count, con
         *thrown = makeError(called, exception);
         return JSValueMakeUndefined(called);
     }
-    const auto* result = dynamic_cast<const JSValueImpl*>(retval.get());
+    const JSValueImpl* result = implOf(retval.get());
     if (!handled || !result || !result->isValid() || !sameMachine(result->apiContext(), called))
         return JSValueMakeUndefined(called);
     return result->api();

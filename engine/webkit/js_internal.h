@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "engine/js.h"
 
@@ -177,6 +178,12 @@ private:
     std::wstring exception_;
     bool hasException_ = false;
 };
+
+// The engine's own value behind `value`, or null (a null or foreign value). JSValueImpl is final,
+// so comparing the exact type answers what a dynamic_cast would, for less on every native call.
+inline const JSValueImpl* implOf(const JSValue* value) {
+    return value && typeid(*value) == typeid(JSValueImpl) ? static_cast<const JSValueImpl*>(value) : nullptr;
+}
 
 // An engine value of `context` for `value`; null for a null value.
 JSValueRef makeValue(std::shared_ptr<JSContextImpl> context, ApiValue value);

@@ -14,7 +14,7 @@ namespace {
 thread_local NativeCallScope* innermostScope = nullptr;
 
 const JSValueImpl* implOf(const JSValueRef& value) {
-    return dynamic_cast<const JSValueImpl*>(value.get());
+    return webkit::implOf(value.get());
 }
 
 JSObjectRef asObject(ApiValue value) {
