@@ -408,6 +408,16 @@ waitFor(() => subjects().length === 3, function () {
         waitFor(() => get("mailComposeResult").textContent === "Draft saved", function () {
           waitFor(() => /^Core ready/.test(get("mailStatus").textContent), function () {
             report("saved", get("mailStatus").textContent);
+            // A draft opened from the Drafts folder is the open one it was saved from.
+            get("mailFolders").querySelector("[data-folder=Drafts]").click();
+            waitFor(() => subjects().length === 2, function () {
+              const row = Array.from(get("mailList").children).findIndex((item) =>
+                item.querySelector(".mail-subject").textContent === "Hello there");
+              get("mailList").children[row].click();
+              waitFor(() => form.elements.subject.value === "Hello there", function () {
+                report("reopened", {tabs: get("mailDrafts").children.length, body: form.elements.body.value});
+              });
+            });
           });
         });
       });
@@ -441,3 +451,4 @@ def test_mailto_hand_over_opens_a_second_draft_and_keeps_the_unsaved_one():
         assert any("To: ann@example.org\n" in text and "Subject: Hello there\n" in text and "Line 1\nLine 2" in text
                    for text in texts)
         assert all(path.name.endswith(":2,DS") for path in drafts)
+        assert wait_report(session, "reopened") == {"tabs": 2, "body": "Line 1\nLine 2"}
