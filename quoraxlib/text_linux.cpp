@@ -161,10 +161,19 @@ tstring toWide(const std::string& bytes, bool utf8) {
     const std::string::size_type end = bytes.find('\0');
     const std::size_t length = end == std::string::npos ? bytes.size() : end;
     if (utf8) {
-        tstring out;
-        out.reserve(length);
-        for (std::size_t i = 0; i < length;)
-            out += static_cast<wchar_t>(decodeUtf8(bytes, i));
+        tstring out(length, L'\0');
+        std::size_t written = 0;
+        for (std::size_t i = 0; i < length;) {
+            // ASCII, most of any text, skips the decoder.
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte < 0x80) {
+                out[written++] = static_cast<wchar_t>(byte);
+                ++i;
+            } else {
+                out[written++] = static_cast<wchar_t>(decodeUtf8(bytes, i));
+            }
+        }
+        out.resize(written);
         return out;
     }
     if (isAscii(bytes.data(), length))

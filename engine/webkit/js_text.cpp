@@ -1,5 +1,5 @@
 // Wide text to and from JavaScript's UTF-16 strings.
-#include <vector>
+#include <memory>
 
 #include "engine/webkit/js_internal.h"
 
@@ -16,14 +16,23 @@ bool isSurrogate(char32_t c) {
 }  // namespace
 
 JSStringRef toJSString(const std::wstring& text) {
+    // ASCII without NULs (most texts, and long message parts) goes in as 8-bit text, which
+    // JavaScriptCore keeps as it is: half the memory and copying of UTF-16.
+    bool ascii = true;
+    for (const wchar_t c : text)
+        ascii &= static_cast<char32_t>(c) - 1 < 0x7F;
+    if (ascii) {
+        const std::string bytes(text.begin(), text.end());
+        return JSStringCreateWithUTF8CString(bytes.c_str());
+    }
     // Short texts (names, versions) are converted on the stack.
     constexpr size_t kInline = 64;
     JSChar inlineUnits[kInline * 2];
-    std::vector<JSChar> heapUnits;
+    std::unique_ptr<JSChar[]> heapUnits;
     JSChar* units = inlineUnits;
     if (text.size() > kInline) {
-        heapUnits.resize(text.size() * 2);
-        units = heapUnits.data();
+        heapUnits.reset(new JSChar[text.size() * 2]);
+        units = heapUnits.get();
     }
     size_t length = 0;
     for (const wchar_t w : text) {
