@@ -12,31 +12,14 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
 
+from demo_core_client import Client  # noqa: E402
 from mail import sample  # noqa: E402
-from mail.protocol import Dispatcher  # noqa: E402
 from mail.search import SearchIndex  # noqa: E402
-from mail.service import MailService  # noqa: E402
 
 ATTACHED = (b"From: Ann <ann@example.org>\nSubject: Files\nContent-Type: multipart/mixed; boundary=m\n\n"
             b"--m\nContent-Type: text/plain\n\nSee the files.\n"
             b"--m\nContent-Type: application/pdf\nContent-Disposition: attachment; filename=\"../../evil.pdf\"\n"
             b"Content-Transfer-Encoding: base64\n\n" + base64.encodebytes(b"%PDF-1.4 data") + b"--m--\n")
-
-
-class Client:
-    def __init__(self, maildir, data_dir):
-        self.pushed = []
-        self.dispatcher = Dispatcher(MailService(str(maildir), str(data_dir), "/nonexistent",
-                                                 lambda name, result: self.pushed.append((name, result))))
-
-    def ask(self, name, request=None):
-        answer, result = self.dispatcher.answer(name, json.dumps(request if request is not None else {}))
-        return answer, json.loads(result.decode("utf-8"))
-
-    def ok(self, name, request=None):
-        answer, result = self.ask(name, request)
-        assert answer == name, result
-        return result
 
 
 @pytest.fixture

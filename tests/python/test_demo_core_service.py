@@ -12,30 +12,8 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
 
 import startup  # noqa: E402
+from demo_core_client import Client  # noqa: E402
 from mail import sample, service  # noqa: E402
-from mail.protocol import Dispatcher  # noqa: E402
-from mail.service import MailService  # noqa: E402
-
-
-class Client:
-    """A dispatcher on a Maildir, with the pushes it made."""
-
-    def __init__(self, maildir, data_dir, core_dir="/nonexistent"):
-        self.pushed = []
-        self.dispatcher = Dispatcher(MailService(str(maildir), str(data_dir), str(core_dir),
-                                                 lambda name, result: self.pushed.append((name, result))))
-
-    def ask(self, name, request=None):
-        answer, result = self.dispatcher.answer(name, json.dumps(request if request is not None else {}))
-        return answer, json.loads(result.decode("utf-8"))
-
-    def ok(self, name, request=None):
-        answer, result = self.ask(name, request)
-        assert answer == name, result
-        return result
-
-    def tick(self):
-        return self.dispatcher.tick()
 
 
 @pytest.fixture
