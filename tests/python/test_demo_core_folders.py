@@ -31,13 +31,6 @@ def box(tmp_path):
     return root
 
 
-@pytest.fixture
-def client(box, tmp_path):
-    client = Client(box, tmp_path / "data")
-    client.ok("mail.open")
-    return client
-
-
 def counts(client):
     return {f["id"]: (f["total"], f["unread"], f["exists"]) for f in client.ok("mail.folders")["folders"]}
 

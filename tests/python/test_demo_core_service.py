@@ -23,13 +23,6 @@ def box(tmp_path):
     return root
 
 
-@pytest.fixture
-def client(box, tmp_path):
-    client = Client(box, tmp_path / "data")
-    client.ok("mail.open")
-    return client
-
-
 def test_open_and_list_pages_newest_first(client, box):
     state = client.ok("mail.open")
     assert state == {"state": "ready", "path": str(box), "sample": False, "message": "",
