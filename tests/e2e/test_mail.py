@@ -20,7 +20,7 @@ import pytest
 from bundled_page import bundled_session, sample
 from desktop_bus import FakeNotifications, Launcher
 from desktop_helpers import answer_dialog, install_opener
-from pavo_e2e import WAYLAND
+from pavo_e2e import WAYLAND, Session, page
 
 COUNT = 300
 HOSTILE = (b"From: Mallory <mallory@example.org>\nSubject: Hostile markup\nContent-Type: text/html\n\n"
@@ -301,6 +301,42 @@ def test_hostile_html_runs_nothing_loads_nothing_until_asked_and_attachments_ope
             saved = wait_report(session, "saved")
             assert saved.startswith("Saved %s" % target), saved
             assert target.read_text().strip() == "Attached notes."
+    finally:
+        server.close()
+
+
+# The frame and its policy alone, without the sanitizer: a document full of loads and script, put
+# in the mail page's frame with the blocking policy, fetches nothing.
+POLICY_PAGE = page("""
+<script src="mailhtml.js"></script>
+<script>
+const url = URL_HERE;
+const doc = '<!DOCTYPE html><html><head><meta http-equiv="Content-Security-Policy" content="' +
+  PavoMailHtml.BLOCKED_POLICY + '"><link rel="stylesheet" href="' + url + '/link.css">' +
+  '<style>body { background: url(' + url + '/style.gif); }</style></head><body>' +
+  '<img src="' + url + '/img.gif"><div style="background-image: url(' + url + '/attr.gif)">x</div>' +
+  '<script>new Image().src = "' + url + '/script";<\\/script><iframe src="' + url + '/frame"></iframe>' +
+  '<video src="' + url + '/video"></video><object data="' + url + '/object"></object></body></html>';
+const frame = PavoMailHtml.frame(doc, "test");
+frame.addEventListener("load", function () {
+  const image = new Image();
+  image.onload = image.onerror = function () { report("sandbox", frame.getAttribute("sandbox")); done(); };
+  image.src = url + "/done";
+});
+document.body.appendChild(frame);
+</script>
+""")
+
+
+def test_the_frames_policy_alone_blocks_every_load_and_script():
+    server = CountingServer()
+    try:
+        with Session(page=POLICY_PAGE.replace("URL_HERE", json.dumps(server.url))) as session:
+            process = session.start()
+            session.wait_done()
+            assert session.wait_exit(process) == 0
+            assert session.reports()["sandbox"] == "allow-popups"
+            assert server.paths == ["/done"]
     finally:
         server.close()
 
