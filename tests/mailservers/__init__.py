@@ -1,0 +1,54 @@
+"""Real mail servers for tests: Dovecot (IMAP, LMTP) and a private Postfix instance delivering to
+it, on free ports of 127.0.0.1, with a test CA of their own. Everything lives in one temporary
+folder; `MailServers` stops every process it started.
+
+    with MailServers(tmp, {"alice": "pw1", "bob": "pw2"}) as servers:
+        servers.dovecot.imaps_port, servers.postfix.submission_port, servers.ca.ca_cert
+"""
+import shutil
+from pathlib import Path
+
+from .dovecot import DOMAIN, Dovecot
+from .postfix import Postfix
+from .tlsfiles import TestCA
+
+REQUIRED = {"dovecot": "dovecot-imapd and dovecot-lmtpd", "postfix": "postfix", "openssl": "openssl"}
+
+
+def missing_programs():
+    """The Debian packages to install before these servers can run (scripts/install-deps does)."""
+    return [package for program, package in REQUIRED.items() if shutil.which(program) is None
+            and shutil.which(program, path="/usr/sbin:/sbin") is None]
+
+
+class MailServers:
+    def __init__(self, root, users, smtp=True):
+        self.root = Path(root)
+        self.ca = TestCA(self.root / "tls")
+        self.dovecot = Dovecot(self.root / "dovecot", self.ca, users)
+        self.postfix = Postfix(self.root / "postfix", self.ca, self.dovecot) if smtp else None
+
+    def __enter__(self):
+        missing = missing_programs()
+        if missing:
+            raise RuntimeError("The test mail servers need: %s (scripts/install-deps installs them)"
+                               % ", ".join(missing))
+        try:
+            self.dovecot.start()
+            if self.postfix is not None:
+                self.postfix.start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *details):
+        self.close()
+
+    def close(self):
+        if self.postfix is not None:
+            self.postfix.stop()
+        self.dovecot.stop()
+
+
+__all__ = ["DOMAIN", "MailServers", "Dovecot", "Postfix", "TestCA", "missing_programs"]

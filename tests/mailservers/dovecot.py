@@ -1,0 +1,183 @@
+"""Dovecot as a test IMAP server: its own configuration, users, Maildirs and logs in one folder,
+IMAP with STARTTLS and IMAPS, LMTP for delivery and the authentication service for the MTA, all
+on free ports of 127.0.0.1. Runs in the foreground as a child of the test, in a process group of
+its own, so stopping it ends every process it started."""
+import os
+import shutil
+import signal
+import smtplib
+import subprocess
+from pathlib import Path
+
+from .ports import HOST, free_ports, wait_listening
+
+START_LIMIT = 20
+DOMAIN = "example.test"
+
+CONFIG = """\
+instance_name = {instance}
+base_dir = {root}/run
+state_dir = {root}/state
+log_path = {root}/dovecot.log
+listen = 127.0.0.1
+protocols = imap lmtp
+ssl = yes
+ssl_cert = <{cert}
+ssl_key = <{key}
+{dh}
+disable_plaintext_auth = yes
+auth_mechanisms = plain login
+auth_failure_delay = 0
+auth_username_format = %Ln
+default_login_user = dovenull
+default_internal_user = dovecot
+mail_uid = dovecot
+mail_gid = dovecot
+first_valid_uid = 1
+mail_location = maildir:{root}/mail/%n
+mail_fsync = never
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%n {root}/users
+}}
+userdb {{
+  driver = static
+  args = uid=dovecot gid=dovecot home={root}/mail/%n
+}}
+namespace inbox {{
+  inbox = yes
+  separator = /
+  mailbox Sent {{
+    special_use = \\Sent
+    auto = subscribe
+  }}
+  mailbox Archive {{
+    special_use = \\Archive
+    auto = subscribe
+  }}
+  mailbox Trash {{
+    special_use = \\Trash
+    auto = subscribe
+  }}
+  mailbox Drafts {{
+    special_use = \\Drafts
+    auto = subscribe
+  }}
+}}
+protocol imap {{
+  mail_max_userip_connections = 50
+}}
+service imap-login {{
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {imap}
+  }}
+  inet_listener imaps {{
+    address = 127.0.0.1
+    port = {imaps}
+    ssl = yes
+  }}
+}}
+service lmtp {{
+  inet_listener lmtp {{
+    address = 127.0.0.1
+    port = {lmtp}
+  }}
+}}
+# Tests try wrong passwords on purpose: no growing penalty per address.
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
+service auth {{
+  inet_listener {{
+    address = 127.0.0.1
+    port = {auth}
+  }}
+}}
+"""
+
+
+class Dovecot:
+    """users: {name: password}. Addresses are name@example.test; logins are the names."""
+
+    def __init__(self, root, ca, users):
+        self.root = Path(root)
+        self.ca = ca
+        self.users = dict(users)
+        self.process = None
+        self.imap_port, self.imaps_port, self.lmtp_port, self.auth_port = free_ports(4)
+        self.config = self.root / "dovecot.conf"
+
+    def address(self, user):
+        return "%s@%s" % (user, DOMAIN)
+
+    def maildir(self, user):
+        return self.root / "mail" / user
+
+    def _write_config(self):
+        for name in ("run", "state", "mail"):
+            (self.root / name).mkdir(parents=True, exist_ok=True)
+        dh = Path("/usr/share/dovecot/dh.pem")
+        self.config.write_text(CONFIG.format(
+            instance="pavo-test-%d" % self.imap_port, root=self.root, cert=self.ca.cert, key=self.ca.key,
+            dh="ssl_dh = <%s" % dh if dh.exists() else "", imap=self.imap_port, imaps=self.imaps_port,
+            lmtp=self.lmtp_port, auth=self.auth_port))
+        (self.root / "users").write_text("".join("%s:{PLAIN}%s::::::\n" % item for item in self.users.items()))
+        # The mail processes run as dovecot and the login processes as dovenull; the test's own
+        # folders are root's, so they must be reachable.
+        for path in [self.root, *self.root.parents]:
+            if path == Path("/"):
+                break
+            path.chmod(path.stat().st_mode | 0o011)
+        shutil.chown(self.root / "mail", "dovecot", "dovecot")
+        os.chmod(self.ca.key, 0o644)
+
+    def start(self):
+        if self.process is None:
+            if not self.config.exists():
+                self._write_config()
+            log = open(self.root / "dovecot.out", "ab")
+            self.process = subprocess.Popen(["dovecot", "-F", "-c", str(self.config)], stdout=log,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
+            log.close()
+            try:
+                wait_listening([self.imap_port, self.imaps_port, self.lmtp_port, self.auth_port], START_LIMIT,
+                               lambda: self.process.poll() is None, "Dovecot (log: %s)" % (self.root / "dovecot.log"))
+            except BaseException:
+                self.stop()
+                raise
+        return self
+
+    def stop(self):
+        """Ends Dovecot and every process it started; its mail stays for the next start."""
+        process, self.process = self.process, None
+        if process is None:
+            return
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait(timeout=10)
+        # Its children (imap, lmtp, auth) are in the same group and may outlive the master by a moment.
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    @property
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def deliver(self, user, messages):
+        """Delivers raw messages (bytes) to user's INBOX over LMTP, in one connection."""
+        if isinstance(messages, bytes):
+            messages = [messages]
+        with smtplib.LMTP(HOST, self.lmtp_port, timeout=60) as lmtp:
+            for message in messages:
+                lmtp.sendmail("sender@" + DOMAIN, [self.address(user)], message)

@@ -1,0 +1,173 @@
+"""Postfix as a test MTA: a private instance (`postfix -c DIR`) with its own configuration, queue
+and data directories, submission with STARTTLS and with TLS, authenticated by the Dovecot test
+server and delivering to it over LMTP."""
+import os
+import shutil
+import signal
+import subprocess
+import time
+from pathlib import Path
+
+from .dovecot import DOMAIN
+from .ports import HOST, free_ports, wait_listening
+
+START_LIMIT = 30
+MASTER = "/usr/lib/postfix/sbin/master"
+
+MAIN = """\
+compatibility_level = 3.6
+queue_directory = {root}/queue
+data_directory = {root}/data
+mail_owner = postfix
+setgid_group = postdrop
+inet_interfaces = 127.0.0.1
+inet_protocols = ipv4
+myhostname = mx.{domain}
+mydomain = {domain}
+myorigin = {domain}
+mydestination =
+mynetworks = 127.0.0.0/8
+local_recipient_maps =
+alias_maps =
+alias_database =
+virtual_mailbox_domains = {domain}
+virtual_transport = lmtp:inet:127.0.0.1:{lmtp}
+relayhost = [127.0.0.1]:9
+default_transport = error:outside the test domain
+maillog_file = {root}/postfix.log
+maillog_file_prefixes = {root}
+smtpd_tls_cert_file = {cert}
+smtpd_tls_key_file = {key}
+smtpd_tls_security_level = may
+smtpd_sasl_type = dovecot
+smtpd_sasl_path = inet:127.0.0.1:{auth}
+smtpd_sasl_auth_enable = no
+smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination
+smtputf8_enable = yes
+biff = no
+smtpd_error_sleep_time = 0
+"""
+
+SUBMISSION = """\
+{address} inet n - n - - smtpd
+  -o syslog_name=postfix/{name}
+  -o smtpd_tls_security_level=encrypt
+  -o smtpd_tls_wrappermode={wrapper}
+  -o smtpd_sasl_auth_enable=yes
+  -o smtpd_tls_auth_only=yes
+  -o smtpd_client_restrictions=permit_sasl_authenticated,reject
+  -o smtpd_relay_restrictions=permit_sasl_authenticated,reject
+"""
+
+# Every service the instance needs, none chrooted (the test folders are not a chroot).
+SERVICES = """\
+pickup unix n - n 60 1 pickup
+cleanup unix n - n - 0 cleanup
+qmgr unix n - n 1 1 qmgr
+tlsmgr unix - - n 1000? 1 tlsmgr
+rewrite unix - - n - - trivial-rewrite
+bounce unix - - n - 0 bounce
+defer unix - - n - 0 bounce
+trace unix - - n - 0 bounce
+verify unix - - n - 1 verify
+flush unix n - n 1000? 0 flush
+proxymap unix - - n - - proxymap
+proxywrite unix - - n - 1 proxymap
+smtp unix - - n - - smtp
+relay unix - - n - - smtp
+showq unix n - n - - showq
+error unix - - n - - error
+retry unix - - n - - error
+discard unix - - n - - discard
+lmtp unix - - n - - lmtp
+anvil unix - - n - 1 anvil
+scache unix - - n - 1 scache
+postlog unix-dgram n - n - 1 postlogd
+"""
+
+
+QUEUE_FOLDERS = [(name, "postfix", 0o700) for name in (
+    "active", "bounce", "corrupt", "defer", "deferred", "flush", "hold", "incoming", "private", "saved",
+    "trace")] + [("maildrop", "postdrop", 0o730), ("public", "postdrop", 0o710)]
+
+
+class Postfix:
+    def __init__(self, root, ca, dovecot):
+        self.root = Path(root)
+        self.ca = ca
+        self.dovecot = dovecot
+        self.process = None
+        self.submission_port, self.smtps_port = free_ports(2)
+
+    def _write_config(self):
+        config = self.root / "config"
+        config.mkdir(parents=True, exist_ok=True)
+        (config / "main.cf").write_text(MAIN.format(
+            root=self.root, domain=DOMAIN, lmtp=self.dovecot.lmtp_port, auth=self.dovecot.auth_port,
+            cert=self.ca.cert, key=self.ca.key))
+        (config / "master.cf").write_text(
+            SUBMISSION.format(address="%s:%d" % (HOST, self.submission_port), name="submission", wrapper="no")
+            + SUBMISSION.format(address="%s:%d" % (HOST, self.smtps_port), name="submissions", wrapper="yes")
+            + SERVICES)
+        # Postfix waits until a main.cf changed in the last two seconds is left alone.
+        past = time.time() - 10
+        for name in ("main.cf", "master.cf"):
+            os.utime(config / name, (past, past))
+        # The queue's folders with the owners and modes Postfix checks for (quicker than its own
+        # set-permissions, which walks every Postfix file of the system).
+        queue = self.root / "queue"
+        queue.mkdir(exist_ok=True)
+        (queue / "pid").mkdir(exist_ok=True)
+        for name, group, mode in QUEUE_FOLDERS:
+            path = queue / name
+            path.mkdir(exist_ok=True)
+            shutil.chown(path, "postfix", group)
+            path.chmod(mode)
+        (self.root / "data").mkdir(exist_ok=True)
+        shutil.chown(self.root / "data", "postfix", "postfix")
+
+
+    def start(self):
+        if self.process is None:
+            if not (self.root / "config").exists():
+                self._write_config()
+            log = open(self.root / "postfix.out", "ab")
+            # The master daemon itself in the foreground: postfix start-fg would first check every
+            # Postfix file of the system, which takes seconds.
+            self.process = subprocess.Popen([MASTER, "-d", "-c", str(self.root / "config")],
+                                            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+            log.close()
+            try:
+                wait_listening([self.submission_port, self.smtps_port], START_LIMIT,
+                               lambda: self.process.poll() is None, "Postfix (log: %s)" % (self.root / "postfix.log"))
+            except BaseException:
+                self.stop()
+                raise
+        return self
+
+    def stop(self):
+        process, self.process = self.process, None
+        if process is None:
+            return
+        # The master ends its services when it is told to stop.
+        process.terminate()
+        try:
+            process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            pass
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait(timeout=10)
+
+    def wait_delivered(self, limit=20):
+        """Until the queue is empty (everything handed to Dovecot); False when limit passes."""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            queue = self.root / "queue"
+            if not any(any((queue / name).rglob("*")) for name in ("incoming", "active", "deferred", "maildrop")
+                       if (queue / name).exists()):
+                return True
+            time.sleep(0.05)
+        return False
