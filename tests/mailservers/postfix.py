@@ -126,7 +126,6 @@ class Postfix:
         (self.root / "data").mkdir(exist_ok=True)
         shutil.chown(self.root / "data", "postfix", "postfix")
 
-
     def start(self):
         if self.process is None:
             if not (self.root / "config").exists():
