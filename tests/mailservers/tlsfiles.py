@@ -1,5 +1,5 @@
 """A certificate authority of the test's own, made by openssl, and a server certificate it signs
-for localhost and 127.0.0.1."""
+for localhost only (127.0.0.1 is not in it, which tests of the name check use)."""
 import subprocess
 from pathlib import Path
 
@@ -27,7 +27,7 @@ class TestCA:
         _openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
                  "-subj", "/CN=localhost", "-keyout", "server.key", "-out", "server.csr", cwd=where)
         (self.directory / "server.ext").write_text(
-            "subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n")
+            "subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n")
         _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
                  "-days", "2", "-extfile", "server.ext", "-out", "server.crt", cwd=where)
         self.key.chmod(0o640)

@@ -9,7 +9,7 @@ import traceback
 from .service import Later, MailService, RequestError
 from .worker import Worker
 
-PREFIXES = ("mail.", "prober.")
+PREFIXES = ("mail.", "prober.", "accounts.")
 PROBER_TOP = 20
 
 
@@ -58,10 +58,20 @@ class Dispatcher:
     with register()."""
 
     def __init__(self, service, profiler=None):
-        self.service = service
         self.profiler = profiler or Profiler()
         self.worker = Worker()
         self.handlers = {}
+        self.stopping = []
+        self.use(service)
+        for name, handler in (
+                ("prober.start", self.profiler.start),
+                ("prober.report", self.profiler.report),
+                ("prober.stop", self.profiler.stop)):
+            self.register(name, handler)
+
+    def use(self, service):
+        """Shows another Maildir (an account's) from now on."""
+        self.service = service
         for name, handler in (
                 ("mail.open", lambda request: service.open()),
                 ("mail.folders", service.list_folders),
@@ -74,10 +84,7 @@ class Dispatcher:
                 ("mail.search", service.search),
                 ("mail.saveDraft", service.save_draft),
                 ("mail.attachment", service.attachment),
-                ("mail.allowRemote", service.allow_remote),
-                ("prober.start", self.profiler.start),
-                ("prober.report", self.profiler.report),
-                ("prober.stop", self.profiler.stop)):
+                ("mail.allowRemote", service.allow_remote)):
             self.register(name, handler)
 
     def register(self, name, handler):
@@ -87,7 +94,13 @@ class Dispatcher:
         return self.service.tick()
 
     def stop(self):
+        """Ends the worker and whatever registered with on_stop (the account threads)."""
+        for stop in self.stopping:
+            stop()
         self.worker.stop()
+
+    def on_stop(self, stop):
+        self.stopping.append(stop)
 
     @staticmethod
     def handles(name):
@@ -141,6 +154,19 @@ class Dispatcher:
 
 def make_dispatcher(text1, data_directory, core_directory, outbox):
     """The dispatcher of a Core whose first start-up text names the Maildir."""
+    from accounts.service import AccountsService
+
     def push(name, result):
+        # Account threads push too; the queue takes puts from any thread.
         outbox.put_message(0, encode(result), name.encode())
-    return Dispatcher(MailService(text1, data_directory, core_directory, push))
+
+    def open_mailbox(path):
+        dispatcher.use(MailService(path, data_directory, core_directory, push))
+        return dispatcher.service.open()
+
+    dispatcher = Dispatcher(MailService(text1, data_directory, core_directory, push))
+    accounts = AccountsService(data_directory, push, open_mailbox)
+    for name, handler in accounts.handlers().items():
+        dispatcher.register(name, handler)
+    dispatcher.on_stop(accounts.close)
+    return dispatcher

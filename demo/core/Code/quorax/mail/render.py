@@ -84,6 +84,7 @@ def headers_of(message, fallback_time):
             headers[key] = addresses.display(entries) or _get(message, name)
     headers["fromAddress"] = headers["fromList"][0]["address"] if headers["fromList"] else ""
     headers["messageId"] = message_id_of(message)
+    headers["references"] = _get(message, "References")
     return headers
 
 

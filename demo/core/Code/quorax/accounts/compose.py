@@ -1,0 +1,81 @@
+"""Messages to send, built by the email package: Date, Message-ID, MIME for non-ASCII text and
+attachments, In-Reply-To and References for replies."""
+import base64
+import binascii
+import email.utils
+import re
+from email.headerregistry import Address
+from email.message import EmailMessage
+from email.policy import SMTP
+
+HEADER_LIMIT = 998
+MESSAGE_ID = re.compile(r"<[^<>\s]{1,900}>")
+ATTACHMENT_LIMIT = 25 * 1024 * 1024
+
+
+class ComposeError(ValueError):
+    pass
+
+
+def _one_line(text):
+    """Header text from outside: line breaks would start new headers."""
+    return " ".join(str(text).split())[:HEADER_LIMIT]
+
+
+def recipients(text):
+    """The addresses of a To or Cc text; raises ComposeError for one that is not an address."""
+    found = []
+    for name, address in email.utils.getaddresses([_one_line(text)]):
+        if not address:
+            continue
+        if "@" not in address or any(c.isspace() for c in address):
+            raise ComposeError("%s is not an e-mail address." % address)
+        found.append((name, address))
+    return found
+
+
+def _addresses(pairs):
+    return [Address(display_name=name, addr_spec=address) for name, address in pairs]
+
+
+def build(account, fields):
+    """(message, every recipient's address) from the composer's fields: to, cc, bcc, subject,
+    body, inReplyTo, references, attachments [{name, type, data (base64)}]."""
+    to, cc, bcc = (recipients(fields.get(name, "")) for name in ("to", "cc", "bcc"))
+    if not (to or cc or bcc):
+        raise ComposeError("The message has no recipient.")
+    message = EmailMessage(policy=SMTP)
+    try:
+        message["From"] = Address(display_name=_one_line(account.get("name", "")), addr_spec=account["email"])
+        if to:
+            message["To"] = _addresses(to)
+        if cc:
+            message["Cc"] = _addresses(cc)
+    except (ValueError, IndexError) as error:
+        raise ComposeError("An address cannot be used: %s." % error) from None
+    message["Subject"] = _one_line(fields.get("subject", ""))
+    message["Date"] = email.utils.formatdate(localtime=True)
+    domain = account["email"].rpartition("@")[2] or None
+    message["Message-ID"] = email.utils.make_msgid(domain=domain)
+    parent = MESSAGE_ID.findall(str(fields.get("inReplyTo", "")))
+    if parent:
+        message["In-Reply-To"] = parent[0]
+        chain = [found for found in MESSAGE_ID.findall(str(fields.get("references", ""))) if found != parent[0]]
+        message["References"] = " ".join(chain[-20:] + [parent[0]])
+    message["X-Mailer"] = "Pavo"
+    message.set_content(str(fields.get("body", "")))
+    for attachment in fields.get("attachments") or []:
+        if not isinstance(attachment, dict):
+            raise ComposeError("An attachment is not described right.")
+        try:
+            data = base64.b64decode(str(attachment.get("data", "")), validate=True)
+        except (binascii.Error, ValueError):
+            raise ComposeError("An attachment's data is not base64.") from None
+        if len(data) > ATTACHMENT_LIMIT:
+            raise ComposeError("An attachment is larger than 25 MB.")
+        maintype, _, subtype = str(attachment.get("type") or "application/octet-stream").partition("/")
+        if not re.fullmatch(r"[\w.+-]+", maintype) or not re.fullmatch(r"[\w.+-]+", subtype or "x"):
+            maintype, subtype = "application", "octet-stream"
+        name = _one_line(attachment.get("name", "")).replace("/", "_") or "attachment"
+        message.add_attachment(data, maintype=maintype, subtype=subtype or "octet-stream", filename=name)
+    return message, [address for _, address in to + cc + bcc]

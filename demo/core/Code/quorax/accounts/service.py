@@ -1,0 +1,140 @@
+"""The accounts.* requests of the demo UI (PROTOCOL.md): account settings, passwords handed over
+for the Core's memory only, the sync workers, sending, and moving messages of an account's
+Maildir, which the sync then does on the server."""
+import itertools
+import os
+
+from mail.service import RequestError
+
+from . import settings
+from .settings import AccountSettings, SettingsError
+from .worker import AccountWorker
+
+
+class AccountsService:
+    """open_mailbox(path): shows that Maildir in the client and returns its state;
+    push(name, result) as the mail service's."""
+
+    def __init__(self, data_directory, push, open_mailbox):
+        self.settings = AccountSettings(data_directory)
+        self.push = push
+        self.open_mailbox = open_mailbox
+        self.workers = {}
+        self.status = {}
+        self.tokens = itertools.count(1)
+        self.opened = None
+
+    def handlers(self):
+        return {
+            "accounts.list": self.list,
+            "accounts.save": self.save,
+            "accounts.remove": self.remove,
+            "accounts.unlock": self.unlock,
+            "accounts.sync": self.sync,
+            "accounts.open": self.open,
+            "accounts.send": self.send,
+        }
+
+    # Workers.
+    def _report(self, account_id):
+        def report(kind, fields):
+            if kind == "status":
+                self.status[account_id] = fields
+            self.push("accounts." + kind, dict(fields, account=account_id))
+        return report
+
+    def _start(self, account):
+        folder = self.settings.folder(account["id"])
+        root = os.path.join(folder, "Maildir")
+        for subdir in ("tmp", "new", "cur"):
+            os.makedirs(os.path.join(root, subdir), exist_ok=True)
+        self.workers[account["id"]] = AccountWorker(account, root, os.path.join(folder, "state"),
+                                                    self._report(account["id"]))
+
+    def start_all(self):
+        for account in self.settings.accounts:
+            if account["id"] not in self.workers:
+                self._start(account)
+
+    def close(self):
+        for worker in self.workers.values():
+            worker.stop()
+        self.workers.clear()
+
+    def _worker(self, request):
+        account_id = request.get("account")
+        worker = self.workers.get(account_id) if isinstance(account_id, str) else None
+        if worker is None:
+            raise RequestError("There is no such account.")
+        return worker
+
+    # Requests.
+    def list(self, request):
+        self.start_all()
+        return {"accounts": [dict(account, status=self.status.get(account["id"], {"state": "starting", "text": ""}),
+                                  maildir=self.settings.maildir(account["id"])) for account in self.settings.accounts],
+                "open": self.opened}
+
+    def save(self, request):
+        account_id = request.get("id") or None
+        if account_id is not None and self.settings.find(account_id) is None:
+            raise RequestError("There is no such account.")
+        try:
+            account = settings.validated(request, account_id)
+        except SettingsError as error:
+            raise RequestError(str(error)) from None
+        try:
+            self.settings.save(account)
+        except OSError as error:
+            raise RequestError("The account cannot be saved: %s." % (error.strerror or error)) from None
+        old = self.workers.pop(account["id"], None)
+        password = old.password if old is not None else None
+        if old is not None:
+            old.stop()
+        self._start(account)
+        if password is not None and not request.get("passwordChanged"):
+            self.workers[account["id"]].set_password(password)
+        return {"account": account}
+
+    def remove(self, request):
+        worker = self._worker(request)
+        worker.stop()
+        account_id = worker.account["id"]
+        del self.workers[account_id]
+        self.status.pop(account_id, None)
+        try:
+            self.settings.remove(account_id)
+        except OSError as error:
+            raise RequestError("The account cannot be removed: %s." % (error.strerror or error)) from None
+        return {"removed": account_id, "maildir": self.settings.maildir(account_id)}
+
+    def unlock(self, request):
+        worker = self._worker(request)
+        password = request.get("password")
+        if not isinstance(password, str) or not password:
+            raise RequestError("The password is missing.")
+        worker.set_password(password)
+        return {"account": worker.account["id"]}
+
+    def sync(self, request):
+        self._worker(request).wake()
+        return {"account": request["account"]}
+
+    def open(self, request):
+        """Shows the account's Maildir in the client (its folders are the client's folders)."""
+        worker = self._worker(request)
+        self.opened = worker.account["id"]
+        return dict(self.open_mailbox(worker.root), account=self.opened)
+
+    def send(self, request):
+        worker = self._worker(request)
+        fields = {name: request.get(name, "") for name in ("to", "cc", "bcc", "subject", "body", "inReplyTo",
+                                                           "references")}
+        if not all(isinstance(value, str) for value in fields.values()):
+            raise RequestError("The message's fields must be texts.")
+        fields["attachments"] = request.get("attachments") or []
+        if not isinstance(fields["attachments"], list):
+            raise RequestError("attachments must be a list.")
+        token = next(self.tokens)
+        worker.send(token, fields)
+        return {"token": token}

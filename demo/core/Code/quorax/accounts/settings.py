@@ -1,0 +1,115 @@
+"""Account settings, kept by the Core in <data directory>/Accounts/accounts.json. Passwords are
+never among them: the UI keeps those in the desktop keyring and hands them over when needed."""
+import os
+import re
+import uuid
+
+from . import atomic
+
+FOLDER = "Accounts"
+FILE = "accounts.json"
+SECURITY = ("tls", "starttls")
+TEXT_LIMIT = 255
+ID_PATTERN = re.compile(r"^[a-z0-9]{1,32}$")
+# Host names and IP addresses only: the text goes to the resolver and the certificate check.
+HOST_PATTERN = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$|^\[?[0-9A-Fa-f:.]+\]?$")
+FIELDS = ("name", "email", "imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort", "smtpSecurity",
+          "user", "caFile")
+
+
+class SettingsError(ValueError):
+    """A setting the person has to correct; the text says which and why."""
+
+
+def _text(request, name, required=True):
+    value = request.get(name, "")
+    if not isinstance(value, str):
+        raise SettingsError("%s must be a text." % name)
+    value = value.strip()
+    if required and not value:
+        raise SettingsError("%s is missing." % name)
+    if len(value) > TEXT_LIMIT or any(ord(c) < 32 for c in value):
+        raise SettingsError("%s is too long or has control characters." % name)
+    return value
+
+
+def _port(request, name):
+    value = request.get(name)
+    if isinstance(value, str) and value.strip().isdigit():
+        value = int(value.strip())
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 < value < 65536:
+        raise SettingsError("%s must be a port number from 1 to 65535." % name)
+    return value
+
+
+def _host(request, name):
+    host = _text(request, name)
+    if not HOST_PATTERN.match(host):
+        raise SettingsError("%s is not a host name." % name)
+    return host
+
+
+def validated(request, existing_id=None):
+    """The account a request describes, as it will be stored; raises SettingsError."""
+    account = {
+        "id": existing_id or uuid.uuid4().hex[:16],
+        "name": _text(request, "name", required=False),
+        "email": _text(request, "email"),
+        "imapHost": _host(request, "imapHost"),
+        "imapPort": _port(request, "imapPort"),
+        "imapSecurity": _text(request, "imapSecurity"),
+        "smtpHost": _host(request, "smtpHost"),
+        "smtpPort": _port(request, "smtpPort"),
+        "smtpSecurity": _text(request, "smtpSecurity"),
+        "user": _text(request, "user"),
+        "caFile": _text(request, "caFile", required=False),
+    }
+    if "@" not in account["email"]:
+        raise SettingsError("email must be an e-mail address.")
+    for name in ("imapSecurity", "smtpSecurity"):
+        if account[name] not in SECURITY:
+            raise SettingsError("%s must be tls or starttls." % name)
+    if account["caFile"]:
+        path = os.path.expanduser(account["caFile"])
+        if not os.path.isabs(path) or not os.path.isfile(path):
+            raise SettingsError("caFile must name an existing certificate file by its full path.")
+        account["caFile"] = path
+    if not account["name"]:
+        account["name"] = account["email"]
+    return account
+
+
+class AccountSettings:
+    def __init__(self, data_directory):
+        self.directory = os.path.join(data_directory, FOLDER)
+        self.path = os.path.join(self.directory, FILE)
+        stored = atomic.read_json(self.path, [])
+        self.accounts = [entry for entry in stored if isinstance(entry, dict)
+                         and isinstance(entry.get("id"), str) and ID_PATTERN.match(entry["id"])]
+
+    def folder(self, account_id):
+        """The account's own folder: its Maildir and its sync state."""
+        if not ID_PATTERN.match(account_id):
+            raise SettingsError("Unknown account.")
+        return os.path.join(self.directory, account_id)
+
+    def maildir(self, account_id):
+        return os.path.join(self.folder(account_id), "Maildir")
+
+    def find(self, account_id):
+        return next((entry for entry in self.accounts if entry["id"] == account_id), None)
+
+    def save(self, account):
+        """Adds or replaces the account with the same id; the file is replaced atomically."""
+        accounts = [entry for entry in self.accounts if entry["id"] != account["id"]]
+        at = next((i for i, entry in enumerate(self.accounts) if entry["id"] == account["id"]), len(accounts))
+        accounts.insert(at, account)
+        os.makedirs(self.directory, exist_ok=True)
+        atomic.write_json(self.path, accounts)
+        self.accounts = accounts
+
+    def remove(self, account_id):
+        accounts = [entry for entry in self.accounts if entry["id"] != account_id]
+        os.makedirs(self.directory, exist_ok=True)
+        atomic.write_json(self.path, accounts)
+        self.accounts = accounts

@@ -1,0 +1,233 @@
+"""One thread per account: sync, then wait for news (IDLE where the server offers it, else a
+poll every minute), sync again; sending goes through the same thread. Whatever fails is said
+to the UI through report(); the thread keeps going and tries again later, never spins."""
+import imaplib
+import os
+import queue
+import select
+import socket
+import threading
+import time
+
+from mail import maildir
+
+from . import idle
+from .compose import build
+from .connect import AccountError, explain, open_imap, open_smtp
+from .imapsync import AccountSync, SyncError, _check, list_folders, quote
+
+POLL_SECONDS = 60
+# Servers end an IDLE after 30 minutes; it is renewed well before.
+IDLE_SECONDS = 9 * 60
+# While idling, local changes (a message read or moved) are looked for this often.
+LOCAL_CHECK_SECONDS = 2
+RETRY_SECONDS = (5, 15, 60)
+
+
+class AccountWorker:
+    """report(kind, fields) tells the UI: "status" {state, text}, "progress" {folder, done,
+    total}, "new" {folders: {name: count}}, "sent" {token, ok, error}."""
+
+    def __init__(self, account, root, state_directory, report):
+        self.account = account
+        self.root = root
+        self.state_directory = state_directory
+        self.report = report
+        self.password = None
+        self.sends = queue.Queue()
+        self.stopped = threading.Event()
+        self.wake_reader, self.wake_writer = socket.socketpair()
+        self.wake_reader.setblocking(False)
+        self.imap = None
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._run, name="account-" + account["id"])
+        self.thread.start()
+
+    # From the Core's main thread.
+    def wake(self):
+        try:
+            self.wake_writer.send(b"w")
+        except OSError:
+            pass
+
+    def set_password(self, password):
+        self.password = password
+        self.wake()
+
+    def send(self, token, fields):
+        self.sends.put((token, fields))
+        self.wake()
+
+    def stop(self, limit=5):
+        """Ends the thread: a fetch stops between messages, a wait at once (its socket is shut)."""
+        self.stopped.set()
+        self.wake()
+        with self.lock:
+            imap = self.imap
+        if imap is not None:
+            try:
+                imap.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.thread.join(limit)
+        self.wake_reader.close()
+        self.wake_writer.close()
+
+    # On the account's thread.
+    def _drain_wake(self):
+        try:
+            while self.wake_reader.recv(64):
+                pass
+        except (BlockingIOError, OSError):
+            pass
+
+    def _sleep(self, seconds):
+        if not self.stopped.is_set():
+            select.select([self.wake_reader], [], [], seconds)
+        self._drain_wake()
+
+    def _status(self, state, text):
+        self.report("status", {"state": state, "text": text})
+
+    def _run(self):
+        failures = 0
+        refused = False
+        while not self.stopped.is_set():
+            if self.password is None:
+                if not refused:
+                    self._status("locked", "The password is needed to connect.")
+                self._sleep(None)
+                continue
+            refused = False
+            try:
+                self._session()
+                failures = 0
+            except AccountError as error:
+                self._fail_sends(str(error))
+                self._status("offline" if error.retry else error.kind, str(error))
+                if not error.retry:
+                    # Waits for the person: a new password, or new settings (a new worker).
+                    if error.kind == "password":
+                        self.password, refused = None, True
+                    else:
+                        self._sleep(None)
+                    continue
+                failures += 1
+            except (SyncError, idle.IdleError, imaplib.IMAP4.error, OSError, ValueError) as error:
+                if self.stopped.is_set():
+                    break
+                failures += 1
+                text = str(explain(error, "IMAP", self.account["imapHost"], self.account["imapPort"]))
+                print("Account %s: sync stopped: %s" % (self.account["id"], text))
+                self._status("offline", "Sync stopped: %s It is tried again shortly." % text)
+            finally:
+                with self.lock:
+                    imap, self.imap = self.imap, None
+                if imap is not None:
+                    try:
+                        imap.shutdown()
+                    except OSError:
+                        pass
+            if not self.stopped.is_set():
+                self._sleep(RETRY_SECONDS[min(failures, len(RETRY_SECONDS)) - 1] if failures else 0)
+
+    def _session(self):
+        self._status("connecting", "Connecting to %s…" % self.account["imapHost"])
+        imap = open_imap(self.account, self.password)
+        with self.lock:
+            self.imap = imap
+        if self.stopped.is_set():
+            return
+        sync = AccountSync(self.root, self.state_directory, self._progress, self.stopped.is_set)
+        can_idle = "IDLE" in imap.capabilities
+        while not self.stopped.is_set():
+            self._send_waiting(imap)
+            started = time.monotonic()
+            fetched = sync.run(imap)
+            print("Account %s synced in %.3f s, %d new."
+                  % (self.account["id"], time.monotonic() - started, sum(fetched.values())))
+            if fetched:
+                self.report("new", {"folders": fetched})
+            self._status("ready", "Up to date.")
+            if self.stopped.is_set() or not self.sends.empty():
+                continue
+            stamps = self._local_stamps()
+            if can_idle:
+                _check(imap.select("INBOX"), "SELECT INBOX")
+                deadline = time.monotonic() + IDLE_SECONDS
+                while not self.stopped.is_set() and time.monotonic() < deadline:
+                    if idle.wait(imap, self.wake_reader, LOCAL_CHECK_SECONDS):
+                        break
+                    if self._woken() or self._local_stamps() != stamps:
+                        break
+            else:
+                deadline = time.monotonic() + POLL_SECONDS
+                while not self.stopped.is_set() and time.monotonic() < deadline:
+                    self._sleep(LOCAL_CHECK_SECONDS)
+                    if self._local_stamps() != stamps or not self.sends.empty():
+                        break
+                _check(imap.noop(), "NOOP")
+
+    def _woken(self):
+        readable = select.select([self.wake_reader], [], [], 0)[0]
+        self._drain_wake()
+        return bool(readable)
+
+    def _local_stamps(self):
+        stamps = []
+        for directory, subdirs, _ in os.walk(self.root):
+            if os.path.basename(directory) in ("new", "cur"):
+                stamps.append((directory, maildir.directory_stamps(os.path.dirname(directory))))
+            subdirs[:] = [name for name in subdirs if name != "tmp"]
+        return sorted(stamps)
+
+    def _progress(self, folder, done, total):
+        self.report("progress", {"folder": folder, "done": done, "total": total})
+
+    def _fail_sends(self, text):
+        while True:
+            try:
+                token, _ = self.sends.get_nowait()
+            except queue.Empty:
+                return
+            self.report("sent", {"token": token, "ok": False, "error": text})
+
+    def _send_waiting(self, imap):
+        while True:
+            try:
+                token, fields = self.sends.get_nowait()
+            except queue.Empty:
+                return
+            self._send(imap, token, fields)
+
+    def _send(self, imap, token, fields):
+        try:
+            message, addresses = build(self.account, fields)
+        except ValueError as error:
+            self.report("sent", {"token": token, "ok": False, "error": str(error)})
+            return
+        try:
+            smtp = open_smtp(self.account, self.password)
+            try:
+                smtp.send_message(message, from_addr=self.account["email"], to_addrs=addresses)
+            finally:
+                try:
+                    smtp.quit()
+                except OSError:
+                    pass
+        except Exception as error:
+            failure = explain(error, "SMTP", self.account["smtpHost"], self.account["smtpPort"])
+            self.report("sent", {"token": token, "ok": False, "error": str(failure)})
+            return
+        stored = ""
+        try:
+            sent = next((folder for folder in list_folders(imap) if folder.special == "Sent"), None)
+            name = sent.name if sent else "Sent"
+            if sent is None:
+                imap.create(quote(name))
+            _check(imap.append(quote(name), "(\\Seen)", imaplib.Time2Internaldate(time.time()),
+                               message.as_bytes()), "APPEND")
+        except (SyncError, imaplib.IMAP4.error, OSError) as error:
+            stored = "The message was sent, but no copy could be kept in Sent: %s" % error
+        self.report("sent", {"token": token, "ok": True, "error": stored,
+                             "messageId": message["Message-ID"]})

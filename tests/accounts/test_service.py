@@ -1,0 +1,128 @@
+"""The accounts.* requests through the demo Core's dispatcher, as the UI sends them: settings
+checked and kept without the password, the password handed over, the account's Maildir shown by
+the mail client, a message read and archived there reaching the server, a send."""
+import json
+import queue
+import threading
+
+import pytest
+
+from conftest import USERS, Remote, account_of, wait_until
+from mail.protocol import make_dispatcher
+
+
+class Outbox:
+    """The Core's queue to the page: answers and pushes, from any thread."""
+
+    def __init__(self):
+        self.pushes = queue.Queue()
+        self.lock = threading.Lock()
+
+    def put_message(self, number, data, name):
+        if number == 0:
+            self.pushes.put((name.decode(), json.loads(data.decode())))
+
+    def wait(self, test, what, limit=20):
+        while True:
+            try:
+                name, result = self.pushes.get(timeout=limit)
+            except queue.Empty:
+                raise AssertionError("no push " + what) from None
+            if test(name, result):
+                return result
+
+
+class Core:
+    def __init__(self, tmp_path):
+        self.outbox = Outbox()
+        self.data = tmp_path / "data"
+        self.data.mkdir(exist_ok=True)
+        self.dispatcher = make_dispatcher(str(tmp_path / "none"), str(self.data), "/nonexistent", self.outbox)
+
+    def ask(self, name, request=None):
+        answer, result = self.dispatcher.answer(name, json.dumps(request or {}))
+        return answer, json.loads(result.decode())
+
+    def ok(self, name, request=None):
+        answer, result = self.ask(name, request)
+        assert answer == name, result
+        return result
+
+    def error(self, name, request=None):
+        answer, result = self.ask(name, request)
+        assert answer == "mail.error", result
+        return result["error"]
+
+
+@pytest.fixture
+def core(tmp_path):
+    core = Core(tmp_path)
+    yield core
+    core.dispatcher.stop()
+
+
+@pytest.mark.parametrize("change, words", [
+    ({"email": "no-at-sign"}, "email must be an e-mail address"),
+    ({"imapPort": 0}, "imapPort must be a port number"),
+    ({"smtpPort": "x"}, "smtpPort must be a port number"),
+    ({"imapSecurity": "none"}, "imapSecurity must be tls or starttls"),
+    ({"imapHost": "mail.example.test/../x"}, "imapHost is not a host name"),
+    ({"caFile": "relative.pem"}, "caFile must name an existing certificate file"),
+    ({"user": ""}, "user is missing"),
+    ({"name": "a\nb"}, "control characters"),
+], ids=lambda value: str(value)[:30])
+def test_settings_are_checked(servers, core, change, words):
+    settings = account_of(servers, "bob", **change)
+    del settings["id"]
+    assert words in core.error("accounts.save", settings)
+    assert core.ok("accounts.list")["accounts"] == []
+
+
+def test_an_account_from_the_ui_syncs_reads_archives_and_sends(servers, fresh_user, core, tmp_path, capfd):
+    user, recipient = fresh_user(), fresh_user()
+    servers.dovecot.deliver(user, [b"Subject: first\r\nMessage-ID: <first@example.test>\r\n\r\nOne.\r\n",
+                                   b"Subject: second\r\n\r\nTwo.\r\n"])
+    settings = account_of(servers, user)
+    del settings["id"]
+    account = core.ok("accounts.save", settings)["account"]
+    stored = (core.data / "Accounts" / "accounts.json").read_text()
+    assert json.loads(stored)[0]["imapPort"] == servers.dovecot.imaps_port
+    core.ok("accounts.unlock", {"account": account["id"], "password": USERS[user]})
+    core.outbox.wait(lambda name, result: name == "accounts.status" and result["state"] == "ready", "ready")
+
+    state = core.ok("accounts.open", {"account": account["id"]})
+    assert state["state"] == "ready" and state["total"] == 2 and state["unread"] == 2
+    listed = core.ok("mail.list", {"offset": 0, "count": 10})["messages"]
+    assert [message["subject"] for message in listed] == ["second", "first"]
+    first = next(message["number"] for message in listed if message["subject"] == "first")
+    core.ok("mail.markRead", {"number": first, "read": True})
+    server = Remote(servers, user)
+    try:
+        wait_until(lambda: "\\Seen" in server.uids()[1], "the read flag on the server")
+        core.ok("mail.move", {"folder": "", "number": first, "to": "Archive"})
+        wait_until(lambda: sorted(server.uids()) == [2] and len(server.uids("Archive")) == 1, "the move")
+    finally:
+        server.close()
+    assert core.ok("mail.list", {"offset": 0, "count": 10})["total"] == 1
+    archived = core.ok("mail.list", {"folder": "Archive", "offset": 0, "count": 10})["messages"]
+    assert [message["subject"] for message in archived] == ["first"]
+
+    token = core.ok("accounts.send", {"account": account["id"], "to": servers.dovecot.address(recipient),
+                                      "subject": "Re: first", "body": "Answer.",
+                                      "inReplyTo": "<first@example.test>",
+                                      "references": "<root@example.test>"})["token"]
+    sent = core.outbox.wait(lambda name, result: name == "accounts.sent" and result["token"] == token, "sent")
+    assert sent["ok"], sent
+    inbox = Remote(servers, recipient)
+    try:
+        body = wait_until(lambda: inbox.bodies(), "the reply at the recipient")[0]
+    finally:
+        inbox.close()
+    assert b"In-Reply-To: <first@example.test>" in body
+    assert b"References: <root@example.test> <first@example.test>" in body
+
+    core.dispatcher.stop()
+    output = capfd.readouterr()
+    for where in [output.out, output.err] + [path.read_bytes().decode("utf-8", "replace")
+                                             for path in core.data.rglob("*") if path.is_file()]:
+        assert USERS[user] not in where

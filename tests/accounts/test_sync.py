@@ -1,0 +1,226 @@
+"""The account sync against a real Dovecot: the first and incremental fetches, flags both ways,
+deletes and moves made on either side, a changed UIDVALIDITY, a sync cut off mid-way (the
+program ending, the server stopping) resumed without loss or duplicates, and a no-op sync."""
+import imaplib
+import os
+import time
+
+import pytest
+
+from accounts.connect import open_imap
+from accounts.imapsync import AccountSync
+from accounts.localstore import LocalFolder
+from conftest import USERS, account_of
+
+RAW = (b"From: Sender <sender@example.test>\r\nTo: someone@example.test\r\nSubject: %s\r\n"
+       b"Message-ID: <%s@example.test>\r\n\r\n%s\r\n")
+
+
+def message(number, size=0):
+    text = b"Message number %d." % number + b" padding" * size
+    return RAW % (b"Subject %d" % number, b"m%d" % number, text)
+
+
+class Local:
+    """The account's local copy and a sync of it."""
+
+    def __init__(self, servers, user, tmp_path):
+        self.account = account_of(servers, user)
+        self.root = tmp_path / "Maildir"
+        self.state = tmp_path / "state"
+        self.servers = servers
+        self.user = user
+        self.progress = []
+
+    def sync(self, **options):
+        imap = open_imap(self.account, USERS[self.user])
+        try:
+            sync = AccountSync(str(self.root), str(self.state),
+                               lambda folder, done, total: self.progress.append((folder, done, total)), **options)
+            return sync.run(imap)
+        finally:
+            imap.logout()
+
+    def folder(self, relative=""):
+        return LocalFolder(str(self.root), relative)
+
+    def files(self, relative=""):
+        """{subject: (subdir, letters)} of the local folder."""
+        found = {}
+        folder = self.folder(relative)
+        for base, entry in folder.scan().items():
+            data = folder.read(entry)
+            subject = data.split(b"Subject: ", 1)[1].split(b"\r\n", 1)[0].decode() if b"Subject: " in data else base
+            assert subject not in found, "%s is there twice" % subject
+            found[subject] = (entry[0], entry[2])
+        return found
+
+
+@pytest.fixture
+def local(servers, user, tmp_path):
+    return Local(servers, user, tmp_path)
+
+
+def test_first_sync_fetches_every_folder_with_flags_and_the_next_only_what_is_new(local, remote):
+    local.servers.dovecot.deliver(local.user, [message(n, n * 50) for n in range(5)])
+    server = remote(local.user)
+    server.imap.select("INBOX")
+    server.imap.uid("STORE", "2", "+FLAGS", "(\\Seen \\Flagged)")
+    server.imap.append("Archive", "(\\Seen)", None, message(100))
+
+    assert local.sync() == {"INBOX": 5, "Archive": 1}
+    inbox = local.files()
+    assert inbox["Subject 0"] == ("new", "")
+    assert inbox["Subject 1"] == ("cur", "FS")
+    assert local.files(".Archive") == {"Subject 100": ("cur", "S")}
+    for relative in (".Sent", ".Trash", ".Drafts"):
+        assert (local.root / relative / "cur").is_dir() and (local.root / relative / "maildirfolder").exists()
+    # The copies are the server's bytes, untouched.
+    assert sorted(local.folder().read(entry) for entry in local.folder().scan().values()) == sorted(server.bodies())
+    assert ("INBOX", 5, 5) in local.progress
+
+    local.servers.dovecot.deliver(local.user, [message(5), message(6)])
+    local.progress.clear()
+    assert local.sync() == {"INBOX": 2}
+    assert local.progress == [("INBOX", 0, 2), ("INBOX", 2, 2)]
+    assert len(local.files()) == 7
+    assert local.sync() == {}
+    assert list(local.root.glob("*/tmp/*")) == [] and list((local.root / "tmp").iterdir()) == []
+
+
+def rename_letters(folder, subject_of, subject, letters):
+    for base, entry in folder.scan().items():
+        if subject_of(folder.read(entry)) == subject:
+            folder.set_letters(entry, base, letters)
+            return base
+    raise AssertionError(subject)
+
+
+def subject_of(data):
+    return data.split(b"Subject: ", 1)[1].split(b"\r\n", 1)[0].decode()
+
+
+def test_flags_travel_both_ways(local, remote):
+    local.servers.dovecot.deliver(local.user, [message(n) for n in range(3)])
+    local.sync()
+    server = remote(local.user)
+    # Read and flagged here; answered there; the same message changed on both sides keeps both.
+    rename_letters(local.folder(), subject_of, "Subject 0", "S")
+    rename_letters(local.folder(), subject_of, "Subject 2", "FS")
+    server.imap.select("INBOX")
+    server.imap.uid("STORE", "2", "+FLAGS", "(\\Answered)")
+    server.imap.uid("STORE", "3", "+FLAGS", "(\\Draft)")
+    local.sync()
+    assert server.uids() == {1: {"\\Seen"}, 2: {"\\Answered"}, 3: {"\\Draft", "\\Flagged", "\\Seen"}}
+    assert local.files() == {"Subject 0": ("cur", "S"), "Subject 1": ("cur", "R"), "Subject 2": ("cur", "DFS")}
+    # Unread again here, unflagged there.
+    rename_letters(local.folder(), subject_of, "Subject 0", "")
+    server.imap.uid("STORE", "3", "-FLAGS", "(\\Flagged)")
+    local.sync()
+    assert server.uids()[1] == set()
+    assert local.files()["Subject 2"] == ("cur", "DS")
+
+
+def test_deletes_and_moves_on_either_side(local, remote):
+    local.servers.dovecot.deliver(local.user, [message(n) for n in range(5)])
+    local.sync()
+    inbox = local.folder()
+    entries = {subject_of(inbox.read(entry)): (base, entry) for base, entry in inbox.scan().items()}
+    # Deleted here; moved to Archive here (as a Maildir client moves: the same name, another folder);
+    # marked deleted here (the T flag of Maildir), which expunges it.
+    inbox.remove(entries["Subject 0"][1])
+    base, entry = entries["Subject 1"]
+    local.folder(".Archive").create()
+    os.rename(inbox.path + "/" + entry[0] + "/" + entry[1], str(local.root / ".Archive" / entry[0] / entry[1]))
+    rename_letters(inbox, subject_of, "Subject 2", "ST")
+    # Deleted on the server by another client.
+    server = remote(local.user)
+    server.imap.select("INBOX")
+    server.imap.uid("STORE", "4", "+FLAGS", "(\\Deleted)")
+    server.imap.expunge()
+
+    local.sync()
+    assert sorted(server.uids()) == [5]
+    assert [subject_of(body) for body in server.bodies("Archive")] == ["Subject 1"]
+    assert set(local.files()) == {"Subject 4"}
+    assert set(local.files(".Archive")) == {"Subject 1"}
+    # The moved copy became Archive's copy of the new UID: nothing is fetched again.
+    assert local.sync() == {}
+    assert set(local.files(".Archive")) == {"Subject 1"}
+
+
+def test_a_new_uidvalidity_fetches_the_folder_again_without_duplicates(local, remote):
+    server = remote(local.user)
+    server.imap.create("Lists")
+    for number in range(3):
+        server.imap.append("Lists", None, None, message(number))
+    local.sync()
+    assert len(local.files(".Lists")) == 3
+    server.imap.delete("Lists")
+    server.imap.create("Lists")
+    for number in range(3, 7):
+        server.imap.append("Lists", None, None, message(number))
+    assert local.sync() == {"Lists": 4}
+    assert set(local.files(".Lists")) == {"Subject %d" % n for n in range(3, 7)}
+
+
+def test_a_sync_cut_off_between_the_copy_and_the_state_resumes_without_duplicates(local, monkeypatch):
+    local.servers.dovecot.deliver(local.user, [message(n) for n in range(600)])
+    from accounts import imapsync
+
+    saves = []
+    original = imapsync.StateStore.save
+
+    def failing_save(store, state):
+        # The program ends after the second batch is renamed into place, before its state is saved.
+        if state["name"] == "INBOX" and len(state["uids"]) > imapsync.BATCH_MESSAGES:
+            raise KeyboardInterrupt("the program ended")
+        saves.append(len(state["uids"]))
+        original(store, state)
+
+    monkeypatch.setattr(imapsync.StateStore, "save", failing_save)
+    with pytest.raises(KeyboardInterrupt):
+        local.sync()
+    monkeypatch.setattr(imapsync.StateStore, "save", original)
+    assert len(local.files()) == 2 * imapsync.BATCH_MESSAGES
+    assert local.sync() == {"INBOX": 600 - 2 * imapsync.BATCH_MESSAGES}
+    assert len(local.files()) == 600
+
+
+def test_the_server_stopping_mid_sync_loses_and_duplicates_nothing(local):
+    local.servers.dovecot.deliver(local.user, [message(n, 20) for n in range(700)])
+
+    def stop_after_first_batch(folder, done, total):
+        if done:
+            local.servers.dovecot.stop()
+    imap = open_imap(local.account, USERS[local.user])
+    try:
+        with pytest.raises((imaplib.IMAP4.abort, OSError)):
+            AccountSync(str(local.root), str(local.state), stop_after_first_batch).run(imap)
+    finally:
+        local.servers.dovecot.start()
+    stored = len(local.files())
+    assert 0 < stored < 700
+    assert local.sync() == {"INBOX": 700 - stored}
+    assert len(local.files()) == 700
+
+
+def test_an_unparsable_message_is_stored_as_it_came(local, remote):
+    garbage = b"Subject: broken\r\nContent-Type: multipart/mixed; boundary=\r\n\r\n\xff\xfe--\x00 not mime\r\n"
+    local.servers.dovecot.deliver(local.user, garbage)
+    local.sync()
+    folder = local.folder()
+    assert [folder.read(entry) for entry in folder.scan().values()] == remote(local.user).bodies()
+
+
+def test_a_sync_with_nothing_new_is_quick(local, remote):
+    server = remote(local.user)
+    for number in range(15):
+        server.imap.create("Folder%d" % number)
+        server.imap.append("Folder%d" % number, None, None, message(number))
+    local.sync()
+    started = time.monotonic()
+    assert local.sync() == {}
+    # Not a timing test (the benchmark measures): a no-op must not fetch or write anything.
+    assert time.monotonic() - started < 5
+    assert not list(local.root.rglob("tmp/*"))

@@ -1,0 +1,164 @@
+"""An account's worker thread against the real servers: the clear failures (wrong password,
+untrusted certificate, no server), new mail pushed through IDLE, sending through Postfix with
+a copy in Sent, replies with their thread headers, a send that fails."""
+import email
+import email.policy
+import queue
+import socket
+
+import pytest
+
+from accounts.worker import AccountWorker
+from conftest import USERS, Remote, account_of, wait_until
+
+LIMIT = 20
+
+
+class Reports:
+    def __init__(self):
+        self.queue = queue.Queue()
+        self.seen = []
+
+    def __call__(self, kind, fields):
+        self.queue.put((kind, fields))
+
+    def wait(self, test, what, limit=LIMIT):
+        """The first report for which test(kind, fields) holds."""
+        for kind, fields in self.seen:
+            if test(kind, fields):
+                return fields
+        while True:
+            try:
+                kind, fields = self.queue.get(timeout=limit)
+            except queue.Empty:
+                raise AssertionError("no report %s; got %r" % (what, self.seen)) from None
+            self.seen.append((kind, fields))
+            if test(kind, fields):
+                return fields
+
+    def status(self, state):
+        return self.wait(lambda kind, fields: kind == "status" and fields["state"] == state, "of " + state)
+
+
+@pytest.fixture
+def start(tmp_path):
+    workers = []
+
+    def start(account, password):
+        reports = Reports()
+        folder = tmp_path / account["id"]
+        worker = AccountWorker(account, str(folder / "Maildir"), str(folder / "state"), reports)
+        workers.append(worker)
+        if password is not None:
+            worker.set_password(password)
+        return worker, reports
+    yield start
+    for worker in workers:
+        worker.stop()
+        assert not worker.thread.is_alive()
+
+
+def closed_port():
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    port = sock.getsockname()[1]
+    sock.close()
+    return port
+
+
+@pytest.mark.parametrize("change, password, state, words", [
+    ({}, "wrong", "password", "refused the user name or password"),
+    ({"caFile": ""}, None, "certificate", "cannot be trusted"),
+    ({"imapHost": "127.0.0.1"}, None, "certificate", "cannot be trusted"),
+    ({"imapPort": "closed"}, None, "offline", "cannot be reached"),
+], ids=["wrong password", "untrusted CA", "name not in certificate", "no server"])
+def test_failures_are_said_clearly(servers, user, start, change, password, state, words):
+    if change.get("imapPort") == "closed":
+        change = {"imapPort": closed_port()}
+    worker, reports = start(account_of(servers, user, **change), password or USERS[user])
+    status = reports.status(state)
+    assert words in status["text"]
+    assert not any(kind == "progress" for kind, _ in reports.seen)
+
+
+def test_a_new_password_after_a_refused_one_connects(servers, user, start):
+    worker, reports = start(account_of(servers, user), "wrong")
+    reports.status("password")
+    worker.set_password(USERS[user])
+    reports.status("ready")
+
+
+def test_new_mail_arrives_through_idle(servers, user, start, tmp_path):
+    worker, reports = start(account_of(servers, user), USERS[user])
+    reports.status("ready")
+    servers.dovecot.deliver(user, b"Subject: pushed\r\n\r\nNew.\r\n")
+    new = reports.wait(lambda kind, fields: kind == "new", "of new mail", limit=5)
+    assert new["folders"] == {"INBOX": 1}
+    assert len(list((tmp_path / worker.account["id"] / "Maildir" / "new").iterdir())) == 1
+
+
+def parsed(data):
+    return email.message_from_bytes(data, policy=email.policy.default)
+
+
+def test_sending_reaches_the_recipient_and_keeps_a_copy_in_sent(servers, fresh_user, start):
+    sender, recipient = fresh_user(), fresh_user()
+    worker, reports = start(account_of(servers, sender, name="Sender Person"), USERS[sender])
+    reports.status("ready")
+    worker.send(1, {"to": "Rë Cipient <%s>" % servers.dovecot.address(recipient), "cc": "", "bcc": "",
+                    "subject": "Grüße über SMTP", "body": "Hallo, wie geht’s?\n", "inReplyTo": "",
+                    "references": "", "attachments": [{"name": "note.txt", "type": "text/plain",
+                                                       "data": "aGVsbG8gZmlsZQ=="}]})
+    sent = reports.wait(lambda kind, fields: kind == "sent", "of the send")
+    assert sent["ok"] and sent["error"] == "", sent
+    inbox = Remote(servers, recipient)
+    try:
+        bodies = wait_until(lambda: inbox.bodies(), "the message in the recipient's INBOX")
+    finally:
+        inbox.close()
+    message = parsed(bodies[0])
+    assert message["Subject"] == "Grüße über SMTP"
+    assert message["From"].addresses[0].display_name == "Sender Person"
+    assert message["To"].addresses[0].addr_spec == servers.dovecot.address(recipient)
+    assert message["Message-ID"] == sent["messageId"] and message["Date"]
+    assert message.get_body(("plain",)).get_content().replace("\r\n", "\n") == "Hallo, wie geht’s?\n"
+    attachment = next(message.iter_attachments())
+    assert attachment.get_filename() == "note.txt" and attachment.get_content() == "hello file"
+    outbox = Remote(servers, sender)
+    try:
+        copies = outbox.bodies("Sent")
+    finally:
+        outbox.close()
+    assert [parsed(copy)["Message-ID"] for copy in copies] == [sent["messageId"]]
+
+    # The reply carries the thread.
+    worker.send(2, {"to": servers.dovecot.address(recipient), "cc": "", "bcc": "", "subject": "Re: x",
+                    "body": "Reply.", "inReplyTo": sent["messageId"], "references": "<root@example.test>",
+                    "attachments": []})
+    reply = reports.wait(lambda kind, fields: kind == "sent" and fields["token"] == 2, "of the reply")
+    assert reply["ok"]
+    inbox = Remote(servers, recipient)
+    try:
+        bodies = wait_until(lambda: len(inbox.bodies()) == 2 and inbox.bodies(), "the reply")
+    finally:
+        inbox.close()
+    answer = parsed(bodies[1])
+    assert answer["In-Reply-To"] == sent["messageId"]
+    assert answer["References"].split() == ["<root@example.test>", sent["messageId"]]
+
+
+@pytest.mark.parametrize("fields, change, words", [
+    ({"to": "not an address"}, {}, "is not an e-mail address"),
+    ({"to": ""}, {}, "no recipient"),
+    ({"to": "x@example.test"}, {"smtpPort": "closed"}, "SMTP server"),
+    ({"to": "x@example.test"}, {"smtpSecurity": "tls"}, "SMTP server"),
+], ids=["bad address", "no recipient", "no SMTP server", "TLS on the STARTTLS port"])
+def test_a_send_that_fails_says_why(servers, user, start, fields, change, words):
+    if change.get("smtpPort") == "closed":
+        change = {"smtpPort": closed_port()}
+    worker, reports = start(account_of(servers, user, **change), USERS[user])
+    reports.status("ready")
+    worker.send(7, dict({"cc": "", "bcc": "", "subject": "s", "body": "b", "inReplyTo": "", "references": "",
+                         "attachments": []}, **fields))
+    sent = reports.wait(lambda kind, fields: kind == "sent", "of the send")
+    assert not sent["ok"] and words in sent["error"], sent
