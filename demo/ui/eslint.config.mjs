@@ -22,6 +22,7 @@ export default [
         PavoMailCompose: "readonly",
         PavoMailHtml: "readonly",
         PavoMailView: "readonly",
+        PavoMailPage: "readonly",
         // purify.min.js, copied in by the build.
         DOMPurify: "readonly",
       },

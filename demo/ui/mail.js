@@ -333,10 +333,13 @@
     }, (error) => showStatus(error.message));
   }
 
+  // Buttons other scripts add to a message's tools (PavoMailPage.addActions).
+  const moreActions = [];
   const actions = {
     toggleRead: (message) => markRead(message, message.unread),
     archive: (message) => moveTo(message, "archive"),
     remove: (message) => moveTo(message, "trash"),
+    more: (message) => [].concat(...moreActions.map((more) => more(message))),
   };
   let current = null;
   const viewer = PavoMailView.create({
@@ -503,6 +506,21 @@
   document.addEventListener("keydown", onKey);
   window.addEventListener("pagehide", () => PavoMailCore.disconnect());
   PavoMailCore.setStarter(start);
+  // What the accounts page (accounts.js) does with this page: show another mailbox in it, add
+  // buttons to a message, write in its composer and status line.
+  window.PavoMailPage = {
+    open: (state) => {
+      folder = "";
+      current = null;
+      view.replaceChildren();
+      delete view.dataset.number;
+      applyState(state);
+    },
+    reload: () => loadFolders().then(() => loadList(false)),
+    addActions: (more) => moreActions.push(more),
+    composer: () => composer,
+    showStatus: showStatus,
+  };
   // After the page's other scripts: a panel that starts the Core while the page loads keeps it.
   setTimeout(start, 0);
 })();

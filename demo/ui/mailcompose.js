@@ -181,7 +181,25 @@ window.PavoMailCompose = (function () {
         services.showStatus("Links from other programs cannot open here: " + error.message);
       }
     }
-    return { open: open, hide: hide, close: close };
+    // For sending (accounts.js): the draft shown, saved first; and its end once it is sent.
+    function saveShown() {
+      const draft = current;
+      if (!draft) return Promise.resolve(null);
+      return (draft.dirty || !draft.id ? save(draft) : Promise.resolve(true)).then((saved) => (saved ? draft : null));
+    }
+
+    function sent(draft) {
+      const at = drafts.indexOf(draft);
+      if (at < 0) return;
+      drafts.splice(at, 1);
+      if (current === draft) {
+        current = null;
+        if (drafts.length) show(drafts[drafts.length - 1]);
+        else hide();
+      } else renderTabs();
+    }
+
+    return { open: open, hide: hide, close: close, saveShown: saveShown, sent: sent };
   }
 
   return { parseMailto: parseMailto, attach: attach };

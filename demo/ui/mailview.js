@@ -190,7 +190,8 @@ window.PavoMailView = (function () {
       return box;
     }
 
-    // Fills the view with the message; actions: { toggleRead, archive, remove } buttons' work.
+    // Fills the view with the message; actions: { toggleRead, archive, remove } buttons' work,
+    // and more(message): further [label, work] buttons (the accounts page's Reply, Forward).
     function show(view, message, actions) {
       const shown = { asText: false, remote: Boolean(message.remoteAllowed) };
       const draw = () => {
@@ -205,6 +206,7 @@ window.PavoMailView = (function () {
         tools.appendChild(toggle);
         tools.appendChild(button("Archive", () => actions.archive(message)));
         tools.appendChild(button("Delete", () => actions.remove(message)));
+        for (const [label, work] of actions.more ? actions.more(message) : []) tools.appendChild(button(label, work));
         view.replaceChildren(head, tools, ...content(message, shown, draw));
         view.dataset.number = message.number;
         view.dataset.folder = message.folder;

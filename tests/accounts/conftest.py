@@ -73,7 +73,8 @@ class Remote:
         status, data = self.imap.uid("FETCH", "1:*", "(UID FLAGS)")
         found = {}
         for line in data:
-            if not line:
+            # Flag changes of other sessions come unasked, without the UID.
+            if not line or b"UID " not in line:
                 continue
             parts = line.decode().split("UID ", 1)[1]
             uid = int(parts.split()[0])

@@ -126,10 +126,11 @@ def test_deletes_and_moves_on_either_side(local, remote):
     local.sync()
     inbox = local.folder()
     entries = {subject_of(inbox.read(entry)): (base, entry) for base, entry in inbox.scan().items()}
-    # Deleted here; moved to Archive here (as a Maildir client moves: the same name, another folder);
-    # marked deleted here (the T flag of Maildir), which expunges it.
+    # Deleted here; read and moved to Archive here (as a Maildir client moves: the same name,
+    # another folder); marked deleted here (the T flag of Maildir), which expunges it.
     inbox.remove(entries["Subject 0"][1])
-    base, entry = entries["Subject 1"]
+    rename_letters(inbox, subject_of, "Subject 1", "S")
+    base, entry = next((base, entry) for base, entry in inbox.scan().items() if base == entries["Subject 1"][0])
     local.folder(".Archive").create()
     os.rename(inbox.path + "/" + entry[0] + "/" + entry[1], str(local.root / ".Archive" / entry[0] / entry[1]))
     rename_letters(inbox, subject_of, "Subject 2", "ST")
@@ -142,6 +143,7 @@ def test_deletes_and_moves_on_either_side(local, remote):
     local.sync()
     assert sorted(server.uids()) == [5]
     assert [subject_of(body) for body in server.bodies("Archive")] == ["Subject 1"]
+    assert list(server.uids("Archive").values()) == [{"\\Seen"}]
     assert set(local.files()) == {"Subject 4"}
     assert set(local.files(".Archive")) == {"Subject 1"}
     # The moved copy became Archive's copy of the new UID: nothing is fetched again.

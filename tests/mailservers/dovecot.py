@@ -169,6 +169,14 @@ class Dovecot:
             os.killpg(process.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+        # Its own errors, for the report of a test that fails because of them.
+        try:
+            errors = [line for line in (self.root / "dovecot.log").read_text(errors="replace").splitlines()
+                      if " Error: " in line or " Panic: " in line or " Fatal: " in line]
+        except OSError:
+            errors = []
+        if errors:
+            print("Dovecot logged errors:\n" + "\n".join(errors[-20:]))
 
     @property
     def running(self):

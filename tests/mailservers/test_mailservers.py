@@ -48,7 +48,7 @@ def test_imap_needs_the_test_ca_and_the_right_password(servers):
     with imaplib.IMAP4_SSL("localhost", port, ssl_context=trusting(servers)) as imap:
         with pytest.raises(imaplib.IMAP4.error, match="AUTHENTICATIONFAILED"):
             imap.login("alice", "wrong")
-    with imaplib.IMAP4("127.0.0.1", servers.dovecot.imap_port) as imap:
+    with imaplib.IMAP4("localhost", servers.dovecot.imap_port) as imap:
         imap.starttls(trusting(servers))
         assert imap.login("alice", USERS["alice"])[0] == "OK"
         _, folders = imap.list()

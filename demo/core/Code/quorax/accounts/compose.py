@@ -2,6 +2,7 @@
 attachments, In-Reply-To and References for replies."""
 import base64
 import binascii
+import email
 import email.utils
 import re
 from email.headerregistry import Address
@@ -38,13 +39,10 @@ def _addresses(pairs):
     return [Address(display_name=name, addr_spec=address) for name, address in pairs]
 
 
-def build(account, fields):
-    """(message, every recipient's address) from the composer's fields: to, cc, bcc, subject,
-    body, inReplyTo, references, attachments [{name, type, data (base64)}]."""
-    to, cc, bcc = (recipients(fields.get(name, "")) for name in ("to", "cc", "bcc"))
-    if not (to or cc or bcc):
-        raise ComposeError("The message has no recipient.")
-    message = EmailMessage(policy=SMTP)
+def _addressed(account, message, to, cc, fields):
+    """Sets the headers of a message to send: From, To, Cc, Date, Message-ID, the thread."""
+    for name in ("From", "To", "Cc", "Bcc", "Date", "Message-ID", "In-Reply-To", "References", "X-Mailer"):
+        del message[name]
     try:
         message["From"] = Address(display_name=_one_line(account.get("name", "")), addr_spec=account["email"])
         if to:
@@ -53,7 +51,6 @@ def build(account, fields):
             message["Cc"] = _addresses(cc)
     except (ValueError, IndexError) as error:
         raise ComposeError("An address cannot be used: %s." % error) from None
-    message["Subject"] = _one_line(fields.get("subject", ""))
     message["Date"] = email.utils.formatdate(localtime=True)
     domain = account["email"].rpartition("@")[2] or None
     message["Message-ID"] = email.utils.make_msgid(domain=domain)
@@ -63,6 +60,22 @@ def build(account, fields):
         chain = [found for found in MESSAGE_ID.findall(str(fields.get("references", ""))) if found != parent[0]]
         message["References"] = " ".join(chain[-20:] + [parent[0]])
     message["X-Mailer"] = "Pavo"
+
+
+def _check_recipients(to, cc, bcc):
+    if not (to or cc or bcc):
+        raise ComposeError("The message has no recipient.")
+    return [address for _, address in to + cc + bcc]
+
+
+def build(account, fields):
+    """(message, every recipient's address) from the composer's fields: to, cc, bcc, subject,
+    body, inReplyTo, references, attachments [{name, type, data (base64)}]."""
+    to, cc, bcc = (recipients(fields.get(name, "")) for name in ("to", "cc", "bcc"))
+    addresses = _check_recipients(to, cc, bcc)
+    message = EmailMessage(policy=SMTP)
+    _addressed(account, message, to, cc, fields)
+    message["Subject"] = _one_line(fields.get("subject", ""))
     message.set_content(str(fields.get("body", "")))
     for attachment in fields.get("attachments") or []:
         if not isinstance(attachment, dict):
@@ -78,4 +91,14 @@ def build(account, fields):
             maintype, subtype = "application", "octet-stream"
         name = _one_line(attachment.get("name", "")).replace("/", "_") or "attachment"
         message.add_attachment(data, maintype=maintype, subtype=subtype or "octet-stream", filename=name)
-    return message, [address for _, address in to + cc + bcc]
+    return message, addresses
+
+
+def from_draft(account, data, fields):
+    """(message, every recipient's address) from a draft the composer saved: its recipients,
+    subject, text and attachments as saved, with the headers of a message sent now."""
+    message = email.message_from_bytes(data, _class=EmailMessage, policy=SMTP)
+    to, cc = (recipients(str(message.get(name, ""))) for name in ("To", "Cc"))
+    addresses = _check_recipients(to, cc, [])
+    _addressed(account, message, to, cc, fields)
+    return message, addresses

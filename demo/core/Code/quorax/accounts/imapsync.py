@@ -200,7 +200,7 @@ class AccountSync:
             if entry is None:
                 target = self._moved_to(base, folder, scans, by_relative)
                 if target is not None and uid in server:
-                    self._move(imap, target, uid, base, states, owner, moves, uidplus, locals_, scans)
+                    self._move(imap, target, uid, base, server[uid], states, owner, moves, uidplus, locals_, scans)
                 elif uid in server:
                     gone.append(uid)
                 del uids[uid]
@@ -278,9 +278,11 @@ class AccountSync:
                 return name
         return None
 
-    def _move(self, imap, target, uid, base, states, owner, moves, uidplus, locals_, scans):
+    def _move(self, imap, target, uid, base, flags, states, owner, moves, uidplus, locals_, scans):
         """The person moved a message to another folder: the server moves it too, and the local
-        copy becomes the target's copy of the new UID (COPYUID), or is fetched anew."""
+        copy becomes the target's copy of the new UID (COPYUID), or is fetched anew. The copy on
+        the server has the flags it had (flags); a flag changed here goes out with the target's
+        sync."""
         if moves:
             _check(imap.uid("MOVE", uid, quote(target)), "MOVE")
         else:
@@ -302,7 +304,7 @@ class AccountSync:
                     target_state["uidvalidity"] = int(parts[0])
                     mapped = parts[2].decode()
         if mapped is not None and entry is not None:
-            target_state["uids"][mapped] = [base, "".join(sorted(set(entry[2]) & set(AGREED)))]
+            target_state["uids"][mapped] = [base, flags]
             owner[base] = target
             self.states.save(target_state)
         elif entry is not None:

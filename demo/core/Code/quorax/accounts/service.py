@@ -4,6 +4,7 @@ Maildir, which the sync then does on the server."""
 import itertools
 import os
 
+from mail.drafts import FOLDER as DRAFTS
 from mail.service import RequestError
 
 from . import settings
@@ -12,7 +13,7 @@ from .worker import AccountWorker
 
 
 class AccountsService:
-    """open_mailbox(path): shows that Maildir in the client and returns its state;
+    """open_mailbox(path): shows that Maildir (None: the Core's first) in the client and returns its state;
     push(name, result) as the mail service's."""
 
     def __init__(self, data_directory, push, open_mailbox):
@@ -121,20 +122,44 @@ class AccountsService:
         return {"account": request["account"]}
 
     def open(self, request):
-        """Shows the account's Maildir in the client (its folders are the client's folders)."""
+        """Shows the account's Maildir in the client (its folders are the client's folders);
+        account null goes back to the Maildir the Core started with."""
+        if request.get("account") is None:
+            self.opened = None
+            return dict(self.open_mailbox(None), account=None)
         worker = self._worker(request)
         self.opened = worker.account["id"]
         return dict(self.open_mailbox(worker.root), account=self.opened)
 
     def send(self, request):
+        """Sends a draft of the account's Drafts folder (draft: its id, as mail.saveDraft gave
+        it), which goes once it is sent; or a message from fields (to, cc, bcc, subject, body,
+        attachments). The result comes as the push accounts.sent with the token."""
         worker = self._worker(request)
         fields = {name: request.get(name, "") for name in ("to", "cc", "bcc", "subject", "body", "inReplyTo",
-                                                           "references")}
+                                                           "references", "draft")}
         if not all(isinstance(value, str) for value in fields.values()):
             raise RequestError("The message's fields must be texts.")
         fields["attachments"] = request.get("attachments") or []
         if not isinstance(fields["attachments"], list):
             raise RequestError("attachments must be a list.")
+        if fields["draft"]:
+            fields["draft"] = self._draft_path(worker.root, fields["draft"])
         token = next(self.tokens)
         worker.send(token, fields)
         return {"token": token}
+
+    @staticmethod
+    def _draft_path(root, draft_id):
+        if "/" in draft_id or draft_id.startswith(".") or "\0" in draft_id:
+            raise RequestError("There is no such draft.")
+        for subdir in ("cur", "new"):
+            directory = os.path.join(root, "." + DRAFTS, subdir)
+            try:
+                names = os.listdir(directory)
+            except OSError:
+                continue
+            for name in names:
+                if name.split(":", 1)[0] == draft_id:
+                    return os.path.join(directory, name)
+        raise RequestError("There is no such draft.")

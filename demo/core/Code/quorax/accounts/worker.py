@@ -12,7 +12,7 @@ import time
 from mail import maildir
 
 from . import idle
-from .compose import build
+from .compose import build, from_draft
 from .connect import AccountError, explain, open_imap, open_smtp
 from .imapsync import AccountSync, SyncError, _check, list_folders, quote
 
@@ -143,6 +143,8 @@ class AccountWorker:
         while not self.stopped.is_set():
             self._send_waiting(imap)
             started = time.monotonic()
+            # Taken before: a change made while the sync runs brings another sync.
+            stamps = self._local_stamps()
             fetched = sync.run(imap)
             print("Account %s synced in %.3f s, %d new."
                   % (self.account["id"], time.monotonic() - started, sum(fetched.values())))
@@ -151,7 +153,6 @@ class AccountWorker:
             self._status("ready", "Up to date.")
             if self.stopped.is_set() or not self.sends.empty():
                 continue
-            stamps = self._local_stamps()
             if can_idle:
                 _check(imap.select("INBOX"), "SELECT INBOX")
                 deadline = time.monotonic() + IDLE_SECONDS
@@ -201,8 +202,17 @@ class AccountWorker:
             self._send(imap, token, fields)
 
     def _send(self, imap, token, fields):
+        draft = fields.get("draft")
         try:
-            message, addresses = build(self.account, fields)
+            if draft:
+                with open(draft, "rb") as file:
+                    message, addresses = from_draft(self.account, file.read(), fields)
+            else:
+                message, addresses = build(self.account, fields)
+        except OSError as error:
+            self.report("sent", {"token": token, "ok": False,
+                                 "error": "The draft cannot be read: %s." % (error.strerror or error)})
+            return
         except ValueError as error:
             self.report("sent", {"token": token, "ok": False, "error": str(error)})
             return
@@ -220,6 +230,12 @@ class AccountWorker:
             self.report("sent", {"token": token, "ok": False, "error": str(failure)})
             return
         stored = ""
+        if draft:
+            # Sent: the draft goes (the next sync removes it from the server's Drafts too).
+            try:
+                os.unlink(draft)
+            except OSError as error:
+                stored = "The message was sent, but its draft could not be removed: %s." % error.strerror
         try:
             sent = next((folder for folder in list_folders(imap) if folder.special == "Sent"), None)
             name = sent.name if sent else "Sent"
@@ -228,6 +244,6 @@ class AccountWorker:
             _check(imap.append(quote(name), "(\\Seen)", imaplib.Time2Internaldate(time.time()),
                                message.as_bytes()), "APPEND")
         except (SyncError, imaplib.IMAP4.error, OSError) as error:
-            stored = "The message was sent, but no copy could be kept in Sent: %s" % error
+            stored = stored or "The message was sent, but no copy could be kept in Sent: %s" % error
         self.report("sent", {"token": token, "ok": True, "error": stored,
                              "messageId": message["Message-ID"]})

@@ -161,7 +161,7 @@ def make_dispatcher(text1, data_directory, core_directory, outbox):
         outbox.put_message(0, encode(result), name.encode())
 
     def open_mailbox(path):
-        dispatcher.use(MailService(path, data_directory, core_directory, push))
+        dispatcher.use(MailService(text1 if path is None else path, data_directory, core_directory, push))
         return dispatcher.service.open()
 
     dispatcher = Dispatcher(MailService(text1, data_directory, core_directory, push))

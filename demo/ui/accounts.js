@@ -1,0 +1,388 @@
+"use strict";
+
+// The accounts page: IMAP and SMTP accounts of the demo Core (its PROTOCOL.md, accounts.*), each
+// account's mailbox in the folder pane, and replying, forwarding, archiving and sending from an
+// account's mailbox. Passwords go to the desktop keyring through pavo_cef (one sealed item holds
+// them all, as a JSON object by account id) and to the Core's memory, never anywhere else.
+(function () {
+  if (typeof PavoMailPage === "undefined") return;
+  const CREDENTIALS = "pavo-mail-accounts";
+  const $ = (id) => document.getElementById(id);
+  const request = (name, args) => PavoMailCore.request(name, args);
+  const FIELDS = [
+    ["name", "Name", "text", "Work"],
+    ["email", "E-mail address", "email", "ann@example.org"],
+    ["imapHost", "IMAP server", "text", "imap.example.org"],
+    ["imapPort", "IMAP port", "number", "993"],
+    ["imapSecurity", "IMAP security", "select"],
+    ["smtpHost", "SMTP server", "text", "smtp.example.org"],
+    ["smtpPort", "SMTP port", "number", "587"],
+    ["smtpSecurity", "SMTP security", "select"],
+    ["user", "User name", "text", "ann"],
+    ["password", "Password", "password", ""],
+    ["caFile", "Extra CA file", "text", "optional: /path/to/ca.pem, for a server with a private CA"],
+  ];
+  let accounts = [];
+  let openAccount = null;
+  let editing = null;
+  let replyTo = null;
+  const sends = new Map();
+
+  function element(tag, attributes, text) {
+    const made = document.createElement(tag);
+    for (const [name, value] of Object.entries(attributes || {})) made.setAttribute(name, value);
+    if (text !== undefined) made.textContent = text;
+    return made;
+  }
+
+  // The page's parts.
+  const tab = element("button", { type: "button", role: "tab", id: "tabAccounts", "aria-selected": "false" }, "Accounts");
+  document.querySelector(".mail-tabs").appendChild(tab);
+  const panel = element("div", { id: "accountsTab", class: "accounts-tab" });
+  panel.hidden = true;
+  panel.appendChild(element("h2", {}, "Accounts"));
+  const list = element("ul", { id: "accountsList", class: "accounts-list" });
+  panel.appendChild(list);
+  const form = element("form", { id: "accountForm", class: "accounts-form" });
+  const heading = element("h3", { id: "accountFormTitle" }, "Add an account");
+  form.appendChild(heading);
+  for (const [name, label, type, hint] of FIELDS) {
+    const row = element("label", {}, label + " ");
+    let input;
+    if (type === "select") {
+      input = element("select", { name: name });
+      input.appendChild(element("option", { value: "tls" }, "TLS"));
+      input.appendChild(element("option", { value: "starttls" }, "STARTTLS"));
+    } else {
+      input = element("input", { name: name, type: type, placeholder: hint, autocomplete: "off", spellcheck: "false" });
+    }
+    row.appendChild(input);
+    form.appendChild(row);
+  }
+  form.elements.smtpSecurity.value = "starttls";
+  const buttons = element("p", { class: "accounts-buttons" });
+  buttons.appendChild(element("button", { type: "submit", class: "mail-primary", id: "accountSave" }, "Save account"));
+  const fresh = element("button", { type: "button", id: "accountNew" }, "New account");
+  const remove = element("button", { type: "button", id: "accountRemove" }, "Remove account");
+  remove.hidden = true;
+  buttons.append(" ", fresh, " ", remove);
+  form.appendChild(buttons);
+  const message = element("p", { id: "accountMessage", class: "accounts-message", role: "status", "aria-live": "polite" });
+  form.appendChild(message);
+  panel.appendChild(form);
+  $("mailRoot").insertBefore(panel, document.querySelector(".mail-status"));
+
+  const mailboxes = element("div", { id: "accountMailboxes", class: "accounts-mailboxes", role: "group",
+    "aria-label": "Mailboxes" });
+  $("mailCompose").after(mailboxes);
+
+  const send = element("button", { type: "button", id: "mailSend", class: "mail-primary" }, "Send");
+  send.hidden = true;
+  const draftButton = $("mailComposeForm").querySelector("button[type=submit]");
+  draftButton.parentNode.insertBefore(send, draftButton);
+  draftButton.parentNode.insertBefore(document.createTextNode(" "), draftButton);
+
+  // Tabs: this one beside the page's own.
+  function showAccounts(shown) {
+    panel.hidden = !shown;
+    tab.setAttribute("aria-selected", String(shown));
+    if (shown) {
+      for (const other of document.querySelectorAll(".mail-tabs [role=tab]")) {
+        if (other !== tab) other.setAttribute("aria-selected", "false");
+      }
+      $("mailTab").hidden = true;
+      $("shellTab").hidden = true;
+    }
+  }
+  tab.addEventListener("click", () => showAccounts(true));
+  for (const other of document.querySelectorAll(".mail-tabs [role=tab]")) {
+    if (other !== tab) other.addEventListener("click", () => showAccounts(false));
+  }
+
+  // Passwords in the keyring.
+  function storedPasswords() {
+    if (typeof pavo_cef === "undefined") return {};
+    try {
+      const stored = JSON.parse(pavo_cef.getPassword(CREDENTIALS) || "{}");
+      return stored && typeof stored === "object" && !Array.isArray(stored) ? stored : {};
+    } catch {
+      return {};
+    }
+  }
+
+  // True when the keyring gives the password back.
+  function keepPassword(id, password) {
+    const all = storedPasswords();
+    if (password === null) delete all[id];
+    else all[id] = password;
+    try {
+      pavo_cef.setCredentials(CREDENTIALS, JSON.stringify(all));
+    } catch {
+      return false;
+    }
+    return password === null || storedPasswords()[id] === password;
+  }
+
+  function unlock(id, password) {
+    return request("accounts.unlock", { account: id, password: password });
+  }
+
+  // The list and the form.
+  function describe(account) {
+    return account.status && account.status.text ? account.status.text : "Starting…";
+  }
+
+  function render() {
+    list.replaceChildren(...accounts.map((account) => {
+      const item = element("li", { class: "accounts-item", "data-account": account.id,
+        "data-state": (account.status && account.status.state) || "starting" });
+      item.appendChild(element("strong", {}, account.name));
+      item.appendChild(element("span", { class: "accounts-address" }, " " + account.email));
+      item.appendChild(element("span", { class: "accounts-state" }, describe(account)));
+      const edit = element("button", { type: "button" }, "Edit");
+      edit.addEventListener("click", () => fill(account));
+      const sync = element("button", { type: "button" }, "Sync now");
+      sync.addEventListener("click", () => request("accounts.sync", { account: account.id })
+        .catch((error) => say(error.message)));
+      item.append(edit, " ", sync);
+      return item;
+    }));
+    if (!accounts.length) list.appendChild(element("li", { class: "mail-empty" }, "No account yet: add one below."));
+    const local = element("button", { type: "button", class: "mail-folder accounts-mailbox" }, "Local mail");
+    if (openAccount === null) local.setAttribute("aria-current", "true");
+    local.addEventListener("click", () => openMailbox(null));
+    mailboxes.replaceChildren(local, ...accounts.map((account) => {
+      const button = element("button", { type: "button", class: "mail-folder accounts-mailbox",
+        "data-account": account.id }, account.name);
+      if (openAccount === account.id) button.setAttribute("aria-current", "true");
+      button.addEventListener("click", () => openMailbox(account.id));
+      return button;
+    }));
+    mailboxes.hidden = !accounts.length;
+    send.hidden = openAccount === null;
+  }
+
+  function say(text) {
+    message.textContent = text;
+    PavoMailPage.showStatus(text);
+  }
+
+  function fill(account) {
+    editing = account ? account.id : null;
+    heading.textContent = account ? "Edit " + account.name : "Add an account";
+    for (const [name] of FIELDS) {
+      const input = form.elements[name];
+      if (name === "password") input.value = "";
+      else if (account) input.value = account[name] === undefined ? "" : String(account[name]);
+      else input.value = input.tagName === "SELECT" ? (name === "smtpSecurity" ? "starttls" : "tls") : "";
+    }
+    form.elements.password.placeholder = account ? "unchanged" : "";
+    remove.hidden = !account;
+    message.textContent = account ? describe(account) : "";
+  }
+
+  function load() {
+    return request("accounts.list").then((result) => {
+      const before = new Set(accounts.map((account) => account.id));
+      accounts = result.accounts;
+      render();
+      return accounts.filter((account) => !before.has(account.id));
+    });
+  }
+
+  function start() {
+    load().then((added) => {
+      const passwords = storedPasswords();
+      for (const account of added) {
+        if (typeof passwords[account.id] === "string") unlock(account.id, passwords[account.id]);
+      }
+    }, (error) => say("The accounts cannot be read: " + error.message));
+  }
+
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    const settings = {};
+    for (const [name, , type] of FIELDS) {
+      if (name === "password") continue;
+      const value = form.elements[name].value;
+      settings[name] = type === "number" ? Number(value) : value;
+    }
+    const password = form.elements.password.value;
+    if (!editing && !password) {
+      say("The password is missing.");
+      return;
+    }
+    settings.id = editing;
+    settings.passwordChanged = Boolean(password);
+    say("Saving…");
+    request("accounts.save", settings).then((result) => {
+      const account = result.account;
+      form.elements.password.value = "";
+      editing = account.id;
+      remove.hidden = false;
+      heading.textContent = "Edit " + account.name;
+      let kept = true;
+      if (password) {
+        kept = keepPassword(account.id, password);
+        unlock(account.id, password);
+      }
+      say(kept ? "Saved. Connecting…"
+        : "Saved, but the keyring did not keep the password: it is used until Pavo closes.");
+      return load();
+    }).catch((error) => say(error.message));
+  });
+
+  fresh.addEventListener("click", () => fill(null));
+  remove.addEventListener("click", () => {
+    const id = editing;
+    if (!id) return;
+    request("accounts.remove", { account: id }).then((result) => {
+      keepPassword(id, null);
+      if (openAccount === id) openMailbox(null);
+      fill(null);
+      say("The account is removed; its local copy stays in " + result.maildir + ".");
+      return load();
+    }).catch((error) => say(error.message));
+  });
+
+  // Mailboxes.
+  function openMailbox(id) {
+    request("accounts.open", { account: id }).then((state) => {
+      openAccount = id;
+      render();
+      PavoMailPage.open(state);
+    }, (error) => say(error.message));
+  }
+
+  // Pushes.
+  function number(value) {
+    return Number(value).toLocaleString("en-US");
+  }
+
+  function onPush(name, result) {
+    const account = accounts.find((entry) => entry.id === result.account);
+    if (name === "accounts.status") {
+      if (account) account.status = result;
+      render();
+      if (editing === result.account) message.textContent = result.text;
+      if (["password", "certificate", "offline"].includes(result.state)) {
+        PavoMailPage.showStatus((account ? account.name + ": " : "") + result.text);
+      }
+    } else if (name === "accounts.progress") {
+      if (result.done < result.total) {
+        PavoMailPage.showStatus("Fetching " + number(result.done) + " of " + number(result.total) +
+          (result.folder === "INBOX" ? "" : " in " + result.folder) + "…");
+      }
+    } else if (name === "accounts.new") {
+      const count = Object.values(result.folders).reduce((sum, value) => sum + value, 0);
+      // The open mailbox tells of its own new mail (mail.new); other accounts tell here.
+      if (result.account !== openAccount && account && typeof pavo_cef !== "undefined") {
+        try {
+          pavo_cef.notify("New mail", account.name + ": " + count + (count === 1 ? " new message" : " new messages"),
+            "", 0, "", "");
+        } catch (error) {
+          PavoMailPage.showStatus("Notifications are not available: " + error.message);
+        }
+      }
+    } else if (name === "accounts.sent") {
+      const waiting = sends.get(result.token);
+      if (waiting) {
+        sends.delete(result.token);
+        waiting(result);
+      }
+    }
+  }
+
+  // The Core's pushes for accounts come as raw messages (the mail client takes only mail.*).
+  PavoMailCore.listen((event, detail) => {
+    if (event === "started") start();
+    else if (event === "received" && detail.n === 0 && detail.a.indexOf("accounts.") === 0) {
+      let result = null;
+      try {
+        result = JSON.parse(detail.b);
+      } catch {
+        return;
+      }
+      if (result) onPush(detail.a, result);
+    }
+  });
+
+  // Replying, forwarding, archiving.
+  function quoted(text) {
+    return text.split("\n").map((line) => "> " + line).join("\n");
+  }
+
+  function prefixed(prefix, subject) {
+    return new RegExp("^" + prefix + ":", "i").test(subject || "") ? subject : prefix + ": " + (subject || "");
+  }
+
+  function addressesOf(entries, text) {
+    if (Array.isArray(entries)) return entries.map((entry) => entry.address).filter((address) => address);
+    return (text || "").split(",").map((part) => part.trim()).filter((part) => part);
+  }
+
+  function own() {
+    const account = accounts.find((entry) => entry.id === openAccount);
+    return account ? account.email.toLowerCase() : "";
+  }
+
+  function respond(shown, mode) {
+    const headers = shown.headers;
+    const sender = addressesOf(headers.replyToList, headers.replyTo);
+    const from = sender.length ? sender : addressesOf(headers.fromList, headers.fromAddress || headers.from);
+    const intro = "On " + (headers.date || "") + ", " + (headers.from || "someone") + " wrote:\n";
+    if (mode === "forward") {
+      replyTo = null;
+      PavoMailPage.composer().open({
+        to: "", cc: "", subject: prefixed("Fwd", headers.subject),
+        body: "\n\n---------- Forwarded message ----------\nFrom: " + (headers.from || "") + "\nDate: " +
+          (headers.date || "") + "\nSubject: " + (headers.subject || "") + "\nTo: " + (headers.to || "") +
+          "\n\n" + (shown.body || ""),
+      });
+    } else {
+      const others = mode === "all"
+        ? addressesOf(headers.toList, headers.to).concat(addressesOf(headers.ccList, headers.cc))
+          .filter((address) => address.toLowerCase() !== own() && !from.includes(address))
+        : [];
+      PavoMailPage.composer().open({ to: from.join(", "), cc: others.join(", "),
+        subject: prefixed("Re", headers.subject), body: "\n\n" + intro + quoted(shown.body || "") });
+      replyTo = { inReplyTo: headers.messageId || "", references: headers.references || "" };
+    }
+    $("mailComposeForm").elements.body.setSelectionRange(0, 0);
+  }
+
+  PavoMailPage.addActions((shown) => (openAccount === null ? [] : [
+    ["Reply", () => respond(shown, "one")], ["Reply all", () => respond(shown, "all")],
+    ["Forward", () => respond(shown, "forward")],
+  ]));
+  $("mailCompose").addEventListener("click", () => { replyTo = null; });
+
+  // Sending: the draft is saved first, so that a send that fails leaves it in Drafts.
+  send.addEventListener("click", () => {
+    const result = $("mailComposeResult");
+    const composer = PavoMailPage.composer();
+    const thread = replyTo;
+    const account = openAccount;
+    send.disabled = true;
+    result.textContent = "Sending…";
+    let draft = null;
+    composer.saveShown().then((saved) => {
+      if (!saved) throw new Error("the draft could not be saved first.");
+      draft = saved;
+      return request("accounts.send", { account: account, draft: saved.id,
+        inReplyTo: thread ? thread.inReplyTo : "", references: thread ? thread.references : "" });
+    }).then((queued) => new Promise((resolve) => sends.set(queued.token, resolve))).then((sent) => {
+      send.disabled = false;
+      if (!sent.ok) {
+        result.textContent = "Not sent: " + sent.error + " The message is kept in Drafts.";
+        return;
+      }
+      if (replyTo === thread) replyTo = null;
+      composer.sent(draft);
+      PavoMailPage.showStatus(sent.error || "Message sent.");
+    }, (error) => {
+      send.disabled = false;
+      result.textContent = "Not sent: " + error.message;
+    });
+  });
+})();
