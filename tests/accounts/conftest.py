@@ -21,8 +21,8 @@ USERS.update(("user%d" % number, "secret-%d" % number) for number in range(40))
 
 
 @pytest.fixture(scope="module")
-def servers(tmp_path_factory):
-    with MailServers(tmp_path_factory.mktemp("servers"), USERS) as servers:
+def servers():
+    with MailServers(USERS) as servers:
         yield servers
 
 

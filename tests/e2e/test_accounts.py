@@ -174,8 +174,8 @@ def wait_until(test, what, limit=30):
 
 
 @pytest.fixture(scope="module")
-def servers(tmp_path_factory):
-    with MailServers(tmp_path_factory.mktemp("servers"), USERS) as servers:
+def servers():
+    with MailServers(USERS) as servers:
         yield servers
 
 

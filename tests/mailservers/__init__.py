@@ -1,11 +1,17 @@
 """Real mail servers for tests: Dovecot (IMAP, LMTP) and a private Postfix instance delivering to
 it, on free ports of 127.0.0.1, with a test CA of their own. Everything lives in one temporary
-folder; `MailServers` stops every process it started.
+folder of their own; `MailServers` stops every process it started and removes the folder.
 
-    with MailServers(tmp, {"alice": "pw1", "bob": "pw2"}) as servers:
+    with MailServers({"alice": "pw1", "bob": "pw2"}) as servers:
         servers.dovecot.imaps_port, servers.postfix.submission_port, servers.ca.ca_cert
+
+The folder is not below pytest's temporary tree: the servers run as their own users (dovecot,
+dovenull, postfix), and pytest keeps its tree to root alone (mode 0700), resetting it whenever
+another pytest starts.
 """
+import os
 import shutil
+import tempfile
 from pathlib import Path
 
 from .dovecot import DOMAIN, Dovecot
@@ -22,8 +28,9 @@ def missing_programs():
 
 
 class MailServers:
-    def __init__(self, root, users, smtp=True):
-        self.root = Path(root)
+    def __init__(self, users, smtp=True):
+        self.root = Path(tempfile.mkdtemp(prefix="pavo-mailservers-"))
+        os.chmod(self.root, 0o711)
         self.ca = TestCA(self.root / "tls")
         self.dovecot = Dovecot(self.root / "dovecot", self.ca, users)
         self.postfix = Postfix(self.root / "postfix", self.ca, self.dovecot) if smtp else None
@@ -46,9 +53,12 @@ class MailServers:
         self.close()
 
     def close(self):
-        if self.postfix is not None:
-            self.postfix.stop()
-        self.dovecot.stop()
+        try:
+            if self.postfix is not None:
+                self.postfix.stop()
+            self.dovecot.stop()
+        finally:
+            shutil.rmtree(self.root, ignore_errors=True)
 
 
 __all__ = ["DOMAIN", "MailServers", "Dovecot", "Postfix", "TestCA", "missing_programs"]

@@ -125,12 +125,8 @@ class Dovecot:
             dh="ssl_dh = <%s" % dh if dh.exists() else "", imap=self.imap_port, imaps=self.imaps_port,
             lmtp=self.lmtp_port, auth=self.auth_port))
         (self.root / "users").write_text("".join("%s:{PLAIN}%s::::::\n" % item for item in self.users.items()))
-        # The mail processes run as dovecot and the login processes as dovenull; the test's own
-        # folders are root's, so they must be reachable.
-        for path in [self.root, *self.root.parents]:
-            if path == Path("/"):
-                break
-            path.chmod(path.stat().st_mode | 0o011)
+        # The mail processes run as dovecot and the login processes as dovenull: the folder must
+        # be reachable for them (MailServers makes its root so; a caller's root is the caller's).
         shutil.chown(self.root / "mail", "dovecot", "dovecot")
         os.chmod(self.ca.key, 0o644)
 

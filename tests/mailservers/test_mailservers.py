@@ -15,8 +15,8 @@ MESSAGE = b"From: bob@example.test\r\nTo: alice@example.test\r\nSubject: %s\r\n\
 
 
 @pytest.fixture(scope="module")
-def servers(tmp_path_factory):
-    with MailServers(tmp_path_factory.mktemp("servers"), USERS) as servers:
+def servers():
+    with MailServers(USERS) as servers:
         yield servers
 
 
@@ -99,15 +99,17 @@ def running_below(path):
         time.sleep(0.05)
 
 
-def test_stop_ends_every_process_and_a_restart_keeps_the_mail(tmp_path):
-    with MailServers(tmp_path, {"carol": "carol-secret"}, smtp=False) as servers:
+def test_stop_ends_every_process_and_a_restart_keeps_the_mail():
+    with MailServers({"carol": "carol-secret"}, smtp=False) as servers:
+        root = servers.root
         servers.dovecot.deliver("carol", MESSAGE % b"kept")
         servers.dovecot.stop()
-        assert running_below(tmp_path) == ""
+        assert running_below(root) == ""
         with pytest.raises(OSError):
             imaplib.IMAP4_SSL("localhost", servers.dovecot.imaps_port, ssl_context=trusting(servers))
         servers.dovecot.start()
         with imaplib.IMAP4_SSL("localhost", servers.dovecot.imaps_port, ssl_context=trusting(servers)) as imap:
             imap.login("carol", "carol-secret")
             assert imap.select("INBOX")[1] == [b"1"]
-    assert running_below(tmp_path) == ""
+    assert running_below(root) == ""
+    assert not root.exists()

@@ -140,6 +140,8 @@ class AccountSync:
         self.progress = progress or (lambda folder, done, total: None)
         self.stopping = stopping or (lambda: False)
         self.fetched = {}
+        # Messages each folder holds after the sync, as far as it knows.
+        self.held = {}
 
     def run(self, imap, only=None):
         """One sync of every folder (or of the folders named in only); returns {folder: count of
@@ -176,6 +178,8 @@ class AccountSync:
             raise SyncError("SELECT %s: no UIDVALIDITY" % folder.name)
         validity = int(validity[0])
         scan = scans[folder.name]
+        # Saved only when it changes: a sync with nothing new writes nothing.
+        before = (state["uidvalidity"], {uid: tuple(entry) for uid, entry in state["uids"].items()})
         if state["uidvalidity"] != validity:
             self._reset(folder, local, state, scan, validity)
         uids = state["uids"]
@@ -240,10 +244,12 @@ class AccountSync:
                 entry = uids.pop(uid, None)
                 if entry is not None and entry[0] in scan:
                     local.remove(scan[entry[0]])
-        self.states.save(state)
+        if (state["uidvalidity"], {uid: tuple(entry) for uid, entry in uids.items()}) != before:
+            self.states.save(state)
 
         self._append_new(imap, folder, local, state, scan, owner, uidplus)
         self._fetch_new(imap, folder, local, state, server, sizes, validity)
+        self.held[folder.name] = len(state["uids"])
 
     def _reset(self, folder, local, state, scan, validity):
         """A new UIDVALIDITY: the server's UIDs mean other messages now. The copies made under

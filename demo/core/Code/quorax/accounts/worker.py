@@ -154,7 +154,10 @@ class AccountWorker:
             if self.stopped.is_set() or not self.sends.empty():
                 continue
             if can_idle:
-                _check(imap.select("INBOX"), "SELECT INBOX")
+                exists = _check(imap.select("INBOX"), "SELECT INBOX")
+                # Mail that came after the sync looked is counted by SELECT, not announced in IDLE.
+                if exists and exists[0] != str(sync.held.get("INBOX", -1)).encode():
+                    continue
                 deadline = time.monotonic() + IDLE_SECONDS
                 while not self.stopped.is_set() and time.monotonic() < deadline:
                     if idle.wait(imap, self.wake_reader, LOCAL_CHECK_SECONDS):
