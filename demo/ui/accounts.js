@@ -1,8 +1,8 @@
 "use strict";
 
 // The accounts page: IMAP and SMTP accounts of the demo Core (its PROTOCOL.md, accounts.*), each
-// account's mailbox in the folder pane, and replying, forwarding, archiving and sending from an
-// account's mailbox. Passwords go to the desktop keyring through pavo_cef (one sealed item holds
+// account's mailbox in the folder pane, and replying, forwarding and sending from an account's
+// mailbox. Passwords go to the desktop keyring through pavo_cef (one sealed item holds
 // them all, as a JSON object by account id) and to the Core's memory, never anywhere else.
 (function () {
   if (typeof PavoMailPage === "undefined") return;
@@ -379,7 +379,8 @@
       }
       if (replyTo === thread) replyTo = null;
       composer.sent(draft);
-      PavoMailPage.showStatus(sent.error || "Message sent.");
+      if (sent.error) PavoMailPage.showStatus(sent.error);
+      else PavoMailPage.flash("Message sent.");
     }, (error) => {
       send.disabled = false;
       result.textContent = "Not sent: " + error.message;

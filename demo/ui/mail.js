@@ -520,6 +520,7 @@
     addActions: (more) => moreActions.push(more),
     composer: () => composer,
     showStatus: showStatus,
+    flash: flash,
   };
   // After the page's other scripts: a panel that starts the Core while the page loads keeps it.
   setTimeout(start, 0);

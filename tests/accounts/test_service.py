@@ -107,8 +107,14 @@ def test_an_account_from_the_ui_syncs_reads_archives_and_sends(servers, fresh_us
     archived = core.ok("mail.list", {"folder": "Archive", "offset": 0, "count": 10})["messages"]
     assert [message["subject"] for message in archived] == ["first"]
 
-    token = core.ok("accounts.send", {"account": account["id"], "to": servers.dovecot.address(recipient),
-                                      "subject": "Re: first", "body": "Answer.",
+    # Sent from a draft the composer saved (with a file attached), which goes once it is sent.
+    attached = tmp_path / "notes.txt"
+    attached.write_text("attached text")
+    draft = core.ok("mail.saveDraft", {"to": servers.dovecot.address(recipient), "subject": "Re: first",
+                                       "body": "Answer.", "attach": [str(attached)]})
+    escaping = {"account": account["id"], "draft": "../" + draft["id"]}
+    assert core.error("accounts.send", escaping) == "There is no such draft."
+    token = core.ok("accounts.send", {"account": account["id"], "draft": draft["id"],
                                       "inReplyTo": "<first@example.test>",
                                       "references": "<root@example.test>"})["token"]
     sent = core.outbox.wait(lambda name, result: name == "accounts.sent" and result["token"] == token, "sent")
@@ -120,6 +126,8 @@ def test_an_account_from_the_ui_syncs_reads_archives_and_sends(servers, fresh_us
         inbox.close()
     assert b"In-Reply-To: <first@example.test>" in body
     assert b"References: <root@example.test> <first@example.test>" in body
+    assert b"attached text" in body or b"YXR0YWNoZWQgdGV4dA" in body
+    assert not list((core.data / "Accounts" / account["id"] / "Maildir" / ".Drafts" / "cur").iterdir())
 
     core.dispatcher.stop()
     output = capfd.readouterr()

@@ -61,10 +61,11 @@ DRIVER = """
     const item = Array.from(document.querySelectorAll("#mailList .mail-item"))
       .find((entry) => entry.querySelector(".mail-subject").textContent === subject);
     item.click();
-    waitFor(() => $("mailView").querySelector(".accounts-actions") &&
-                  $("mailView").querySelector("h2").textContent === subject, then);
+    waitFor(() => button("Reply") && $("mailView").querySelector("h2").textContent === subject, then);
   }
-  const press = (action) => $("mailView").querySelector("[data-action=" + action + "]").click();
+  const button = (label) => Array.from($("mailView").querySelectorAll(".mail-tools button"))
+    .find((entry) => entry.textContent === label);
+  const press = (label) => button(label).click();
 
   waitFor(() => $("tabAccounts") && PavoMailCore.isConnected(), function () {
     $("tabAccounts").click();
@@ -80,17 +81,18 @@ DRIVER = """
         waitFor(() => subjects().length === 3, function () {
           report("listed", subjects());
           open("Archive me", function () {
-            press("archive");
+            press("Archive");
             waitFor(() => subjects().length === 2, function () {
               open("Delete me", function () {
-                press("delete");
+                press("Delete");
                 waitFor(() => subjects().length === 1, function () {
                   report("organised", subjects());
                   open("Question", function () {
-                    press("reply");
+                    press("Reply");
                     const form = $("mailComposeForm");
                     report("reply", {to: form.elements.to.value, subject: form.elements.subject.value});
                     form.elements.body.value = "Yes, here." + form.elements.body.value;
+                    form.elements.body.dispatchEvent(new Event("input", {bubbles: true}));
                     $("mailSend").click();
                     waitFor(() => /Message sent/.test(status()), function () {
                       report("sent", {status: status(), composerHidden: $("mailComposePane").hidden});
@@ -217,6 +219,8 @@ def test_an_account_in_the_real_program(servers):
             assert answer["From"].addresses[0].addr_spec == "alice@example.test"
             assert "Yes, here." in answer.get_body(("plain",)).get_content()
             assert alice.subjects("Sent") == ["Re: Question"]
+            # The draft it was sent from is gone, here and on the server.
+            wait_until(lambda: alice.subjects("Drafts") == [], "the sent draft gone from the server")
 
             # New mail through the MTA, pushed to the client over IDLE, with a notification.
             shown_before = len(daemon.shown())
