@@ -7,6 +7,7 @@
 (function () {
   if (typeof PavoMailPage === "undefined") return;
   const CREDENTIALS = "pavo-mail-accounts";
+  const PROGRESS_FROM = 20;
   const $ = (id) => document.getElementById(id);
   const request = (name, args) => PavoMailCore.request(name, args);
   const FIELDS = [
@@ -269,7 +270,8 @@
         PavoMailPage.showStatus((account ? account.name + ": " : "") + result.text);
       }
     } else if (name === "accounts.progress") {
-      if (result.done < result.total) {
+      // A fetch of a few messages is over before anyone could read about it.
+      if (result.done < result.total && result.total >= PROGRESS_FROM) {
         PavoMailPage.showStatus("Fetching " + number(result.done) + " of " + number(result.total) +
           (result.folder === "INBOX" ? "" : " in " + result.folder) + "…");
       }

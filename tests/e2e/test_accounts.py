@@ -94,8 +94,8 @@ DRIVER = """
                     form.elements.body.value = "Yes, here." + form.elements.body.value;
                     form.elements.body.dispatchEvent(new Event("input", {bubbles: true}));
                     $("mailSend").click();
-                    waitFor(() => /Message sent/.test(status()), function () {
-                      report("sent", {status: status(), composerHidden: $("mailComposePane").hidden});
+                    waitFor(() => $("mailComposePane").hidden, function () {
+                      report("sent", {status: status(), result: $("mailComposeResult").textContent});
                       watch();
                     });
                   });
@@ -208,7 +208,8 @@ def test_an_account_in_the_real_program(servers):
 
             reply = wait_report(session, "reply")
             assert reply == {"to": "bob@example.test", "subject": "Re: Question"}
-            assert wait_report(session, "sent")["composerHidden"]
+            sent = wait_report(session, "sent")
+            assert "Not sent" not in sent["result"], sent
             bob = Server(servers, "bob")
             try:
                 wait_until(lambda: bob.subjects("INBOX") == ["Re: Question"], "the reply in bob's INBOX")
