@@ -74,12 +74,17 @@ void NativeCallScope::forget(int slot) {
 
 namespace {
 
+// Set when the thread's cache is gone: a value that outlives it (held by a static) frees its
+// block directly. A plain flag, so that it can still be read then.
+thread_local bool blocksGone = false;
+
 // Values come and go by the million (every argument of every native call): their blocks are kept
 // for reuse by the thread that frees them, which saves the general allocator's work. A block
 // freed on another thread simply joins that thread's list.
 class BlockCache {
 public:
     ~BlockCache() {
+        blocksGone = true;
         while (head_) {
             Block* next = head_->next;
             ::operator delete(head_);
@@ -95,7 +100,7 @@ public:
         return block;
     }
     void give(void* memory) {
-        if (count_ == kMaxBlocks) {
+        if (blocksGone || count_ == kMaxBlocks) {
             ::operator delete(memory);
             return;
         }
