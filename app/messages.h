@@ -27,6 +27,11 @@ inline constexpr wchar_t kOpenComposerWindowRequest[] = L"Pavo.OpenComposerWindo
 inline constexpr wchar_t kShowMessageRequest[] = L"Pavo.ShowMessage.Request";
 inline constexpr wchar_t kNetworkTestRequest[] = L"Pavo.NetworkTest.Request";
 
+// Renderer flag (engine/renderer_flags.h): whether the program shows its tray icon. Without one
+// (no tray host, and on Wayland no XEmbed tray either) the window cannot hide to the tray, and
+// the page's minimise-to-tray getter says false.
+inline constexpr char kTrayIconShownFlag[] = "tray-icon-shown";
+
 enum class Direction { ToBrowser, ToRenderer };
 
 // Arguments by index: 'b' boolean, 'i' int32, 's' string; a trailing '*' repeats the type before

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "engine/renderer_flags.h"
 #include "jsapi/JSArguments.h"
 #include "jsapi/browserrequest.h"
 #include "platform/opener.h"
@@ -44,7 +45,9 @@ DesktopObject::~DesktopObject() {
 
 void DesktopObject::getMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     JSArguments(arguments, 0).finish();
-    retval = engine::JSValue::createBool(AppRegGetMinimizeToTray());
+    // A window without a tray icon never hides to the tray, whatever is stored.
+    retval = engine::JSValue::createBool(AppRegGetMinimizeToTray() &&
+                                         engine::getRendererFlag(messages::kTrayIconShownFlag, true));
 }
 
 void DesktopObject::open(const engine::JSValueList& arguments, engine::JSValueRef& retval) {

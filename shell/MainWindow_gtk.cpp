@@ -10,6 +10,7 @@
 #include "browser/PavoCefHandlerDesktop.h"
 #include "engine/command_line.h"
 #include "engine/engine.h"
+#include "engine/renderer_flags.h"
 #include "install/installcore_handler.h"
 #include "platform/appicon.h"
 #include "platform/mainwindow.h"
@@ -268,16 +269,19 @@ bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSetting
     installDesktopMessageHandlers(*handler);
     installCoreInstallHandler(*handler);
     PavoCefHandler::setInstance(handler);
+    // Before the browser, whose web process learns whether the icon is there.
+    addTrayIcon();
+    engine::setRendererFlag(messages::kTrayIconShownFlag, state.trayIconShown);
     engine::WindowInfo info;
     info.parent = holder;
     if (!engine::createBrowser(info, handler, uiUrl, settings)) {
+        AppRemoveTrayIcon();
         PavoCefHandler::setInstance(nullptr);
         gtk_widget_destroy(window);
         return false;
     }
     state.window = window;
     win::setMainWindow(window);
-    addTrayIcon();
     win::setNotificationActivation(onNotificationActivate);
     if (saved)
         AppApplyWindowPlacement(window, *saved);

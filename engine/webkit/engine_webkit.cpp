@@ -6,6 +6,7 @@
 
 #include "engine/command_line.h"
 #include "engine/engine.h"
+#include "engine/renderer_flags.h"
 #include "engine/webkit/gref.h"
 #include "engine/webkit/program_webkit.h"
 #include "engine/webkit/tasks_glib.h"
@@ -82,15 +83,25 @@ std::wstring rendererDirectory(const Settings& settings) {
     return quoraxlib::normalizePath(quoraxlib::getProgramPartDirectory(L"renderer"));
 }
 
-void initializeExtensions(WebKitWebContext* context, const Settings& settings) {
-    const std::string directory = quoraxlib::toNarrow(rendererDirectory(settings), true);
-    webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+// Just before each web process starts, so that it gets the renderer flags set by then.
+void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {
     // The web process runs WebKit's executable, so the module learns the program's directory here.
     const std::string programDirectory = quoraxlib::toNarrow(quoraxlib::getModuleDirectory(), true);
     GVariantDict dict;
     g_variant_dict_init(&dict, nullptr);
     g_variant_dict_insert(&dict, "program-directory", "s", programDirectory.c_str());
+    GVariantBuilder flags;
+    g_variant_builder_init(&flags, G_VARIANT_TYPE("a{sb}"));
+    for (const auto& [name, value] : rendererFlags())
+        g_variant_builder_add(&flags, "{sb}", name.c_str(), value ? TRUE : FALSE);
+    g_variant_dict_insert_value(&dict, "flags", g_variant_builder_end(&flags));
     webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_dict_end(&dict));
+}
+
+void initializeExtensions(WebKitWebContext* context, const Settings& settings) {
+    const std::string directory = quoraxlib::toNarrow(rendererDirectory(settings), true);
+    webkit_web_context_set_web_extensions_directory(context, directory.c_str());
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/program_directory.h"
 #include "engine/render_process_handler.h"
+#include "engine/renderer_flags.h"
 #include "engine/webkit/gref.h"
 #include "engine/webkit/js_webkit.h"
 #include "engine/webkit/message_variant.h"
@@ -236,6 +237,14 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
             std::lock_guard<std::mutex> guard(programDirectoryLock);
             programDirectory = quoraxlib::toWide(directory, true);
             quoraxlib::setModuleDirectory(programDirectory);
+        }
+        GVariantIter* flags = nullptr;
+        if (g_variant_dict_lookup(&dict, "flags", "a{sb}", &flags)) {
+            const char* name = nullptr;
+            gboolean value = FALSE;
+            while (g_variant_iter_next(flags, "{&sb}", &name, &value))
+                engine::setRendererFlag(name, value);
+            g_variant_iter_free(flags);
         }
         g_variant_dict_clear(&dict);
     }

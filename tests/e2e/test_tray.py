@@ -268,3 +268,16 @@ def test_the_item_works_on_either_session_and_its_activation_brings_the_hosts_to
         desktop.activate("Exit")
         assert session.wait_exit(process) == 0
         assert "Problem creating system tray notification icon." not in session.read("pavo-frame.log")
+
+
+@pytest.mark.parametrize("tray_host", [True, False], ids=["tray-host", "no-tray-host"])
+def test_the_pages_getter_says_whether_the_window_can_hide_to_the_tray(tray_host):
+    """With the preference stored on, the page hears true only where the icon is shown: without a
+    tray host (and on Wayland there is no XEmbed tray to fall back to) the window would be lost."""
+    body = """<script>report("stored", _pavo.createModule("desktop").getMinimizeToTray()); done();</script>"""
+    with FakeWatcher() if tray_host else contextlib.nullcontext(), Session(page=page(body)) as session:
+        store_minimize_to_tray(session, 1)
+        process = session.start()
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        assert session.reports()["stored"] is tray_host

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "engine/renderer_flags.h"
 #include "quoraxlib/registry.h"
 #include "tests/jsapi/desktop_page.h"
 
@@ -189,7 +190,14 @@ TEST_F(DesktopTest, TrayPreferenceIsStoredAndTheProgramTold) {
     run(L"desktop.setMinimizeToTray(false)");
     EXPECT_FALSE(run(L"desktop.getMinimizeToTray()")->getBoolValue());
 
-    ASSERT_EQ(browser_->sent.size(), 3u);
+    // Without a tray icon the stored preference does not count.
+    run(L"desktop.setMinimizeToTray(true)");
+    engine::setRendererFlag(messages::kTrayIconShownFlag, false);
+    EXPECT_FALSE(run(L"desktop.getMinimizeToTray()")->getBoolValue());
+    engine::setRendererFlag(messages::kTrayIconShownFlag, true);
+    EXPECT_TRUE(run(L"desktop.getMinimizeToTray()")->getBoolValue());
+
+    ASSERT_EQ(browser_->sent.size(), 4u);
     for (const engine::ProcessMessageRef& message : browser_->sent) {
         EXPECT_EQ(message->getName(), messages::kChangedMinimizeToTrayRequest);
         EXPECT_EQ(message->getArgumentList().getSize(), 0u);
