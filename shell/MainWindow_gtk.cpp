@@ -140,8 +140,16 @@ void runCommand(int id) {
     }
 }
 
+// The command runs once the item's activation has returned: a modal box run inside it would hold
+// up whatever activated the item, and an accessibility tool's action call waits for it, and with
+// it every other call into this program's accessibility tree.
 void onMenuItem(GtkMenuItem*, gpointer id) {
-    runCommand(GPOINTER_TO_INT(id));
+    g_idle_add(
+        [](gpointer command) -> gboolean {
+            runCommand(GPOINTER_TO_INT(command));
+            return G_SOURCE_REMOVE;
+        },
+        id);
 }
 
 GtkWidget* buildMenuBar() {

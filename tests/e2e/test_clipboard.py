@@ -1,10 +1,10 @@
 """The clipboard in the bundled mail page, with the keys a person uses: a message's text copied
 with Ctrl+C, pasted with Ctrl+V into the composer the second instance's mailto: address opened."""
 
-import subprocess
-
 from bundled_page import bundled_session, sample
-from pavo_e2e import NO_SEAT, TIME_LIMIT, x11_only
+from pavo_e2e import NO_SEAT, x11_only
+from test_mail import wait_report
+from test_window import Desktop
 
 DRIVER = """
 <script>
@@ -40,16 +40,6 @@ DRIVER = """
 """
 
 
-def xdotool(session, *arguments):
-    return subprocess.run(["xdotool", *arguments], env=session.environment(), capture_output=True, text=True,
-                          timeout=TIME_LIMIT).stdout
-
-
-def wait_report(session, name):
-    session.wait_for(lambda: name in session.reports(), "the page's %r report" % name)
-    return session.reports()[name]
-
-
 @x11_only(NO_SEAT + ", and without a seat there is no data device for the clipboard")
 def test_a_messages_text_is_copied_and_pasted_into_the_composer():
     with bundled_session(DRIVER) as session:
@@ -57,12 +47,11 @@ def test_a_messages_text_is_copied_and_pasted_into_the_composer():
         session.start()
         selected = wait_report(session, "selected")
         assert selected.strip()
-        window = []
-        session.wait_for(lambda: window.append(xdotool(session, "search", "--onlyvisible", "--name", "^Pavo$").split())
-                         or window[-1], "the main window")
-        xdotool(session, "windowfocus", "--sync", window[-1][0])
-        xdotool(session, "key", "ctrl+c")
+        desktop = Desktop(session)
+        session.wait_for(lambda: desktop.main_window_id() is not None, "the main window")
+        desktop.xdotool("windowfocus", "--sync", desktop.main_window_id())
+        desktop.press("ctrl+c")
         assert session.wait_exit(session.start("mailto:ann@example.org")) == 0
         assert wait_report(session, "composing") == ""
-        xdotool(session, "key", "ctrl+v")
+        desktop.press("ctrl+v")
         assert wait_report(session, "pasted").strip() == selected.strip()

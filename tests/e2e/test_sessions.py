@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from desktop_bus import FakeNotifications
-from pavo_e2e import NO_SEAT, SCREEN, WAYLAND, Session, page, png_size, x11_only
+from pavo_e2e import SCREEN, WAYLAND, Session, page, png_size
 from test_window import Desktop, registry_value, shows_pavo_icon, wait_dialog, wait_dialog_gone
 
 READY_PAGE = page("<p>Pavo session test</p><script>report('ready', true);</script>")
@@ -117,17 +117,15 @@ def test_at_scale_2_the_window_is_drawn_at_twice_the_pixels_and_saved_in_the_sam
         assert saved_placement(session) == (1, (100, 100, 800, 600))
 
 
-@x11_only(NO_SEAT + "; a modal box opened through the accessibility tree blocks the program's accessibility")
 def test_at_scale_2_the_about_box_shows_the_icon():
     with Session(page=READY_PAGE, scale=2) as session:
-        session.start()
-        session.wait_for(lambda: "ready" in session.reports(), "the page")
-        desktop = Desktop(session)
-        desktop.xdotool("windowfocus", "--sync", desktop.main_window_id())
-        desktop.press("alt+slash")
-        wait_dialog(desktop, "About Pavo")
+        process, desktop = start_ready(session)
+        desktop.activate("About ...")
+        about = wait_dialog(desktop, "About Pavo")
         shot = session.screenshot("about-box-scale-2")
         assert png_size(shot) == (SCREEN[0] * 2, SCREEN[1] * 2)
         assert shows_pavo_icon(shot)
-        desktop.press("Return")
+        desktop.find("push button", "OK", under=about)[0].get_action_iface().do_action(0)
         wait_dialog_gone(desktop, "About Pavo")
+        desktop.activate("Exit")
+        assert session.wait_exit(process) == 0
