@@ -8,6 +8,7 @@
 #include "platform/dialogs.h"
 #include "platform/mailclient.h"
 #include "platform/mainwindow.h"
+#include "platform/messagebox.h"
 #include "platform/notification.h"
 #include "quoraxlib/log.h"
 
@@ -26,7 +27,7 @@ public:
         if (!detail.empty())
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
                                                      quoraxlib::toNarrow(detail, true).c_str());
-        gtk_window_set_title(GTK_WINDOW(box), "Pavo");
+        win::setMessageBoxTitle(box, "Pavo");
         gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
         const bool ok = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
         gtk_widget_destroy(box);

@@ -2,6 +2,7 @@
 #include "platform/dialogs.h"
 
 #include "platform/mainwindow.h"
+#include "platform/messagebox.h"
 #include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 
@@ -52,7 +53,7 @@ bool confirmReplace(const std::string& path) {
     GtkWidget* dialog =
         gtk_message_dialog_new(owner(), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                                "A file named \"%s\" already exists. Do you want to replace it?", name.get());
-    gtk_window_set_title(GTK_WINDOW(dialog), "Pavo");
+    setMessageBoxTitle(dialog, "Pavo");
     gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Replace", GTK_RESPONSE_ACCEPT,
                            nullptr);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/mainwindow.h"
+#include "platform/messagebox.h"
 #include "platform/opener.h"
 #include "quoraxlib/text.h"
 
@@ -55,7 +56,7 @@ GtkWidget* newDialog(const std::wstring& appName, GtkMessageType type, const std
     GtkWindow* parent = static_cast<GtkWindow*>(getMainWindow());
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, "%s", primary.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), utf8(appName).c_str());
+    setMessageBoxTitle(dialog, utf8(appName));
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
     g_signal_connect(dialog, "response", G_CALLBACK(onResponse), nullptr);
     g_signal_connect(dialog, "destroy", G_CALLBACK(onDestroy), nullptr);

@@ -5,6 +5,7 @@
 #include "app/check_version.h"
 #include "app/pavocore.h"
 #include "platform/appicon.h"
+#include "platform/messagebox.h"
 #include "quoraxlib/text.h"
 #include "shell/AppStartup.h"
 
@@ -88,7 +89,7 @@ int AppRunTroubleshootingDialog(void* owner) {
 bool AppAskOkCancel(void* owner, const std::wstring& title, const std::wstring& text) {
     GtkWidget* box = gtk_message_dialog_new(static_cast<GtkWindow*>(owner), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_OK_CANCEL, "%s", narrow(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(box), narrow(title).c_str());
+    win::setMessageBoxTitle(box, narrow(title));
     // Enter must not run what cannot be undone: Cancel is both the default and the focus.
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL));
@@ -100,7 +101,7 @@ bool AppAskOkCancel(void* owner, const std::wstring& title, const std::wstring& 
 void AppShowErrorBox(void* owner, const std::wstring& title, const std::wstring& text) {
     GtkWidget* box = gtk_message_dialog_new(static_cast<GtkWindow*>(owner), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                             GTK_BUTTONS_OK, "%s", narrow(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(box), narrow(title).c_str());
+    win::setMessageBoxTitle(box, narrow(title));
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
 }

@@ -18,13 +18,13 @@
     '<div id="mailTab" class="mail-app">' +
     '<aside class="mail-folders">' +
     '<button type="button" id="mailCompose" class="mail-primary">New message</button>' +
-    '<ul id="mailFolders" class="mail-folder-list" aria-label="Folders"></ul>' +
+    '<ul id="mailFolders" class="mail-folder-list" role="list" aria-label="Folders"></ul>' +
     '</aside>' +
     '<section class="mail-list-pane" aria-label="Messages">' +
     '<div class="mail-search"><input id="mailSearch" type="search" placeholder="Search (/)" ' +
     'aria-label="Search this folder" autocomplete="off" spellcheck="false"></div>' +
     '<p id="mailNotice" class="mail-notice" hidden></p>' +
-    '<ul id="mailList" class="mail-list" role="listbox" tabindex="0" aria-label="Messages"></ul>' +
+    '<ul id="mailList" class="mail-list" role="listbox" tabindex="-1" aria-label="Messages in Inbox"></ul>' +
     '<button type="button" id="mailMore" class="mail-more" hidden>Older messages</button>' +
     '</section>' +
     '<section class="mail-view-pane" aria-label="Message">' +
@@ -43,12 +43,12 @@
     '<p><button type="submit" class="mail-primary">Save draft</button> ' +
     '<button type="button" id="mailAttach">Attach files…</button> ' +
     '<button type="button" id="mailDiscard">Close</button> ' +
-    '<span id="mailComposeResult" aria-live="polite"></span></p>' +
+    '<span id="mailComposeResult" role="status"></span></p>' +
     '</form>' +
     '</div>' +
     '</section>' +
     '</div>' +
-    '<footer class="mail-status"><span id="mailStatus" aria-live="polite">Starting…</span> ' +
+    '<footer class="mail-status"><span id="mailStatus" role="status">Starting…</span> ' +
     '<button type="button" id="mailConnect" hidden>Connect</button></footer>';
 
   const $ = (id) => document.getElementById(id);
@@ -89,7 +89,7 @@
   function showStatus(text) {
     clearTimeout(flashTimer);
     flashTimer = null;
-    status.textContent = text;
+    PavoAnnounce.say(status, text);
   }
 
   function folderOf(id) {
@@ -105,13 +105,13 @@
   }
 
   function showMailbox() {
-    if (!flashTimer) status.textContent = mailboxText();
+    if (!flashTimer) PavoAnnounce.say(status, mailboxText());
   }
 
   // News that passes: the status line says it for a moment, then shows the mailbox again.
   function flash(text) {
     clearTimeout(flashTimer);
-    status.textContent = text;
+    PavoAnnounce.say(status, text);
     flashTimer = setTimeout(() => {
       flashTimer = null;
       showMailbox();
@@ -149,6 +149,7 @@
   function renderFolders() {
     const items = folders.map((entry) => {
       const item = document.createElement("li");
+      item.setAttribute("role", "listitem");
       const button = document.createElement("button");
       button.type = "button";
       button.className = "mail-folder";
@@ -159,13 +160,15 @@
       const count = document.createElement("span");
       count.className = "mail-count";
       count.textContent = entry.unread ? String(entry.unread) : "";
-      if (entry.unread) count.setAttribute("aria-label", entry.unread + " unread");
+      button.setAttribute("aria-label", entry.name + (entry.unread ? ", " + entry.unread + " unread" : ""));
       button.append(name, count);
       button.addEventListener("click", () => selectFolder(entry.id));
       item.appendChild(button);
       return item;
     });
     $("mailFolders").replaceChildren(...items);
+    const entry = folderOf(folder);
+    list.setAttribute("aria-label", "Messages in " + (entry ? entry.name : "Inbox"));
   }
 
   function loadFolders() {
@@ -195,9 +198,17 @@
     return element;
   }
 
+  // What a screen reader says for a row: read state first, as the bold type shows it.
+  function rowName(message) {
+    return (message.unread ? "unread, " : "") + (message.fromName || "(unknown sender)") + ", " +
+      (message.subject || "(no subject)") + ", " + formatTime(message.time);
+  }
+
   function itemOf(message) {
     const item = document.createElement("li");
     item.setAttribute("role", "option");
+    item.setAttribute("aria-label", rowName(message));
+    item.tabIndex = -1;
     item.id = "mail-item-" + message.number;
     item.dataset.number = message.number;
     item.className = "mail-item" + (message.unread ? " unread" : "");
@@ -211,12 +222,30 @@
     return item;
   }
 
+  function listHasFocus() {
+    return list.contains(document.activeElement);
+  }
+
+  // The row that Tab lands on: the selected one, else the first.
+  function setTabStop() {
+    const items = list.children;
+    for (let i = 0; i < items.length; i++) items[i].tabIndex = i === Math.max(selected, 0) ? 0 : -1;
+    list.tabIndex = items.length ? -1 : 0;
+  }
+
+  function focusList() {
+    const row = list.children[Math.max(selected, 0)];
+    (row || list).focus();
+  }
+
   function renderList(keepNumber) {
+    const focused = listHasFocus();
     list.replaceChildren(...messages.map(itemOf));
     const at = messages.findIndex((m) => m.number === keepNumber);
     selected = -1;
-    list.removeAttribute("aria-activedescendant");
     if (at >= 0) select(at);
+    else setTabStop();
+    if (focused) focusList();
   }
 
   function loadList(more) {
@@ -261,15 +290,24 @@
     }
   }
 
-  function select(index) {
+  // Selects a row; with focus the row takes it, so that a screen reader reads the row.
+  function select(index, focus) {
     if (index < 0 || index >= messages.length) return false;
     const items = list.children;
-    if (selected >= 0 && items[selected]) items[selected].removeAttribute("aria-selected");
+    if (selected >= 0 && items[selected]) items[selected].setAttribute("aria-selected", "false");
     selected = index;
     items[index].setAttribute("aria-selected", "true");
-    list.setAttribute("aria-activedescendant", items[index].id);
+    setTabStop();
+    if (focus) items[index].focus();
     items[index].scrollIntoView({ block: "nearest" });
     return true;
+  }
+
+  // Rows that one page of the list pane holds, less one so that a row stays in sight.
+  function pageRows() {
+    const row = list.children[Math.max(selected, 0)];
+    if (!row || !row.offsetHeight) return 1;
+    return Math.max(1, Math.floor(list.parentElement.clientHeight / row.offsetHeight) - 1);
   }
 
   function selectFolder(id) {
@@ -295,6 +333,7 @@
     if (at < 0) return;
     messages[at].unread = unread;
     list.children[at].classList.toggle("unread", unread);
+    list.children[at].setAttribute("aria-label", rowName(messages[at]));
   }
 
   function markRead(message, read) {
@@ -321,12 +360,15 @@
       for (const counts of result.folders) setCounts(counts);
       const at = messages.findIndex((m) => m.number === result.number);
       if (result.folder !== folder || at < 0) return;
+      const focused = listHasFocus() || document.activeElement === document.body;
       messages.splice(at, 1);
       list.children[at].remove();
       selected = -1;
       flash((role === "trash" ? "Moved to " : "Archived in ") + (target ? target.name : to) + ".");
-      if (select(Math.min(at, messages.length - 1))) openSelected();
+      if (select(Math.min(at, messages.length - 1), focused)) openSelected();
       else {
+        setTabStop();
+        if (focused) list.focus();
         view.replaceChildren();
         delete view.dataset.number;
       }
@@ -455,7 +497,7 @@
     files: $("mailComposeFiles"),
   }, {
     request: request, showStatus: showStatus, flash: flash, desktop: desktopModule,
-    showMail: () => showTab(true),
+    showMail: () => showTab(true), focusList: focusList,
     saved: (result) => { for (const counts of result.folders) setCounts(counts); },
   });
 
@@ -467,11 +509,16 @@
       if (event.key === "Escape") {
         search.value = "";
         onSearchInput();
-        list.focus();
+        focusList();
       } else if (event.key === "ArrowDown") {
-        list.focus();
-        if (select(0)) openSelected();
+        if (select(0, true)) openSelected();
+        else list.focus();
       } else return;
+      event.preventDefault();
+      return;
+    }
+    if (event.key === "Escape" && !$("mailComposePane").hidden && $("mailComposePane").contains(target)) {
+      composer.close();
       event.preventDefault();
       return;
     }
@@ -480,12 +527,21 @@
     const message = current && selected >= 0 && messages[selected] && current.number === messages[selected].number
       && current.folder === folder ? current : null;
     const key = event.key;
-    if (key === "ArrowDown" || key === "j") {
-      if (select(selected + 1)) openSelected();
-    } else if (key === "ArrowUp" || key === "k") {
-      if (select(Math.max(0, selected - 1))) openSelected();
+    const moves = {
+      ArrowDown: () => selected + 1, j: () => selected + 1,
+      ArrowUp: () => Math.max(0, selected - 1), k: () => Math.max(0, selected - 1),
+      Home: () => 0, End: () => messages.length - 1,
+      PageDown: () => Math.min(messages.length - 1, selected + pageRows()),
+      PageUp: () => Math.max(0, selected - pageRows()),
+    };
+    // Home, End and the page keys move the list only where they do not scroll a pane of text.
+    const inList = listHasFocus();
+    if (Object.hasOwn(moves, key) && (inList || key.length === 1 || key.startsWith("Arrow"))) {
+      if (select(moves[key](), true)) openSelected();
     } else if (key === "Enter") {
-      if (selected < 0) select(0);
+      // Only a row the user is on opens: Enter with nothing focused does nothing.
+      if (!inList) return;
+      if (selected < 0) select(0, true);
       openSelected();
     }
     else if (key === "Delete" && message) moveTo(message, "trash");

@@ -40,6 +40,8 @@ window.PavoMailCompose = (function () {
     const form = elements.form;
     const drafts = [];
     let current = null;
+    // Where the focus was before the composer opened; it goes back there when it closes.
+    let returnFocus = null;
 
     function hasText(draft) {
       return FIELDS.some((name) => draft.fields[name]) || draft.files.length > 0;
@@ -72,9 +74,10 @@ window.PavoMailCompose = (function () {
     }
 
     function show(draft) {
+      if (elements.pane.hidden) returnFocus = document.activeElement;
       current = draft;
       for (const name of FIELDS) form.elements[name].value = draft.fields[name];
-      elements.result.textContent = draft.note;
+      PavoAnnounce.say(elements.result, draft.note);
       elements.pane.hidden = false;
       elements.view.hidden = true;
       renderTabs();
@@ -97,8 +100,15 @@ window.PavoMailCompose = (function () {
     }
 
     function hide() {
+      const active = document.activeElement;
+      const lost = !active || active === document.body || elements.pane.contains(active);
       elements.pane.hidden = true;
       elements.view.hidden = false;
+      if (!lost) return;
+      const back = returnFocus;
+      returnFocus = null;
+      if (back && back !== document.body && back.isConnected && !elements.pane.contains(back)) back.focus();
+      else services.focusList();
     }
 
     function save(draft) {
@@ -106,7 +116,7 @@ window.PavoMailCompose = (function () {
       for (const name of FIELDS) asked[name] = draft.fields[name];
       const edits = draft.edits;
       draft.note = "Saving…";
-      if (draft === current) elements.result.textContent = draft.note;
+      if (draft === current) PavoAnnounce.say(elements.result, draft.note);
       return services.request("mail.saveDraft", asked).then((result) => {
         draft.id = result.id;
         draft.savedFiles = draft.savedFiles.concat(asked.attach.map((path) => path.split("/").pop()));
@@ -116,14 +126,14 @@ window.PavoMailCompose = (function () {
         services.saved(result);
         services.flash("Draft saved");
         if (draft === current) {
-          elements.result.textContent = draft.note;
+          PavoAnnounce.say(elements.result, draft.note);
           renderFiles();
         }
         renderTabs();
         return true;
       }, (error) => {
         draft.note = error.message;
-        if (draft === current) elements.result.textContent = error.message;
+        if (draft === current) PavoAnnounce.say(elements.result, error.message);
         return false;
       });
     }
@@ -147,7 +157,7 @@ window.PavoMailCompose = (function () {
       current.dirty = true;
       current.edits = (current.edits || 0) + 1;
       current.note = "";
-      elements.result.textContent = "";
+      PavoAnnounce.say(elements.result, "");
       renderTabs();
     });
     form.addEventListener("submit", (event) => {

@@ -398,7 +398,7 @@ def test_keyboard_moves_opens_marks_deletes_archives_and_searches():
         session.start()
         reports = {name: wait_report(session, name) for name in ("j", "down", "k", "u")}
         names = [sample.unique_name(i) for i in (11, 10, 9)]
-        assert reports["j"]["shown"].endswith("(#11)") and reports["j"]["focus"] == "mailList"
+        assert reports["j"]["shown"].endswith("(#11)") and reports["j"]["focus"].startswith("mail-item-")
         assert reports["down"]["shown"].endswith("(#10)") and reports["down"]["selected"].endswith("(#10)")
         assert reports["k"]["shown"].endswith("(#11)")
         assert "11 unread" not in reports["u"]["status"] and "1 unread" in reports["u"]["status"]
@@ -413,7 +413,7 @@ def test_keyboard_moves_opens_marks_deletes_archives_and_searches():
         assert wait_report(session, "slash") is True
         search = wait_report(session, "search")
         assert search["subjects"][0].endswith("(#4)") and "1 result for “(#4)”" in search["status"]
-        assert wait_report(session, "cleared") == "mailList"
+        assert wait_report(session, "cleared").startswith("mail-item-")
         assert wait_report(session, "compose") == "to"
         assert wait_report(session, "trash")[0].endswith("(#11)")
         session.screenshot("mail-keyboard")

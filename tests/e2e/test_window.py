@@ -138,8 +138,7 @@ class Desktop:
 
 
 def dialogs(desktop, name):
-    """Top-level dialogs by accessible name; a message box ("alert") is named after its icon,
-    so any name."""
+    """Top-level dialogs by accessible name; without a name, message boxes ("alert") of any title."""
     app = desktop.application()
     if app is None:
         return []
@@ -436,6 +435,9 @@ def test_enter_on_a_troubleshooting_confirmation_cancels(button, title):
         desktop = Desktop(session)
         troubleshooting = open_troubleshooting(desktop)
         desktop.find("push button", button, under=troubleshooting)[0].get_action_iface().do_action(0)
+        # A screen reader names the box by its title, not by its icon ("Warning").
+        session.wait_for(lambda: desktop.find("alert", title, under=desktop.application(), depth_limit=1),
+                         "the %s box named by its title" % title)
         desktop.xdotool("windowfocus", "--sync", desktop.wait_window(title))
         desktop.press("Return")
         session.wait_for(lambda: not desktop.xdotool("search", "--onlyvisible", "--name", "^%s$" % title).split(),

@@ -1,0 +1,12 @@
+// Titles of message boxes. A GTK message box names itself after its icon ("Warning",
+// "Error") for screen readers; Pavo's say what they are about. UI thread only.
+#pragma once
+
+#include <string>
+
+namespace win {
+
+// Sets the caption of the message box (a GtkMessageDialog) and its accessible name to the title.
+void setMessageBoxTitle(void* box, const std::string& title);
+
+}  // namespace win

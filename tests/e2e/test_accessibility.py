@@ -1,0 +1,179 @@
+"""The bundled mail client as a screen reader sees it: the page's accessibility tree read through
+AT-SPI on the session's own bus (the list's and rows' names, selection and focus, the headers of
+the open message, focus after the composer closes, the status line's announcement as the event
+a screen reader acts on), and the page at text scale 2 as a screenshot. The page is driven one
+step at a time: the test presses a step button through the tree, the page's driver presses the
+keys of that step and reports when the page has answered."""
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+from bundled_page import bundled_session, sample  # noqa: E402
+from test_mail import HELPERS  # noqa: E402
+from test_window import Desktop  # noqa: E402
+
+DRIVER = HELPERS + """
+<script>
+const steps = {
+  first: () => { get("mailList").focus(); key("j"); return () => shownSubject() === subjects()[0]; },
+  down: () => { key("ArrowDown"); return () => shownSubject() === subjects()[1]; },
+  compose: () => {
+    key("c");
+    const form = get("mailComposeForm");
+    form.elements.subject.value = "Spoken";
+    form.elements.subject.dispatchEvent(new Event("input", {bubbles: true}));
+    buttonNamed(form, "Save draft").click();
+    return () => get("mailComposeResult").textContent === "Draft saved";
+  },
+  escape: () => { key("Escape"); return () => get("mailComposePane").hidden; },
+};
+const order = Object.keys(steps);
+const next = document.createElement("button");
+next.type = "button";
+next.textContent = "E2E next step";
+// Pressing the step button may focus it: each step starts where the user's focus was.
+let focused = null;
+document.addEventListener("focusin", (event) => { if (event.target !== next) focused = event.target; });
+next.addEventListener("click", function () {
+  if (focused) focused.focus();
+  const name = order.shift();
+  const answered = steps[name]();
+  waitFor(answered, () => report(name, {focus: document.activeElement.id, status: get("mailStatus").textContent}));
+});
+waitFor(() => subjects().length === 4, function () { document.body.appendChild(next); report("ready", true); });
+</script>
+"""
+
+
+def page_find(desktop, role, name=None, under=None):
+    """Accessibles of the page (the whole tree, through the web process) by role and name."""
+    return desktop.find(role, name, under=under, depth_limit=40, skip=())
+
+
+def states(node):
+    state_set = node.get_state_set()
+    return {state for state in (Atspi.StateType.FOCUSED, Atspi.StateType.SELECTED) if state_set.contains(state)}
+
+
+def text_of(node):
+    text = node.get_text_iface()
+    return text.get_text(0, -1) if text else node.get_name()
+
+
+class Announcements:
+    """Texts added to live regions of the page, as the children-changed events a screen reader
+    takes them from (the region's container-live attribute says it is one)."""
+
+    def __init__(self):
+        self.said = []
+        self.listener = Atspi.EventListener.new(self.on_event)
+        self.listener.register("object:children-changed:add")
+
+    def on_event(self, event):
+        try:
+            live = (event.source.get_attributes() or {}).get("container-live")
+            if live and isinstance(event.any_data, Atspi.Accessible):
+                self.said.append((event.source.get_role_name(), text_of(event.any_data)))
+        except GLib.Error:
+            pass
+
+    def pump(self):
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        return self.said
+
+    def close(self):
+        self.listener.deregister("object:children-changed:add")
+
+
+def run_step(session, desktop, name):
+    """Presses the step button through the tree and waits for the page's answer, pumping events."""
+    before = session.reports().get(name)
+    buttons = page_find(desktop, "push button", "E2E next step")
+    assert buttons, "the step button"
+    buttons[0].get_action_iface().do_action(0)
+    session.wait_for(lambda: session.reports().get(name) not in (None, before), "the page's %r step" % name)
+    return session.reports()[name]
+
+
+def test_the_mail_page_reads_and_keeps_focus_through_the_accessibility_tree():
+    with bundled_session(DRIVER) as session:
+        sample.make_maildir(str(session.home / "Maildir"), 4)
+        session.start()
+        desktop = Desktop(session)
+        session.wait_for(lambda: "ready" in session.reports(), "the page's list")
+        announcements = Announcements()
+        try:
+            listboxes = page_find(desktop, "list box")
+            assert [box.get_name() for box in listboxes] == ["Messages in Inbox"]
+            folders = page_find(desktop, "list", "Folders")
+            assert folders and [b.get_name() for b in page_find(desktop, "push button", under=folders[0])][0] \
+                .startswith("Inbox, ")
+
+            run_step(session, desktop, "first")
+            rows = page_find(desktop, "list item", under=listboxes[0])
+            names = [row.get_name() for row in rows]
+            assert len(names) == 4
+            # The sample's unread messages are read as such, each with sender, subject and date.
+            assert any(name.startswith("unread, ") for name in names[1:]), names
+            assert all(name.count(", ") >= 2 for name in names), names
+            assert states(rows[0]) == {Atspi.StateType.FOCUSED, Atspi.StateType.SELECTED}
+            # The open message's headers are a description list of terms and values.
+            session.wait_for(lambda: page_find(desktop, "description list"), "the headers in the tree")
+            headers = page_find(desktop, "description list")[0]
+            terms = [text_of(t) for t in page_find(desktop, "description term", under=headers)]
+            values = [text_of(v) for v in page_find(desktop, "description value", under=headers)]
+            assert terms[0] == "From" and "Date" in terms and len(values) == len(terms)
+            assert "@" in values[0]
+
+            run_step(session, desktop, "down")
+            rows = page_find(desktop, "list item", under=listboxes[0])
+            assert states(rows[1]) == {Atspi.StateType.FOCUSED, Atspi.StateType.SELECTED}
+            assert states(rows[0]) == set()
+            assert not rows[1].get_name().startswith("unread, "), "opening it marked it read"
+
+            saved = run_step(session, desktop, "compose")
+            session.wait_for(lambda: ("status bar", "Draft saved") in announcements.pump(),
+                             "the status line's announcement of the saved draft")
+            assert saved["status"] == "Draft saved"
+
+            closed = run_step(session, desktop, "escape")
+            assert closed["focus"].startswith("mail-item-")
+            rows = page_find(desktop, "list item", under=listboxes[0])
+            focused = [row.get_name() for row in rows if Atspi.StateType.FOCUSED in states(row)]
+            assert focused == [names[1].replace("unread, ", "")]
+        finally:
+            announcements.close()
+
+
+SCALE_DRIVER = HELPERS + """
+<script>
+waitFor(() => subjects().length === 4, function () {
+  get("mailList").focus();
+  key("j");
+  waitFor(() => shownSubject() === subjects()[0], function () {
+    const root = document.documentElement;
+    report("laid", {
+      width: root.clientWidth, scroll: root.scrollWidth - root.clientWidth, status: get("mailStatus").textContent,
+      panes: Array.from(document.querySelectorAll(".mail-app > *"), (pane) => ({
+        right: pane.getBoundingClientRect().right, scroll: pane.scrollWidth - pane.clientWidth}))});
+  });
+});
+</script>
+"""
+
+
+def test_text_scale_2_reflows_the_panes():
+    with bundled_session(SCALE_DRIVER) as session:
+        sample.make_maildir(str(session.home / "Maildir"), 4)
+        session.start(env={"GDK_DPI_SCALE": "2"})
+        session.wait_for(lambda: "laid" in session.reports(), "the page laid out")
+        laid = session.reports()["laid"]
+        # Nothing needs scrolling sideways, and the status line keeps the unread count.
+        assert laid["scroll"] <= 0, laid
+        assert all(pane["right"] <= laid["width"] + 1 and pane["scroll"] <= 0 for pane in laid["panes"]), laid
+        assert " unread" in laid["status"]
+        session.screenshot("mail-text-scale-2")
