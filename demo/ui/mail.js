@@ -560,6 +560,8 @@
   $("mailConnect").addEventListener("click", start);
   search.addEventListener("input", onSearchInput);
   document.addEventListener("keydown", onKey);
+  // The program's close gives the page beforeunload (and no pagehide): drafts are saved then.
+  window.addEventListener("beforeunload", () => composer.saveAll());
   window.addEventListener("pagehide", () => PavoMailCore.disconnect());
   PavoMailCore.setStarter(start);
   // What the accounts page (accounts.js) does with this page: show another mailbox in it, add

@@ -209,7 +209,13 @@ window.PavoMailCompose = (function () {
       } else renderTabs();
     }
 
-    return { open: open, hide: hide, close: close, saveShown: saveShown, sent: sent };
+    // Every draft with unsaved text is saved; the requests are queued to the Core at once, so
+    // they are done even when the page goes right after (the Core drains its queue first).
+    function saveAll() {
+      for (const draft of drafts) if (draft.dirty) save(draft);
+    }
+
+    return { open: open, hide: hide, close: close, saveShown: saveShown, sent: sent, saveAll: saveAll };
   }
 
   return { parseMailto: parseMailto, attach: attach };

@@ -452,6 +452,10 @@ waitFor(() => subjects().length === 3, function () {
               get("mailList").children[row].click();
               waitFor(() => form.elements.subject.value === "Hello there", function () {
                 report("reopened", {tabs: get("mailDrafts").children.length, body: form.elements.body.value});
+                // Text typed and never saved is saved when the window closes.
+                form.elements.body.value += "\\nTyped just before closing.";
+                form.elements.body.dispatchEvent(new Event("input", {bubbles: true}));
+                done();
               });
             });
           });
@@ -488,3 +492,7 @@ def test_mailto_hand_over_opens_a_second_draft_and_keeps_the_unsaved_one():
                    for text in texts)
         assert all(path.name.endswith(":2,DS") for path in drafts)
         assert wait_report(session, "reopened") == {"tabs": 2, "body": "Line 1\nLine 2"}
+        assert session.wait_exit(session.processes[0]) == 0
+        drafts = sorted((maildir / ".Drafts" / "cur").iterdir())
+        assert len(drafts) == 2
+        assert any("Line 1\nLine 2\nTyped just before closing." in path.read_text() for path in drafts)
