@@ -20,6 +20,30 @@ constexpr wchar_t kAlreadyCreated[] =
 // The object whose Core thread has the process's one interpreter; renderer thread only.
 CoreObject* interpreterOwner = nullptr;
 
+// A Core thread that did not end in its time, with the queues it still works on; renderer
+// thread only. Freed by the first startup after it has ended; never by the process's exit,
+// which must not destroy what the running thread uses.
+struct LeftCore {
+    CoreThread* thread = nullptr;
+    mmsg_queue_t* uiToCore = nullptr;
+    mmsg_queue_t* coreToUi = nullptr;
+};
+LeftCore leftCore;
+
+// True while a Core left running still has the interpreter.
+bool leftCoreRunning() {
+    if (!leftCore.thread)
+        return false;
+    if (!leftCore.thread->hasEnded())
+        return true;
+    leftCore.thread->join();
+    delete leftCore.thread;
+    mmsg_queue_destroy(leftCore.uiToCore);
+    mmsg_queue_destroy(leftCore.coreToUi);
+    leftCore = LeftCore();
+    return false;
+}
+
 [[noreturn]] void raiseText(const wchar_t* text) {
     throw JSException(text);
 }
@@ -102,7 +126,8 @@ void ReceiveThread::handleDropped(const engine::JSContextRef& context, const eng
 
 CoreObject::CoreObject() : CoreObject(defaultConnectWait()) {}
 
-CoreObject::CoreObject(ConnectWait connectWait) : connectWait_(std::move(connectWait)) {
+CoreObject::CoreObject(ConnectWait connectWait, unsigned coreEndLimitMs)
+    : connectWait_(std::move(connectWait)), coreEndLimitMs_(coreEndLimitMs) {
     QLOG(L"Creating the CoreObject.");
     methods[L"disconnect"] = &CoreObject::disconnect;
     methods[L"sendMessage"] = &CoreObject::sendMessage;
@@ -124,14 +149,7 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
     const bool flag2 = in.getBool(5);
     in.finish();
 
-    // A page that went away without disconnecting (a reload) must not keep the next one from
-    // starting the Core.
-    if (interpreterOwner && interpreterOwner != this && interpreterOwner->context_ &&
-        !interpreterOwner->context_->isValid()) {
-        QLOG(L"The page of the running Core is gone; ending its connection.");
-        interpreterOwner->shutdownConnection();
-    }
-    if (started_ || coreThread_ || interpreterOwner) {
+    if (started_ || coreThread_ || interpreterOwner || leftCoreRunning()) {
         QLOG(L"%s", kAlreadyCreated);
         raiseText(kAlreadyCreated);
     }
@@ -256,17 +274,29 @@ void CoreObject::shutdownConnection() {
     QLOG(L"Waiting for receive thread to stop.");
     receiveThread_->join();
     QLOG(L"Waiting for core thread to stop.");
-    coreThread_->join();
+    const bool coreEnded = coreThread_->join(coreEndLimitMs_);
     w32_close_socket(signalSocket_);
     signalSocket_ = invalidSocket;
     interpreterOwner = nullptr;
 
-    QLOG(L"Both threads have stopped, deallocating thread objects and message queues.");
-    receiveThread_.reset();
-    coreThread_.reset();
-    mmsg_queue_destroy(uiToCoreQueue_);
-    mmsg_queue_destroy(coreToUiQueue_);
+    if (coreEnded) {
+        QLOG(L"Both threads have stopped, deallocating thread objects and message queues.");
+        receiveThread_.reset();
+        coreThread_.reset();
+        mmsg_queue_destroy(uiToCoreQueue_);
+        mmsg_queue_destroy(coreToUiQueue_);
+    } else {
+        QLOG(L"The Core did not stop within %u ms; leaving it running.", coreEndLimitMs_);
+        receiveThread_.reset();
+        leaveCoreRunning();
+    }
     uiToCoreQueue_ = coreToUiQueue_ = nullptr;
     context_.reset();
     QLOG(L"Connection shutdown complete.");
+}
+
+void CoreObject::leaveCoreRunning() {
+    leftCore.thread = coreThread_.release();
+    leftCore.uiToCore = uiToCoreQueue_;
+    leftCore.coreToUi = coreToUiQueue_;
 }

@@ -46,9 +46,13 @@ private:
 // for as long as the connection wait allows (60 seconds) until the Core connects.
 class CoreObject : public JSObjectImpl<CoreObject> {
 public:
+    // How long the shutdown waits for the Core thread; a Core that takes longer is left running
+    // with its queues (logged), and no Core starts in this process until it has ended.
+    static constexpr unsigned kCoreEndLimitMs = 3000;
+
     CoreObject();
-    // With another way of waiting for the Core's signal connection.
-    explicit CoreObject(ConnectWait connectWait);
+    // With another way of waiting for the Core's signal connection, and another limit.
+    explicit CoreObject(ConnectWait connectWait, unsigned coreEndLimitMs = kCoreEndLimitMs);
     ~CoreObject() override;
 
     // startup(onMessage, onDropped, text1, text2, flag1, flag2) -> true
@@ -62,6 +66,8 @@ private:
     void shutdownConnection();
     // Undoes a startup that failed part way.
     void abandonStartup();
+    // Hands the running Core thread and its queues to the process (see kCoreEndLimitMs).
+    void leaveCoreRunning();
 
     bool started_ = false;
     std::unique_ptr<CoreThread> coreThread_;
@@ -72,4 +78,5 @@ private:
     socket_t signalSocket_ = invalidSocket;
     engine::JSContextRef context_;  // the context of the connection's startup
     ConnectWait connectWait_;
+    unsigned coreEndLimitMs_;
 };

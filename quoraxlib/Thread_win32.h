@@ -23,6 +23,8 @@ public:
     bool resume();
     // Waits for the thread's end; false when there is no thread.
     bool join();
+    // The same, for limitMs at most: false, and nothing joined, while the thread still runs.
+    bool join(unsigned limitMs);
     // Only on the thread itself: ends it with code. It unwinds run() by a private exception
     // that the thread's entry catches, so run() must let unknown exceptions pass.
     [[noreturn]] void exit(int code);

@@ -4,10 +4,12 @@
 
 #include <pthread.h>
 #include <unistd.h>
+#include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cwchar>
 #include <iterator>
+#include <limits>
 #include <mutex>
 
 #include "quoraxlib/log.h"
@@ -164,12 +166,20 @@ bool Thread_win32::resume() {
 }
 
 bool Thread_win32::join() {
+    return join(std::numeric_limits<unsigned>::max());
+}
+
+bool Thread_win32::join(unsigned limitMs) {
     if (!handle_) {
         QLOG_THREAD(L"Wait failed, returned value %u.", kWaitFailed);
         return false;
     }
     std::unique_lock guard(handle_->lock);
-    handle_->changed.wait(guard, [&] { return handle_->ended; });
+    const auto ended = [&] { return handle_->ended; };
+    if (limitMs == std::numeric_limits<unsigned>::max())
+        handle_->changed.wait(guard, ended);
+    else if (!handle_->changed.wait_for(guard, std::chrono::milliseconds(limitMs), ended))
+        return false;
     if (!handle_->joined) {
         handle_->joined = true;
         guard.unlock();

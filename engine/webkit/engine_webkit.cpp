@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/renderer_flags.h"
 #include "engine/webkit/gref.h"
+#include "engine/webkit/page_end.h"
 #include "engine/webkit/program_webkit.h"
 #include "engine/webkit/tasks_glib.h"
 #include "quoraxlib/directories.h"
@@ -25,6 +26,10 @@ struct Program {
 };
 
 Program* program = nullptr;  // UI thread
+
+// Above the Core's own limit (core/CoreObject.cpp), below the five seconds the support tool
+// waits for the program.
+constexpr unsigned kPageEndLimitMs = 4000;
 
 // The custom schemes are secure (pages from them may use every API a https page may) and
 // CORS-enabled, so fetch and XMLHttpRequest reach them.
@@ -95,6 +100,7 @@ void onInitializeWebExtensions(WebKitWebContext* context, gpointer) {
     for (const auto& [name, value] : rendererFlags())
         g_variant_builder_add(&flags, "{sb}", name.c_str(), value ? TRUE : FALSE);
     g_variant_dict_insert_value(&dict, "flags", g_variant_builder_end(&flags));
+    g_variant_dict_insert(&dict, kPageLockKey, "s", pageLockPath().c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_dict_end(&dict));
 }
 
@@ -185,9 +191,12 @@ void shutdown() {
     destroyAllBrowsers();
     program->io->stop();
     program->file->stop();
-    // Let the views' last work (their web processes ending) finish before the context goes.
+    // Let the views' last work (their web processes ending) finish before the context goes;
+    // the pages' own ends (a Core finishing its work) get a bounded time of their own.
     while (g_main_context_pending(nullptr))
         g_main_context_iteration(nullptr, FALSE);
+    waitForPageEnds(kPageEndLimitMs);
+    removePageLock();
     delete program;
     program = nullptr;
     detachThread(ThreadId::UI);

@@ -1,6 +1,7 @@
 // Engine contexts over global contexts: registration, the thread's entered-context stack,
 // evaluation, thrown values.
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/webkit/js_internal.h"
@@ -30,9 +31,25 @@ JSContextImpl::~JSContextImpl() {
     JSGlobalContextRelease(context_);
 }
 
+void JSContextImpl::keepHandler(const std::shared_ptr<HandlerSlot>& slot) {
+    // Functions the collector has freed leave expired entries; drop them now and then.
+    if (handlers_.size() >= 64 && (handlers_.size() & (handlers_.size() - 1)) == 0)
+        std::erase_if(handlers_, [](const std::weak_ptr<HandlerSlot>& kept) { return kept.expired(); });
+    handlers_.push_back(slot);
+}
+
 void JSContextImpl::release() {
     released_ = true;
     frame_.reset();
+    // Taken out first: a handler's destructor may do anything, this context included.
+    std::vector<JSHandlerRef> ending;
+    for (const std::weak_ptr<HandlerSlot>& kept : std::exchange(handlers_, {})) {
+        if (const std::shared_ptr<HandlerSlot> slot = kept.lock(); slot && slot->handler)
+            ending.push_back(std::move(slot->handler));
+    }
+    // The objects end in the order the page made them.
+    for (JSHandlerRef& handler : ending)
+        handler.reset();
 }
 
 bool JSContextImpl::isSame(const JSContextRef& other) const {

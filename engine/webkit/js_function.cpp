@@ -11,7 +11,7 @@ namespace {
 
 struct FunctionRecord {
     std::wstring name;
-    JSHandlerRef handler;
+    std::shared_ptr<HandlerSlot> slot;
     // The context the last call ran in; weak, as the function must not keep its own global alive.
     std::weak_ptr<JSContextImpl> context;
 };
@@ -40,8 +40,10 @@ std::shared_ptr<JSContextImpl> contextOf(ApiContext called, FunctionRecord& reco
 ApiValue runHandler(ApiContext called, FunctionRecord& record, size_t count, const ApiValue values[],
                     ApiValue* thrown) {
     const std::shared_ptr<JSContextImpl> context = contextOf(called, record);
-    // A released context's functions do nothing.
-    if (!context)
+    // A released context's functions do nothing; held for the call, as the handler may end its
+    // own context (which empties its slot).
+    const JSHandlerRef handler = record.slot->handler;
+    if (!context || !handler)
         return JSValueMakeUndefined(called);
     EnteredScope entered(*context);
     // Declared before what it roots, so that it ends after them and sees who outlives the call.
@@ -54,7 +56,7 @@ ApiValue runHandler(ApiContext called, FunctionRecord& record, size_t count, con
 
     JSValueRef retval;
     std::wstring exception;
-    const bool handled = record.handler->Execute(record.name, nullptr, arguments, retval, exception);
+    const bool handled = handler->Execute(record.name, nullptr, arguments, retval, exception);
     if (!exception.empty()) {
         *thrown = makeError(called, exception);
         return JSValueMakeUndefined(called);
@@ -116,7 +118,9 @@ JSValueRef JSValue::createFunction(const std::wstring& name, const JSHandlerRef&
         return nullptr;
     const std::shared_ptr<JSContextImpl> context = current->shared_from_this();
     ApiContext api = context->api();
-    JSObjectRef function = JSObjectMake(api, functionClass(), new FunctionRecord{name, handler, context});
+    auto slot = std::make_shared<HandlerSlot>(HandlerSlot{handler});
+    context->keepHandler(slot);
+    JSObjectRef function = JSObjectMake(api, functionClass(), new FunctionRecord{name, std::move(slot), context});
     // Made a real function for the page: Function.prototype's call, apply and bind, and the name
     // and length that native functions have.
     const auto attributes = kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/js.h"
 
@@ -41,6 +42,12 @@ private:
     JSStringRef string_;
 };
 
+// The native object behind a function value. The context's release empties it, so the objects
+// a document made end with the document, not whenever the collector gets to its functions.
+struct HandlerSlot {
+    JSHandlerRef handler;
+};
+
 // One global context as the engine sees it. A context stays registered (and retained) from its
 // first wrapJSContext until releaseJSContext; values keep their context object alive, and with it
 // the global context, so every call on them stays safe after a release.
@@ -53,6 +60,8 @@ public:
 
     JSGlobalContextRef api() const { return context_; }
     void setFrame(std::shared_ptr<Frame> frame) { frame_ = std::move(frame); }
+    // Ties a function's slot made here to this context: release() lets its handler go.
+    void keepHandler(const std::shared_ptr<HandlerSlot>& slot);
     void release();
 
     bool isValid() const override { return !released_; }
@@ -70,6 +79,7 @@ private:
     JSGlobalContextRef context_;  // retained
     std::shared_ptr<Frame> frame_;
     bool released_ = false;
+    std::vector<std::weak_ptr<HandlerSlot>> handlers_;
 };
 
 // The innermost entered context of this thread, or null.

@@ -1,10 +1,16 @@
 // The renderer module: WebKit loads it into every web process and calls its entry on the
 // process's main thread, which becomes the RENDERER thread.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
+
+#include <cerrno>
 
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "engine/program_directory.h"
 #include "engine/render_process_handler.h"
@@ -12,6 +18,7 @@
 #include "engine/webkit/gref.h"
 #include "engine/webkit/js_webkit.h"
 #include "engine/webkit/message_variant.h"
+#include "engine/webkit/page_end.h"
 #include "engine/webkit/tasks_glib.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
@@ -27,9 +34,10 @@ std::wstring wide(const char* text) {
 class PageBrowser;
 
 struct Renderer {
+    std::string pageLockPath;  // empty: no program waits for the pages' ends
     AppRef app;
     RenderProcessHandlerRef handler;
-    std::map<guint64, std::shared_ptr<PageBrowser>> pages;  // by page identifier
+    std::map<guint64, std::shared_ptr<PageBrowser>> pages;  // by page identifier, until the page has ended
 };
 
 Renderer* renderer = nullptr;  // RENDERER thread
@@ -109,17 +117,41 @@ public:
         return made;
     }
 
-    void frameGone(WebKitFrame* frame) {
+    // A closing page's frames keep their documents' objects until the page ends. True when it
+    // was the main frame of a closing page: the last of the page to go, after every unload
+    // handler.
+    bool frameGone(WebKitFrame* frame) {
         for (auto it = frames_.begin(); it != frames_.end(); ++it) {
             if (it->second->webkit() == frame) {
-                releaseContext(*it->second);
                 it->second->gone();
+                if (!page_)
+                    return it->second == mainFrame_.lock();
+                releaseContext(*it->second);
                 frames_.erase(it);
-                return;
+                return false;
             }
         }
+        return false;
     }
 
+    // WebKit has let the page go; its documents' unload handlers are still to run.
+    void closing() { page_ = nullptr; }
+
+    // Held from the page's creation until its end, so that the program waits for that end.
+    void holdPageLock(const std::string& path) {
+        if (path.empty())
+            return;
+        pageLock_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (pageLock_ < 0 || ::flock(pageLock_, LOCK_SH | LOCK_NB) != 0)
+            QLOG(L"Unable to hold the page lock %hs, error %d.", path.c_str(), errno);
+    }
+    void releasePageLock() {
+        if (pageLock_ >= 0)
+            ::close(pageLock_);
+        pageLock_ = -1;
+    }
+
+    // Ends the objects of every frame's document.
     void pageGone() {
         for (auto& [id, frame] : frames_) {
             releaseContext(*frame);
@@ -140,16 +172,11 @@ public:
     }
 
 private:
-    static void frameDestroyed(gpointer pageId, GObject* frame) {
-        if (!renderer)
-            return;
-        auto found = renderer->pages.find(static_cast<guint64>(reinterpret_cast<guintptr>(pageId)));
-        if (found != renderer->pages.end())
-            found->second->frameGone(reinterpret_cast<WebKitFrame*>(frame));
-    }
+    static void frameDestroyed(gpointer pageId, GObject* frame);
 
     WebKitWebPage* page_;  // not owned; cleared when WebKit destroys it
     int id_;
+    int pageLock_ = -1;
     std::map<guint64, std::shared_ptr<PageFrame>> frames_;
     std::weak_ptr<PageFrame> mainFrame_;
 };
@@ -159,15 +186,39 @@ std::shared_ptr<PageBrowser> browserOf(WebKitWebPage* page) {
     return found == renderer->pages.end() ? nullptr : found->second;
 }
 
-void onPageDestroyed(gpointer pageId, GObject*) {
-    auto found = renderer->pages.find(static_cast<guint64>(reinterpret_cast<guintptr>(pageId)));
+// After the unload handlers of the page's documents have run (they run once WebKit has let the
+// page go, and may still use the objects and the log): ends the documents' objects, then tells
+// the application, then reports the end to the program, which waits for it before it lets this
+// process go.
+void endPage(guint64 pageId) {
+    auto found = renderer->pages.find(pageId);
     if (found == renderer->pages.end())
         return;
     std::shared_ptr<PageBrowser> browser = found->second;
-    renderer->pages.erase(found);
     browser->pageGone();
+    renderer->pages.erase(found);
     if (renderer->handler)
         renderer->handler->OnBrowserDestroyed(browser);
+    browser->releasePageLock();
+}
+
+void PageBrowser::frameDestroyed(gpointer pageId, GObject* frame) {
+    if (!renderer)
+        return;
+    const guint64 id = static_cast<guint64>(reinterpret_cast<guintptr>(pageId));
+    auto found = renderer->pages.find(id);
+    if (found != renderer->pages.end() && found->second->frameGone(reinterpret_cast<WebKitFrame*>(frame)))
+        endPage(id);
+}
+
+void onPageDestroyed(gpointer pageId, GObject*) {
+    const guint64 id = static_cast<guint64>(reinterpret_cast<guintptr>(pageId));
+    auto found = renderer->pages.find(id);
+    if (found == renderer->pages.end())
+        return;
+    found->second->closing();
+    // Ended with its main frame; this is for a page whose main frame never had a document.
+    postTask(ThreadId::RENDERER, [id] { endPage(id); });
 }
 
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* userMessage, gpointer) {
@@ -184,6 +235,7 @@ void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     auto browser = std::make_shared<PageBrowser>(page);
     const guint64 id = webkit_web_page_get_id(page);
     renderer->pages[id] = browser;
+    browser->holdPageLock(renderer->pageLockPath);
     g_object_weak_ref(G_OBJECT(page), onPageDestroyed, reinterpret_cast<gpointer>(static_cast<guintptr>(id)));
     g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
     if (renderer->handler)
@@ -229,8 +281,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     using namespace engine::webkit;
     if (renderer)
         return;
+    std::string pageLockPath;
     if (userData) {
         const char* directory = nullptr;
+        const char* lock = nullptr;
         GVariantDict dict;
         g_variant_dict_init(&dict, const_cast<GVariant*>(userData));
         if (g_variant_dict_lookup(&dict, "program-directory", "&s", &directory)) {
@@ -246,10 +300,13 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                 engine::setRendererFlag(name, value);
             g_variant_iter_free(flags);
         }
+        if (g_variant_dict_lookup(&dict, kPageLockKey, "&s", &lock) && lock)
+            pageLockPath = lock;
         g_variant_dict_clear(&dict);
     }
     attachThread(engine::ThreadId::RENDERER, g_main_context_default());
     renderer = new Renderer;
+    renderer->pageLockPath = pageLockPath;
     renderer->app = engine::createRendererApp();
     if (renderer->app)
         renderer->handler = renderer->app->GetRenderProcessHandler();

@@ -402,12 +402,18 @@ TEST_F(CoreObjectTest, PageGoneDropsItsTasksAndFreesTheCoreForTheNextPage) {
     startup(b_);
     for (int i = 0; i < 20; ++i)
         ASSERT_TRUE(evalIn(b_, L"core.sendMessage('x', 'y', " + std::to_wstring(i) + L")")->getBoolValue());
-    // The echoes are on their way to B's page while it goes away.
+    // The echoes are on their way to B's page while it goes away, and its object with it.
     engine::webkit::releaseJSContext(jscB_);
+    EXPECT_EQ(count("Destroying the CoreObject."), 1);
+    EXPECT_EQ(count("Connection shutdown complete."), 1);
+    EXPECT_TRUE(inOrder(
+        moduleLines(), {"Destroying the CoreObject.", "Shutting down connection.", "Write a byte to the signal socket.",
+                        "Waiting for receive thread to stop.", "Waiting for core thread to stop.",
+                        "Both threads have stopped, deallocating thread objects and message queues.",
+                        "Connection shutdown complete."}));
 
     installCore(a_);
     startup(a_);
-    EXPECT_EQ(count("The page of the running Core is gone; ending its connection."), 1);
     EXPECT_EQ(count("Connection shutdown complete."), 1);
     runPending();
     EXPECT_GE(count("Callback dropped: its page is gone."), 1) << "at least the dropped call of B";
@@ -419,6 +425,39 @@ TEST_F(CoreObjectTest, PageGoneDropsItsTasksAndFreesTheCoreForTheNextPage) {
 }
 
 // Cores that do not take part as the demo Core does.
+
+// A Core that goes on after the shutdown's byte is left running after its time: the page is not
+// held, and no other Core starts until it has ended.
+TEST_F(CoreObjectTest, ACoreThatDoesNotStopInItsTimeIsLeftAndBlocksTheNextStartupUntilItEnds) {
+    useTestCore(L"lingers",
+                "def launch_main(*args):\n    s = connect(args)\n    s.recv(16)\n"
+                "    while not os.path.exists(os.path.join(args[1], 'go.txt')):\n        time.sleep(0.01)\n"
+                "    s.close()\n");
+    installCore(a_);
+    {
+        ContextScope scope(a_);
+        a_->getGlobal()->setValue(L"core", createObject<CoreObject>(defaultConnectWait(), 50u));
+    }
+    startup(a_);
+    ASSERT_TRUE(run(L"core.sendMessage('x', 'y', 1)")->getBoolValue());
+    const auto before = std::chrono::steady_clock::now();
+    run(L"core.disconnect()");
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+    EXPECT_EQ(count("The Core did not stop within 50 ms; leaving it running."), 1);
+    EXPECT_EQ(count("Both threads have stopped, deallocating thread objects and message queues."), 0);
+    EXPECT_EQ(count("Connection shutdown complete."), 1);
+
+    EXPECT_EQ(thrown(L"core.startup(onMessage, onDropped, 't1', 't2', true, false)"), toWide(kAlreadyCreated, true));
+    TempHome::writeFile(dataFile(L"go.txt"), "");
+    bool started = false;
+    ASSERT_TRUE(runUntil([&] {
+        engine::JSValueRef result;
+        std::wstring exception;
+        ContextScope scope(a_);
+        started = a_->eval(L"core.startup(onMessage, onDropped, 't1', 't2', true, false)", result, exception);
+        return started;
+    }));
+}
 
 TEST_F(CoreObjectTest, CoreReturningAtOnceGetsThePageBaseAndShutdownStillCompletes) {
     useTestCore(L"returnsAtOnce", "def launch_main(*args):\n    note(args, 'arguments.txt', '|'.join(args[2:7]))\n");

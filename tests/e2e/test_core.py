@@ -3,7 +3,10 @@ exchanges messages with it and disconnects; the demo page's Core panel does the 
 
 import json
 
+import pytest
+
 from pavo_e2e import BUILD_DIR, LOG_LINE, PAGE_SCRIPT, STATEMENT, Session, page
+from test_window import Desktop
 
 SHUTDOWN_LINES = [
     "Disconnecting.",
@@ -126,9 +129,98 @@ def test_reloaded_page_starts_the_core_again():
         assert reports["answer2"] == ["pong", "run", 3]
         texts = [text for unit, function, text in statements(session, "pavo-browser.log") if unit == "CoreObject"]
         assert texts.count("Connection shutdown complete.") == 2
-        # Ended by the next page's startup, unless the collector destroyed the first object before.
-        assert ("The page of the running Core is gone; ending its connection." in texts
-                or "Destroying the CoreObject." in texts)
+        # The first page's object ended with its document, before the second page started.
+        assert texts.index("Destroying the CoreObject.") < texts.index("Connection shutdown complete.")
+
+
+# A Core that answers every message, and once the host closes the queues and writes its last
+# byte, takes a while to finish its work (as a Core writing its mail store does) and notes
+# what it saw.
+ENDING_CORE = """
+import os, socket, sys, time
+sys.path.insert(0, %r)
+import mmsg
+
+def launch_main(startup_path, data_directory, text1, text2, page_base, debug_flag, console_flag,
+                program_directory, allocator, ui_to_core, core_to_ui, signal_port):
+    table = mmsg.Allocator(allocator)
+    inbox, outbox = mmsg.Queue(ui_to_core, table), mmsg.Queue(core_to_ui, table)
+    signal = socket.create_connection(("127.0.0.1", signal_port))
+    closed, last = False, b""
+    while not closed:
+        woken = signal.recv(16)
+        if not woken:
+            break
+        last = woken
+        while True:
+            buffer, closed = inbox.take()
+            if buffer is None:
+                break
+            outbox.put_message(1, b"", b"ack")
+    time.sleep(0.5)
+    with open(os.path.join(data_directory, "core-ends.txt"), "a") as notes:
+        notes.write("closed=%%s last=%%s\\n" %% (closed, last[-1:].hex()))
+    signal.close()
+    outbox.close()
+"""
+
+# Starts the Core and ends the page in one of its ways once the Core has answered; a reload
+# runs the page a second time, which ends by closing.
+ENDING_PAGE = page("""
+<script>
+const how = location.hash.slice(1) || "%s";
+const run = Number(sessionStorage.getItem("run") || "0") + 1;
+sessionStorage.setItem("run", String(run));
+const core = _pavo.createModule("core");
+_pavo.createModule("desktop");
+if (how === "pagehide")
+  window.addEventListener("pagehide", function () { core.disconnect(); });
+core.startup(function () {
+  report("answered" + run, true);
+  if (how === "reload" && run === 1) { location.reload(); return; }
+  if (how !== "exit") done();
+}, function () {}, "", "", false, false);
+core.sendMessage("x", "y", 1);
+</script>
+""")
+
+
+def ending_session(core_directory, how):
+    return Session(page=ENDING_PAGE % how, config={"core_directory": core_directory})
+
+
+@pytest.mark.parametrize("how", ["close", "pagehide", "reload", "exit"])
+def test_a_page_that_ends_takes_its_core_down_with_every_line_before_the_process_ends(how, tmp_path):
+    core = tmp_path / "Core"
+    (core / "Code/quorax").mkdir(parents=True)
+    (core / "Code/quorax/startup.py").write_text(ENDING_CORE % str(BUILD_DIR / "bin/Core/Code/quorax"))
+    with ending_session(str(core), how) as session:
+        process = session.start()
+        if how == "exit":
+            session.wait_for(lambda: "answered1" in session.reports(), "the Core's answer")
+            Desktop(session).activate("Exit")
+        else:
+            session.wait_done()
+        assert session.wait_exit(process) == 0
+        runs = 2 if how == "reload" else 1
+        # Each Core saw the closing byte after its queues were closed, and finished its work.
+        assert session.read("core-ends.txt").splitlines() == ["closed=True last=01"] * runs
+
+        log = statements(session, "pavo-browser.log")
+        module = [text for unit, function, text in log if unit in ("CoreObject", "DesktopObject")]
+        ending = SHUTDOWN_LINES[1:]
+        if how == "pagehide":
+            # The page's own disconnect, then the object's end, which has nothing left to do.
+            assert in_order(module, ["Disconnecting."] + ending + ["Destroying the CoreObject."]), module
+            assert module.count("Shutting down connection.") == 1
+        else:
+            assert in_order(module, (["Destroying the CoreObject."] + ending) * runs), module
+            assert "Disconnecting." not in module
+        assert module.count("Called.") == runs, "the desktop object ends with its page"
+        assert "The Core did not stop within 3000 ms; leaving it running." not in module
+        # The renderer's log closes last, after all of it.
+        assert log[-1][2] == "Stop logging."
+        assert "did not end within" not in session.read("pavo-frame.log")
 
 
 # The bundled demo page: its Core panel starts the Core, sends what its fields hold and lists

@@ -290,6 +290,50 @@ TEST_F(JsWebkitTest, ReleasedContextIsDetectedAndRefused) {
     EXPECT_EQ(eval(again, L"typeof called")->getStringValue(), L"undefined");
 }
 
+// A handler that counts its own end, for the objects a document made.
+class EndCounter : public engine::JSHandler {
+public:
+    explicit EndCounter(int& ended) : ended_(ended) {}
+    ~EndCounter() override { ++ended_; }
+    bool Execute(const std::wstring&, const JSValueRef&, const JSValueList&, JSValueRef& retval,
+                 std::wstring&) override {
+        retval = JSValue::createInt(7);
+        return true;
+    }
+
+private:
+    int& ended_;
+};
+
+// The page's objects end with their document, while the page still holds their functions; a
+// context reused for the next document keeps only the objects made for it.
+TEST_F(JsWebkitTest, ReleasingAContextEndsTheObjectsMadeInIt) {
+    int endedA = 0, endedB = 0;
+    ASSERT_TRUE(b_->enter());
+    {
+        auto shared = std::make_shared<EndCounter>(endedB);
+        ASSERT_TRUE(b_->getGlobal()->setValue(L"f", JSValue::createFunction(L"f", shared)));
+        ASSERT_TRUE(b_->getGlobal()->setValue(L"g", JSValue::createFunction(L"g", shared)));
+    }
+    ASSERT_TRUE(b_->exit());
+    install(a_, L"h", [](const std::wstring&, const JSValueList&, JSValueRef&, std::wstring&) { return true; });
+    ASSERT_TRUE(a_->getGlobal()->setValue(L"k", JSValue::createFunction(L"k", std::make_shared<EndCounter>(endedA))));
+    EXPECT_EQ(eval(b_, L"f() + g()")->getIntValue(), 14);
+    JSValueRef kept = eval(b_, L"f");
+
+    engine::webkit::releaseJSContext(jscB_);
+    EXPECT_EQ(endedB, 1);
+    EXPECT_EQ(endedA, 0);
+    // The function value outlives its object: a call reaches nothing.
+    JSContextRef next = engine::webkit::wrapJSContext(jscB_);
+    EXPECT_TRUE(eval(next, L"f()")->isUndefined());
+    engine::webkit::releaseJSContext(jscB_);
+    EXPECT_EQ(endedB, 1);
+    EXPECT_EQ(eval(a_, L"k()")->getIntValue(), 7);
+    engine::webkit::releaseJSContext(jscA_);
+    EXPECT_EQ(endedA, 1);
+}
+
 TEST_F(JsWebkitTest, ValuesOfAnotherMachineAreRefused) {
     JSGlobalContextRef other = JSGlobalContextCreate(nullptr);
     JSContextRef foreign = engine::webkit::wrapJSContext(other);

@@ -4,8 +4,10 @@
 #include <pthread.h>
 #include <unistd.h>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -171,6 +173,42 @@ TEST(Thread_win32, JoinAfterTheEnd) {
     ASSERT_TRUE(thread.resume());
     ASSERT_TRUE(thread.join());
     EXPECT_TRUE(thread.join());
+}
+
+// A thread that runs until it is let go.
+class GateThread : public Thread_win32 {
+public:
+    GateThread() : Thread_win32(L"Gate", 0) {}
+    void open() {
+        std::lock_guard guard(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+protected:
+    int run() override {
+        std::unique_lock guard(lock_);
+        changed_.wait(guard, [this] { return open_; });
+        return 0;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// A bounded join gives up on a thread that still runs, and joins it once it has ended.
+TEST(Thread_win32, BoundedJoinGivesUpOnARunningThread) {
+    GateThread thread;
+    EXPECT_FALSE(thread.join(0u));
+    ASSERT_TRUE(thread.resume());
+    EXPECT_FALSE(thread.join(30u));
+    EXPECT_FALSE(thread.hasEnded());
+    thread.open();
+    EXPECT_TRUE(thread.join(10000u));
+    EXPECT_TRUE(thread.hasEnded());
+    EXPECT_TRUE(thread.join(0u));
 }
 
 struct ExitCase {
