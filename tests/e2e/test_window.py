@@ -242,7 +242,7 @@ def test_about_box_opens_with_alt_slash():
         assert "Version 3.3.0 (0.1.14)" in texts
         assert any(text.startswith("core descriptor: ") for text in texts)
         ARTEFACTS.mkdir(parents=True, exist_ok=True)
-        shot = ARTEFACTS / "about-box.png"
+        shot = ARTEFACTS / "about-box-x11.png"
         subprocess.run(["import", "-window", desktop.wait_window("About Pavo"), str(shot)],
                        env=desktop.env, check=True, timeout=30)
         assert shows_pavo_icon(shot)
