@@ -194,10 +194,12 @@ protected:
         JsContextTest::TearDown();
     }
 
-    // `core` and the recording callbacks in context.
-    void installCore(const engine::JSContextRef& context, ConnectWait wait = defaultConnectWait()) {
+    // `core` and the recording callbacks in context. The Core's limit is far above what a Core
+    // starting on a loaded machine under a sanitizer takes, unless a case is about the limit.
+    void installCore(const engine::JSContextRef& context, ConnectWait wait = defaultConnectWait(),
+                     unsigned coreEndLimitMs = 60000) {
         ContextScope scope(context);
-        context->getGlobal()->setValue(L"core", createObject<CoreObject>(std::move(wait)));
+        context->getGlobal()->setValue(L"core", createObject<CoreObject>(std::move(wait), coreEndLimitMs));
         evalIn(context,
                L"var got = [];"
                L"function onMessage(a, b, n) { got.push([a, b, n]); }"
@@ -433,11 +435,7 @@ TEST_F(CoreObjectTest, ACoreThatDoesNotStopInItsTimeIsLeftAndBlocksTheNextStartu
                 "def launch_main(*args):\n    s = connect(args)\n    s.recv(16)\n"
                 "    while not os.path.exists(os.path.join(args[1], 'go.txt')):\n        time.sleep(0.01)\n"
                 "    s.close()\n");
-    installCore(a_);
-    {
-        ContextScope scope(a_);
-        a_->getGlobal()->setValue(L"core", createObject<CoreObject>(defaultConnectWait(), 50u));
-    }
+    installCore(a_, defaultConnectWait(), 50);
     startup(a_);
     ASSERT_TRUE(run(L"core.sendMessage('x', 'y', 1)")->getBoolValue());
     const auto before = std::chrono::steady_clock::now();
@@ -449,6 +447,8 @@ TEST_F(CoreObjectTest, ACoreThatDoesNotStopInItsTimeIsLeftAndBlocksTheNextStartu
 
     EXPECT_EQ(thrown(L"core.startup(onMessage, onDropped, 't1', 't2', true, false)"), toWide(kAlreadyCreated, true));
     TempHome::writeFile(dataFile(L"go.txt"), "");
+    // The next Core runs with the ordinary limit, so that the test's end waits for it.
+    installCore(a_);
     bool started = false;
     ASSERT_TRUE(runUntil([&] {
         engine::JSValueRef result;
