@@ -12,7 +12,10 @@ constexpr const char* kLocalDesktopEntryId = "pavo-local.desktop";
 constexpr const char* kPackagedDesktopEntryId = "pavo.desktop";
 constexpr const char* kMailtoType = "x-scheme-handler/mailto";
 
-// The full path of the running program; empty when the system cannot tell.
+// The program's file name, in the program's directory (quoraxlib::getModuleDirectory).
+constexpr const char* kProgramFileName = "pavo";
+
+// The full path of the program, also from its web process; empty when the system cannot tell.
 std::string executablePath();
 
 // The id of the installed entry whose Exec runs `executable` (user entries hide system ones

@@ -1,5 +1,6 @@
 #include "platform/desktopentry.h"
 
+#include "quoraxlib/directories.h"
 #include "quoraxlib/gobject_ptr_glib.h"
 
 #include <gio/gio.h>
@@ -109,7 +110,15 @@ void setStringList(GKeyFile* file, const char* group, const char* key, const std
 
 std::string executablePath() {
     GCharPtr path(g_file_read_link("/proc/self/exe", nullptr));
-    return path ? std::string(path.get()) : std::string();
+    const std::string running = path ? std::string(path.get()) : std::string();
+    const std::string directory = quoraxlib::toNarrow(quoraxlib::getModuleDirectory(), true);
+    GCharPtr runningDirectory(g_path_get_dirname(running.c_str()));
+    if (!running.empty() && directory == runningDirectory.get())
+        return running;
+    // A web process runs WebKit's own executable; the program is the one in the directory it
+    // was told about.
+    GCharPtr program(g_build_filename(directory.c_str(), kProgramFileName, nullptr));
+    return g_file_test(program.get(), G_FILE_TEST_IS_EXECUTABLE) ? std::string(program.get()) : std::string();
 }
 
 std::string findDesktopEntryFor(const std::string& executable) {

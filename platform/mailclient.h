@@ -5,7 +5,7 @@ namespace win {
 
 // Makes the installed entry that runs this program (or our own per-user entry, written when
 // none does) the mailto default in the user's mimeapps.list. Idempotent; keeps every other
-// association. Failures are logged and otherwise silent.
-void setAsDefaultMailClient();
+// association. False, with one log line, when a file cannot be read or written.
+bool setAsDefaultMailClient();
 
 }  // namespace win

@@ -63,26 +63,26 @@ bool installLocalEntry(const std::string& executable, long& error) {
 
 }  // namespace
 
-void setAsDefaultMailClient() {
+bool setAsDefaultMailClient() {
     GCharPtr mimeappsPath(g_build_filename(g_get_user_config_dir(), "mimeapps.list", nullptr));
     std::string mimeapps;
     long error = 0;
     if (!readOptionalFile(mimeappsPath.get(), mimeapps, error)) {
         QLOG(L"Unable to open mailto registry key, error %ld", error);
-        return;
+        return false;
     }
 
     const std::string executable = executablePath();
     if (executable.empty()) {
         QLOG(L"Unable to determine path to the Pavo executable.");
-        return;
+        return false;
     }
 
     std::string id = findDesktopEntryFor(executable);
     if (id.empty() || id == kLocalDesktopEntryId) {
         if (!installLocalEntry(executable, error)) {
             QLOG(L"Unable to set registry value for mailto, error %ld", error);
-            return;
+            return false;
         }
         id = kLocalDesktopEntryId;
     }
@@ -90,10 +90,13 @@ void setAsDefaultMailClient() {
     std::string updated;
     if (!updateMimeapps(mimeapps, id, updated)) {
         QLOG(L"Unable to open mailto registry key, error %ld", static_cast<long>(EINVAL));
-        return;
+        return false;
     }
-    if (updated != mimeapps && !writeFile(mimeappsPath.get(), updated, error))
+    if (updated != mimeapps && !writeFile(mimeappsPath.get(), updated, error)) {
         QLOG(L"Unable to set registry value for mailto, error %ld", error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace win

@@ -229,6 +229,32 @@ def test_without_a_beacon_address_nothing_is_sent_and_the_program_ends_at_once()
         assert "Stop logging." in frame_log
 
 
+MAILTO_PAGE = page("""
+<script>
+pavo_cef.addSendEmailListener(function (link) { report("link", link); });
+pavo_cef.composerReady(true);
+pavo_cef.setAsDefaultEmailClient();
+report("ready", true);
+</script>
+""")
+
+
+# Made the mail client from its page (in the web process), the program is what the desktop
+# starts for a mailto link, and the link reaches the running program's composer.
+def test_the_mail_client_registered_from_the_page_opens_mailto_links():
+    with Session(page=MAILTO_PAGE) as session:
+        process = session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        entry = (session.home / ".local/share/applications/pavo-local.desktop").read_text()
+        assert 'Exec="%s" %%u' % session.program in entry, entry
+        assert "WebKit" not in entry
+        opened = subprocess.run(["gio", "open", "mailto:x@example.com"], env=session.environment(),
+                                capture_output=True, text=True, timeout=TIME_LIMIT)
+        assert opened.returncode == 0, opened.stderr
+        session.wait_for(lambda: session.reports().get("link") == "mailto:x@example.com", "the link at the composer")
+        assert process.poll() is None
+
+
 # Once the mail tab shows the mailbox, presses the bundled page's Desktop buttons in its Shell tab,
 # as a person would, and reports the status line after each press.
 SHELL_DRIVER = """
