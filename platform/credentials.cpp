@@ -32,29 +32,6 @@ std::string untilZero(const Bytes& bytes, size_t from) {
     return std::string(begin, std::find(begin, bytes.end(), 0));
 }
 
-// True only when the sealed blob reached the registry.
-bool storeCredentials(const tstring& account, const tstring& password) {
-    SecretBytes plain{buildCredentialsPlain(account, password)};
-    Bytes sealed;
-    unsigned error = 0;
-    if (!protectData(plain.bytes, sealed, error)) {
-        QLOG(L"Failed to encrupt data, error %u.", error);
-        return false;
-    }
-    RegistryKey key;
-    long result = key.create(kKeyPath, RegistryAccess::Write);
-    if (result != 0) {
-        QLOG(L"Unable to open registry key for write: %s, error: %ld", kKeyPath, result);
-        return false;
-    }
-    result = key.writeBinary(kValueName, sealed.data(), sealed.size());
-    if (result != 0) {
-        QLOG(L"Failed to set binary registry value %s\\%s, error code %ld", kKeyPath, kValueName, result);
-        return false;
-    }
-    return true;
-}
-
 bool readOldFile(const tstring& path, Bytes& bytes) {
     std::ifstream file(quoraxlib::toNarrow(path, true), std::ios::binary);
     if (!file)
@@ -94,8 +71,26 @@ tstring oldCredentialsFilePath(const tstring& account) {
     return quoraxlib::joinPath(profile, account) + L".pavop";
 }
 
-void setCredentials(const tstring& account, const tstring& password) {
-    storeCredentials(account, password);
+bool setCredentials(const tstring& account, const tstring& password) {
+    SecretBytes plain{buildCredentialsPlain(account, password)};
+    Bytes sealed;
+    unsigned error = 0;
+    if (!protectData(plain.bytes, sealed, error)) {
+        QLOG(L"Failed to encrupt data, error %u.", error);
+        return false;
+    }
+    RegistryKey key;
+    long result = key.create(kKeyPath, RegistryAccess::Write);
+    if (result != 0) {
+        QLOG(L"Unable to open registry key for write: %s, error: %ld", kKeyPath, result);
+        return false;
+    }
+    result = key.writeBinary(kValueName, sealed.data(), sealed.size());
+    if (result != 0) {
+        QLOG(L"Failed to set binary registry value %s\\%s, error code %ld", kKeyPath, kValueName, result);
+        return false;
+    }
+    return true;
 }
 
 tstring getPassword(const tstring& account) {
@@ -130,7 +125,7 @@ tstring getPassword(const tstring& account) {
     if (fromOldFile) {
         const tstring password = quoraxlib::toWide(untilZero(plain.bytes, 0), false);
         // The old file goes only once its password is safely in the new place.
-        if (storeCredentials(account, password))
+        if (setCredentials(account, password))
             std::remove(quoraxlib::toNarrow(oldPath, true).c_str());
         return password;
     }

@@ -8,8 +8,9 @@
 
 namespace win {
 
-// Failures are logged; nothing is stored then, and never in the clear.
-void setCredentials(const quoraxlib::tstring& account, const quoraxlib::tstring& password);
+// True once the sealed blob is stored. Failures are logged; nothing is stored then, and never
+// in the clear.
+bool setCredentials(const quoraxlib::tstring& account, const quoraxlib::tstring& password);
 
 // The password stored for exactly this account (case-sensitive), else the empty string:
 // nothing stored, another account's blob, or a blob that cannot be opened. Migrates an old

@@ -225,7 +225,8 @@ TEST_F(Credentials, LockedKeyringFailsCleanly) {
     g_object_unref(collection);
     g_object_unref(service);
 
-    win::setCredentials(L"ann@example.com", L"after");
+    EXPECT_FALSE(win::setCredentials(L"ann@example.com", L"after"));
+    EXPECT_NE(log().find("credentials, win::setCredentials ("), std::string::npos) << log();
     EXPECT_NE(log().find("Failed to encrupt data, error "), std::string::npos) << log();
     std::vector<std::uint8_t> after;
     ASSERT_EQ(readBlob(after), 0);
