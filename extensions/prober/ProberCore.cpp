@@ -234,7 +234,8 @@ ProberCore::~ProberCore() {
 }
 
 void ProberCore::setProbes(const Probes& probes) {
-    if (!probes.time) {
+    // Frames are followed while any probe that looks at events is on.
+    if (!probes.time && !probes.memory && !probes.dump) {
         clearFrames(kLineForm);
         clearFrames(kPathForm);
     } else if (!probes.singlePath) {

@@ -151,10 +151,9 @@ void handleEvent(PyFrameObject* frame, bool returning, uint64_t now, const void*
             dump(at[kPathForm]);
         }
         prober.setCurrentLocation(at[kLineForm], at[kPathForm]);
-        if (probes.time) {
-            for (int form = kLineForm; form < kFormCount; ++form)
-                prober.frameEvent(static_cast<Form>(form), frame, at[form], greenlet, now, elapsed, returning);
-        }
+        // Line time is charged with any of the probes on, not only the time probe.
+        for (int form = kLineForm; form < kFormCount; ++form)
+            prober.frameEvent(static_cast<Form>(form), frame, at[form], greenlet, now, elapsed, returning);
     }
     Py_XDECREF(greenlet);
     Py_DECREF(code);

@@ -180,11 +180,26 @@ class TestTime:
         code["work"]()
         assert rows_of(prober, "time_off.py", "time") == []
 
-    def test_time_probe_off_records_no_time(self):
-        code = load(TIME_CASE, "time_probe_off.py")
-        with probing(time=False, memory=True) as prober:
+    # Line time is charged whenever an event is looked at at all: with the time, the memory or
+    # the dump probe on; with all three off nothing is.
+    @pytest.mark.parametrize("time, memory, dump, charged", [
+        (False, True, False, True),
+        (False, False, True, True),
+        (False, False, False, False),
+    ], ids=["memory-only", "dump-only", "all-off"])
+    def test_time_is_charged_with_any_of_the_time_memory_and_dump_probes(self, time, memory, dump, charged,
+                                                                      capsys):
+        name = "time_probes_%d%d%d.py" % (time, memory, dump)
+        code = load(TIME_CASE, name)
+        with probing(time=time, memory=memory, dump=dump) as prober:
             code["work"]()
-        assert rows_of(prober, "time_probe_off.py", "time") == []
+        rows = rows_of(prober, name, "time")
+        if charged:
+            assert rows and rows[0][0] == name + ":3"
+            assert rows[0][2] > 10 * TIME_FLOOR
+        else:
+            assert rows == []
+        capsys.readouterr()
 
     def test_greenlets_are_followed(self):
         greenlet = pytest.importorskip("greenlet")
