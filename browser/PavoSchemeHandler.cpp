@@ -12,13 +12,14 @@ namespace {
 
 constexpr wchar_t kPrefix[] = L"pavo://";
 
-// The host of a pavo:// address: the text between "pavo://" and the next "/", "?" or "#".
+// The host of a pavo:// address: the text between "pavo://" and the next "/", "?" or "#", in
+// lower case, as hosts compare without case.
 std::wstring hostOf(const std::wstring& url) {
     if (!quoraxlib::startsWith(url, kPrefix, true))
         return std::wstring();
     const std::size_t start = std::char_traits<wchar_t>::length(kPrefix);
     const std::size_t end = url.find_first_of(L"/?#", start);
-    return url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    return quoraxlib::asciiLowerCase(url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
 }
 
 // The path with every symbolic link resolved; empty when the path does not exist.

@@ -21,14 +21,6 @@ constexpr int32_t kPluginComponent = 1;
 constexpr int32_t kCoreComponent = 2;
 constexpr int32_t kAcceptedComponent = 4;
 
-tstring asciiLowerCase(tstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return text;
-}
-
 }  // namespace
 
 PavoObject::PavoObject() {
@@ -58,7 +50,7 @@ void PavoObject::checkVersion(const engine::JSValueList& arguments, engine::JSVa
 
 void PavoObject::createModule(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     const JSArguments in(arguments, 1);
-    const tstring name = asciiLowerCase(in.getString(0));
+    const tstring name = quoraxlib::asciiLowerCase(in.getString(0));
     in.finish();
 
     QLOG(L"Create module: %s", name.c_str());

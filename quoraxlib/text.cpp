@@ -203,4 +203,12 @@ std::optional<std::size_t> findLastOf(const tstring& text, const tstring& charac
     return position;
 }
 
+tstring asciiLowerCase(tstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return text;
+}
+
 }  // namespace quoraxlib

@@ -51,6 +51,8 @@ tstring trim(const tstring& text, const tstring& characters);
 tstring trimRight(const tstring& text, const tstring& characters);
 bool endsWith(const tstring& text, const tstring& suffix);
 bool startsWith(const tstring& text, const tstring& prefix, bool ignoreCase);
+// A-Z to a-z, everything else as it is (names and hosts, whatever the locale).
+tstring asciiLowerCase(tstring text);
 // Pieces between matches of an ECMAScript pattern; every match ends a piece, the empty
 // text gives no pieces. Throws std::regex_error for a malformed pattern.
 std::vector<tstring> split(const tstring& text, const tstring& pattern);

@@ -80,6 +80,10 @@ TEST_F(SchemeTest, MapsAddressesToFilesAndMimeTypes) {
         {L"pavo://resources/plain", "resources/plain", L""},
         {L"pavo://resources/ends.", "resources/ends.", L""},
         {L"pavo://resources/Upper.PNG", "resources/Upper.PNG", L""},
+        // The host compares without case; the path keeps its own.
+        {L"pavo://RESOURCES/Upper.PNG", "resources/Upper.PNG", L""},
+        {L"PAVO://Resources/app.js", "resources/app.js", L"application/javascript"},
+        {L"pavo://UserData/picture.png", "userdata/picture.png", L"image/png"},
         {L"pavo://userdata/picture.png", "userdata/picture.png", L"image/png"},
         {L"pavo://userdata/picture.png?mime_type=text/plain", "userdata/picture.png", L"text/plain"},
         {L"pavo://userdata/inner.png", "userdata/inner.png", L"image/png"},

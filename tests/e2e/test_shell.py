@@ -189,6 +189,8 @@ def test_scheme_serves_mime_types_and_refuses_what_it_must(scheme_results):
         "pavo://resources/": "text/html",
         "pavo://resources/app.js": "application/javascript",
         "pavo://resources/style.css": "text/css",
+        # A host compares without case.
+        "pavo://RESOURCES/app.js": "application/javascript",
         "pavo://userdata/picture.png": "image/png",
         "pavo://userdata/picture.png?mime_type=text/plain": "text/plain",
         "pavo://userdata/sub/": "text/html",
