@@ -187,8 +187,8 @@ class TestTime:
         (False, False, True, True),
         (False, False, False, False),
     ], ids=["memory-only", "dump-only", "all-off"])
-    def test_time_is_charged_with_any_of_the_time_memory_and_dump_probes(self, time, memory, dump, charged,
-                                                                      capsys):
+    def test_time_is_charged_with_any_of_the_time_memory_and_dump_probes(
+            self, time, memory, dump, charged, capsys):
         name = "time_probes_%d%d%d.py" % (time, memory, dump)
         code = load(TIME_CASE, name)
         with probing(time=time, memory=memory, dump=dump) as prober:
