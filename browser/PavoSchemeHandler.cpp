@@ -56,7 +56,9 @@ SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resources
         const std::wstring decoded = quoraxlib::Uri::unescape(segment);
         if (decoded.find(L'\0') != std::wstring::npos || quoraxlib::startsWith(decoded, L"/", false))
             return target;
-        path = path.empty() ? decoded : path + L"/" + decoded;
+        if (!path.empty())
+            path += L'/';
+        path += decoded;
     }
     const std::wstring normalBase = quoraxlib::normalizePath(base);
     std::wstring file = quoraxlib::normalizePath(path.empty() ? normalBase : quoraxlib::joinPath(normalBase, path));

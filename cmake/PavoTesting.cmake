@@ -13,8 +13,10 @@ function(pavo_add_gtest name)
   # so the labels travel as one ("unit-threaded"); ctest -L matches labels as regular expressions.
   list(JOIN T_LABELS "-" label)
   # A DISABLED_ test here runs only inside another test, from a copy of its program
-  # (tests/quoraxlib/ProgramCopy.h): it is not a test of its own for CTest.
+  # (tests/quoraxlib/ProgramCopy.h): it is not a test of its own for CTest. Parameterised cases
+  # keep the names their suites give them: CTest's printed values of structs are byte dumps.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     TEST_FILTER "-*.DISABLED_*"
     PROPERTIES LABELS ${label} TIMEOUT 120
     DISCOVERY_TIMEOUT 60)

@@ -87,8 +87,8 @@ int ReceiveThread::run() {
     while (mmsg_queue_elem_t* received = mmsg_queue_get(queue_)) {
         ElementRef element(received, mmsg_elem_free);
         engine::postTask(engine::ThreadId::RENDERER,
-                         [context = context_, callback = messageCallback_, element = std::move(element)]() mutable {
-                             handleIncoming(context, callback, std::move(element));
+                         [context = context_, callback = messageCallback_, element = std::move(element)] {
+                             handleIncoming(context, callback, element);
                          });
     }
     QLOG(L"Python -> UI message queue has closed.");
@@ -100,7 +100,7 @@ int ReceiveThread::run() {
 }
 
 void ReceiveThread::handleIncoming(const engine::JSContextRef& context, const engine::JSValueRef& callback,
-                                   ElementRef element) {
+                                   const ElementRef& element) {
     if (!engine::currentlyOn(engine::ThreadId::RENDERER)) {
         QLOG(L"Not on the renderer thread: message dropped.");
         return;

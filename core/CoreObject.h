@@ -28,7 +28,7 @@ public:
     // On the renderer thread: calls callback with (A, B, N) of a well-formed message inside
     // context, and frees the element in every case. A context whose page is gone gets no call.
     static void handleIncoming(const engine::JSContextRef& context, const engine::JSValueRef& callback,
-                               ElementRef element);
+                               const ElementRef& element);
     // On the renderer thread: calls callback with no arguments inside context.
     static void handleDropped(const engine::JSContextRef& context, const engine::JSValueRef& callback);
 

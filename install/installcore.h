@@ -29,7 +29,7 @@ public:
     // Larger packages are refused before anything is unpacked.
     static constexpr std::int64_t kMaxUnpackedBytes = std::int64_t(2) << 30;
     // A version.txt past this size cannot hold a version text alone.
-    static constexpr std::int64_t kMaxVersionFileBytes = 64 * 1024;
+    static constexpr std::int64_t kMaxVersionFileBytes = std::int64_t{64} * 1024;
 
     CoreInstaller(const quoraxlib::tstring& baseAddress, const quoraxlib::tstring& version, ReplySender reply,
                   Clock clock = steadyMilliseconds);

@@ -55,7 +55,9 @@ int compareNumbers(std::string_view a, std::string_view b) {
 int compareLetters(std::string_view a, std::string_view b) {
     const std::size_t length = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < length; ++i) {
-        const int x = g_ascii_tolower(a[i]), y = g_ascii_tolower(b[i]);
+        // As bytes, the way std::string compares them.
+        const auto x = static_cast<unsigned char>(g_ascii_tolower(a[i]));
+        const auto y = static_cast<unsigned char>(g_ascii_tolower(b[i]));
         if (x != y)
             return x < y ? -1 : 1;
     }

@@ -10,7 +10,7 @@
 namespace win {
 
 // A feed larger than this is refused before it is parsed (and not downloaded further).
-constexpr std::size_t kMaxAppcastSize = 1024 * 1024;
+constexpr std::size_t kMaxAppcastSize = std::size_t{1024} * 1024;
 
 // One released version; texts are UTF-8. Addresses are http or https, or empty when the feed
 // gave none or gave another kind (a feed must not make us open file: or javascript: addresses).

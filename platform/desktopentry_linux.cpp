@@ -101,6 +101,7 @@ std::vector<std::string> stringList(GKeyFile* file, const char* group, const cha
 
 void setStringList(GKeyFile* file, const char* group, const char* key, const std::vector<std::string>& list) {
     std::vector<const gchar*> values;
+    values.reserve(list.size());
     for (const std::string& value : list)
         values.push_back(value.c_str());
     g_key_file_set_string_list(file, group, key, values.data(), values.size());

@@ -70,6 +70,7 @@ public:
 
     void OnRequestComplete(const engine::URLRequestRef& ended) override {
         // The request holds this client until it ends: let go of it in turn.
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): ended may be request_ itself
         const engine::URLRequestRef request = ended;
         request_.reset();
         if (stop_ == Stop::Cancelled)
@@ -96,7 +97,7 @@ public:
     }
 
     // An answer that needs no request: the address is not one we fetch.
-    void answerLater(engine::ThreadId thread, std::string error) {
+    void answerLater(engine::ThreadId thread, const std::string& error) {
         std::shared_ptr<FeedCheck> self = shared_from_this();
         engine::postTask(thread, [self, error] {
             UpdateCheckResult result;

@@ -21,9 +21,9 @@ namespace {
 
 constexpr int kFeedTimeoutMs = 30 * 1000;
 // The first background check waits until start-up is long over.
-constexpr std::int64_t kFirstCheckDelayMs = 10 * 1000;
+constexpr std::int64_t kFirstCheckDelayMs = std::int64_t{10} * 1000;
 // How often the background check looks whether a day has passed.
-constexpr std::int64_t kDueCheckIntervalMs = 60 * 60 * 1000;
+constexpr std::int64_t kDueCheckIntervalMs = std::int64_t{60} * 60 * 1000;
 
 struct Updater {
     std::string appcastUrl;

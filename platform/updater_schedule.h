@@ -8,7 +8,7 @@
 
 namespace win {
 
-constexpr std::int64_t kUpdateCheckIntervalSeconds = 24 * 60 * 60;
+constexpr std::int64_t kUpdateCheckIntervalSeconds = std::int64_t{24} * 60 * 60;
 
 // Due without an earlier check, a day after it, and when it lies in the future (the clock was
 // set back: waiting for it could take years).

@@ -24,7 +24,7 @@ constexpr std::size_t kHeaderSize = 4;
 
 // Folding follows the Unicode tables of C.UTF-8, whatever the process locale says.
 locale_t foldingLocale() {
-    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     return locale;
 }
 

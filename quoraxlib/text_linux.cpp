@@ -194,7 +194,7 @@ bool startsWith(const tstring& text, const tstring& prefix, bool ignoreCase) {
     // Case mapping of the whole character repertoire, whatever the process's locale.
     static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     const auto upper = [](wchar_t c) {
-        const auto wide = static_cast<wint_t>(c);
+        const auto wide = static_cast<wint_t>(c);  // NOLINT(bugprone-signed-char-misuse): a wchar_t
         return unicode ? towupper_l(wide, unicode) : towupper(wide);
     };
     for (std::size_t i = 0; i < prefix.size(); ++i) {

@@ -10,7 +10,7 @@ SupportToolCommand buildSupportToolCommand(const std::wstring& toolPath, const s
     command.commandLine = quoraxlib::formatString(L"\"%s\" %s", toolPath.c_str(), verb.c_str());
     if (parentWindow) {
         const WindowRect& rect = *parentWindow;
-        command.argv.push_back(L"--parent-window");
+        command.argv.emplace_back(L"--parent-window");
         for (std::int32_t value : {rect.left, rect.top, rect.right, rect.bottom})
             command.argv.push_back(std::to_wstring(value));
         command.commandLine +=

@@ -14,6 +14,7 @@ bool AppStartSupportTool(const SupportToolCommand& command) {
     for (const std::wstring& argument : command.argv)
         arguments.push_back(quoraxlib::toNarrow(argument, true));
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -14,7 +14,7 @@
 namespace engine::webkit {
 
 constexpr int kResourceReadBlock = 256 * 1024;
-constexpr std::size_t kResourceReadAhead = 4 * kResourceReadBlock;
+constexpr std::size_t kResourceReadAhead = std::size_t{4} * kResourceReadBlock;
 
 // A new stream (one reference); reading ahead starts at once. Closing it before a reader got the
 // end of the body calls Cancel once, after the handler's read in progress has returned. The

@@ -13,7 +13,7 @@ namespace engine::webkit {
 
 namespace {
 
-constexpr gsize kBlockSize = 64 * 1024;
+constexpr gsize kBlockSize = gsize{64} * 1024;
 
 int errorNumber(const GError* error) {
     if (error->domain == G_RESOLVER_ERROR)

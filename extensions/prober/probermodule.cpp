@@ -105,6 +105,6 @@ PyModuleDef moduleDef = {
 
 }  // namespace prober
 
-PyMODINIT_FUNC PyInit__prober() {
+PyMODINIT_FUNC PyInit__prober() {  // NOLINT(bugprone-reserved-identifier): the name Python looks for
     return PyModuleDef_Init(&prober::moduleDef);
 }

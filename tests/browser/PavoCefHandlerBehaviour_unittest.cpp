@@ -336,7 +336,7 @@ TEST_P(ContextMenu, TrimsTheEngineItemsAndAddsDevToolsWithDebugOnPagesAndFrames)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Debug, ContextMenu, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Debug, ContextMenu, ::testing::Bool(), ::testing::PrintToStringParamName());
 
 TEST_F(Handler, DevToolsCommandsReachTheBrowsersHost) {
     auto main = create(7);

@@ -516,6 +516,10 @@ TEST_P(QueueStress, EveryMessageArrivesOnceAndInOrderPerProducer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, QueueStress,
-                         ::testing::Values(StressCase{4, 1, 20000}, StressCase{4, 3, 20000}, StressCase{1, 4, 20000}));
+                         ::testing::Values(StressCase{4, 1, 20000}, StressCase{4, 3, 20000}, StressCase{1, 4, 20000}),
+                         [](const ::testing::TestParamInfo<StressCase> &info) {
+                             return std::to_string(info.param.producers) + "Producers" +
+                                    std::to_string(info.param.consumers) + "Consumers";
+                         });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The object framework on real JavaScriptCore contexts: method tables, argument readers and
 // their texts, the count rule with optional arguments.
+#include <cctype>
 #include <stdexcept>
+#include <string>
 
 #include "jsapi/JSArguments.h"
 #include "jsapi/JSObjectImpl.h"
@@ -116,6 +118,15 @@ TEST_F(JSObjectImplTest, OtherExceptionsDoNotCrashThePage) {
     EXPECT_EQ(run(L"1")->getIntValue(), 1);
 }
 
+// The call as the case's name ("probe.boolArg(0)" -> "3_probe_boolArg_0_"), numbered to stay unique.
+template <typename Case>
+std::string callName(const testing::TestParamInfo<Case>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const wchar_t* c = info.param.call; *c; ++c)
+        name += *c < 128 && std::isalnum(static_cast<unsigned char>(*c)) ? static_cast<char>(*c) : '_';
+    return name;
+}
+
 struct ReaderCase {
     const wchar_t* call;
     const wchar_t* result;  // String() of the result; null when it must throw
@@ -170,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{L"probe.functionArg({})", nullptr,
                    L"Type of argument 0 is incorrect - excpected a function reference."},
         ReaderCase{L"probe.functionArg(undefined)", nullptr,
-                   L"Type of argument 0 is incorrect - excpected a function reference."}));
+                   L"Type of argument 0 is incorrect - excpected a function reference."}),
+    callName<ReaderCase>);
 
 struct CountCase {
     const wchar_t* call;
@@ -206,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{L"probe.optional(() => 0, 'a', 'b')", L"[a][b]", nullptr},
         CountCase{L"probe.optional()", nullptr, L"Method does not take 0 parameters."},
         CountCase{L"probe.optional(() => 0, 1)", nullptr, L"Type of argument 1 is incorrect - expected a string."},
-        CountCase{L"probe.optional(() => 0, 'a', 'b', 'c')", nullptr, L"Method does not take 4 parameters."}));
+        CountCase{L"probe.optional(() => 0, 'a', 'b', 'c')", nullptr, L"Method does not take 4 parameters."}),
+    callName<CountCase>);
 
 }  // namespace

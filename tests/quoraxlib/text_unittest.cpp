@@ -44,7 +44,8 @@ TEST_P(FormatLength, NarrowResultComesOutWhole) {
     EXPECT_EQ(result.find_first_not_of('0'), result.size() - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, FormatLength, ::testing::Values(2, 255, 256, 257, 511, 512, 513, 5000));
+INSTANTIATE_TEST_SUITE_P(Boundaries, FormatLength, ::testing::Values(2, 255, 256, 257, 511, 512, 513, 5000),
+                         ::testing::PrintToStringParamName());
 
 struct WideCase {
     const wchar_t* name;

@@ -49,7 +49,7 @@ TEST_P(JobThreadTest, CompletesOnTheContextsThreadWithTheResult) {
     EXPECT_FALSE(g_main_context_pending(context_));
 }
 
-INSTANTIATE_TEST_SUITE_P(Results, JobThreadTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Results, JobThreadTest, ::testing::Bool(), ::testing::PrintToStringParamName());
 
 TEST(JobThread, DoesNotCompleteWhileTheContextIsNotRun) {
     GMainContext* context = g_main_context_new();
