@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/origin.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
@@ -24,6 +25,7 @@ struct Config {
     tstring updateUrl;
     tstring beaconUrl;  // empty: no beacon without the user's own setting
     bool debug = false;
+    std::vector<tstring> trustedOrigins;
 };
 
 std::mutex gConfigLock;
@@ -88,6 +90,28 @@ void readTextMember(const Json::Value& root, const char* name, tstring& value) {
     }
 }
 
+void readTrustedOrigins(const Json::Value& root, std::vector<tstring>& origins) {
+    if (!root.isMember("trusted_origins"))
+        return;
+    const Json::Value& list = root["trusted_origins"];
+    if (!list.isArray()) {
+        QLOG(L"Ignoring trusted_origins: it is not a list of origins.");
+        return;
+    }
+    for (const Json::Value& entry : list) {
+        const tstring origin =
+            entry.isString() ? originFromSetting(quoraxlib::toWide(entry.asString(), true)) : tstring();
+        if (origin.empty()) {
+            Json::StreamWriterBuilder writer;
+            writer["indentation"] = "";
+            QLOG(L"Ignoring a trusted_origins entry that is not an origin: %hs",
+                 Json::writeString(writer, entry).c_str());
+        } else {
+            origins.push_back(origin);
+        }
+    }
+}
+
 }  // namespace
 
 void readConfig() {
@@ -130,6 +154,7 @@ void readConfig() {
     readTextMember(root, "core_directory", config.coreDirectory);
     readTextMember(root, "update_url", config.updateUrl);
     readTextMember(root, "beacon_url", config.beaconUrl);
+    readTrustedOrigins(root, config.trustedOrigins);
 
     gConfig = config;
     gConfigRead = true;
@@ -164,6 +189,10 @@ tstring getBeaconUrlSetting() {
 
 bool getDebugSetting() {
     return currentConfig().debug;
+}
+
+std::vector<tstring> getTrustedOriginsSetting() {
+    return currentConfig().trustedOrigins;
 }
 
 void resetConfig() {

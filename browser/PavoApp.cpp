@@ -1,6 +1,7 @@
 #include "browser/PavoApp.h"
 
 #include "app/messages.h"
+#include "app/trustedorigins.h"
 #include "core/CoreObject.h"
 #include "install/installcore_renderer.h"
 #include "jsapi/DesktopObject.h"
@@ -42,6 +43,13 @@ void PavoApp::OnBrowserCreated(const engine::BrowserRef&) {
 
 void PavoApp::OnBrowserDestroyed(const engine::BrowserRef&) {
     quoraxlib::AppStopLogging();
+}
+
+bool PavoApp::AllowNativeObjects(const std::wstring& securityOrigin) {
+    if (isTrustedOrigin(securityOrigin))
+        return true;
+    QLOG(L"No native objects for a frame of the untrusted origin %s.", securityOrigin.c_str());
+    return false;
 }
 
 void PavoApp::OnContextCreated(const engine::BrowserRef&, const engine::FrameRef&,

@@ -22,6 +22,8 @@ public:
     // engine::RenderProcessHandler
     void OnBrowserCreated(const engine::BrowserRef& browser) override;
     void OnBrowserDestroyed(const engine::BrowserRef& browser) override;
+    // Trusted origins only (app/trustedorigins.h); a refusal is logged with the origin.
+    bool AllowNativeObjects(const std::wstring& securityOrigin) override;
     void OnContextCreated(const engine::BrowserRef& browser, const engine::FrameRef& frame,
                           const engine::JSContextRef& context) override;
     bool OnProcessMessageReceived(const engine::BrowserRef& browser, engine::ProcessId sourceProcess,

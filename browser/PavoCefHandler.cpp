@@ -32,12 +32,16 @@ public:
         engine::postDelayedTask(engine::ThreadId::UI, std::move(task), delayMs);
     }
     void minimizeToTrayChanged() override {}
+    bool openInExternalBrowser(const std::wstring& url) override {
+        QLOG(L"No desktop to open %s with.", url.c_str());
+        return false;
+    }
 };
 
 }  // namespace
 
 PavoCefHandler::PavoCefHandler(std::shared_ptr<PavoCefHandlerDesktop> desktop)
-    : desktop_(desktop ? std::move(desktop) : std::make_shared<NoDesktop>()) {
+    : desktop_(desktop ? std::move(desktop) : std::make_shared<NoDesktop>()), requests_(desktop_) {
     dispatcher_.setHandler(
         messages::kShutdownRequest,
         [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) { CloseAllBrowsers(false); });
@@ -214,8 +218,7 @@ void PavoCefHandler::OnLoadError(const engine::BrowserRef&, const engine::FrameR
         QLOG(L"Got %d network failures, giving up.", loadAttempts_);
         // Set before the box: its nested loop may deliver further errors, which must only log.
         networkOk = true;
-        showMessageBox(L"Could not connect to Pavo servers.", L"Check that the computer is connected to the network.",
-                       1);
+        showMessageBox(kLoadFailureText, kLoadFailureDetail, 1);
         return;
     }
     // A timer rather than a sleep, so the window keeps drawing and answering meanwhile.

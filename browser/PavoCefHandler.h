@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "browser/BrowserMessageDispatcher.h"
+#include "browser/PavoRequestHandler.h"
 #include "engine/client.h"
 
 // What the handler needs of the desktop: the program gives the toolkit's, tests a fake.
@@ -27,7 +28,13 @@ public:
     virtual void runLater(std::int64_t delayMs, std::function<void()> task) = 0;
     // "Pavo.ChangedMinimizeToTray.Request": the stored preference changed.
     virtual void minimizeToTrayChanged() = 0;
+    // Hands an http, https or mailto address to the user's browser; false when refused or failed.
+    virtual bool openInExternalBrowser(const std::wstring& url) = 0;
 };
+
+// The message box of a UI that cannot be shown.
+inline constexpr const wchar_t* kLoadFailureText = L"Could not connect to Pavo servers.";
+inline constexpr const wchar_t* kLoadFailureDetail = L"Check that the computer is connected to the network.";
 
 // Context-menu commands of the handler's own.
 inline constexpr int kMenuShowDevTools = 26500;
@@ -78,6 +85,7 @@ public:
     engine::DisplayHandler* getDisplayHandler() override { return this; }
     engine::JSDialogHandler* getJSDialogHandler() override { return this; }
     engine::ContextMenuHandler* getContextMenuHandler() override { return this; }
+    engine::RequestHandler* getRequestHandler() override { return &requests_; }
     bool OnProcessMessageReceived(const engine::BrowserRef& browser, engine::ProcessId sourceProcess,
                                   const engine::ProcessMessageRef& message) override;
 
@@ -123,4 +131,5 @@ private:
     std::vector<engine::BrowserRef> popupBrowsers_;  // UI thread
     int loadAttempts_ = 0;                           // UI thread
     BrowserMessageDispatcher dispatcher_;            // UI thread
+    PavoRequestHandler requests_;                    // UI thread
 };

@@ -10,6 +10,7 @@
 #include "platform/mainwindow.h"
 #include "platform/messagebox.h"
 #include "platform/notification.h"
+#include "platform/opener.h"
 #include "quoraxlib/log.h"
 
 namespace {
@@ -42,6 +43,8 @@ public:
         if (minimizeToTrayChanged_)
             minimizeToTrayChanged_();
     }
+
+    bool openInExternalBrowser(const std::wstring& url) override { return win::shellOpenUrl(url) > 32; }
 
 private:
     std::function<void()> minimizeToTrayChanged_;

@@ -123,6 +123,20 @@ public:
                                       int commandId, int eventFlags) = 0;
 };
 
+// Where a browser may go, and what happens when its web process dies.
+class RequestHandler {
+public:
+    virtual ~RequestHandler() = default;
+    // The main frame is about to show url (the address after redirects, before anything of it is
+    // shown), or a link of any frame asks for a mailto address. True cancels it.
+    virtual bool OnBeforeBrowse(const BrowserRef& browser, const std::wstring& url) = 0;
+    // A page asks for a new window showing url. True opens it as a popup browser of this
+    // client; false refuses it.
+    virtual bool OnBeforePopup(const BrowserRef& browser, const std::wstring& url) = 0;
+    // The browser's web process ended without being asked to (crashed or was killed).
+    virtual void OnRenderProcessTerminated(const BrowserRef& browser) = 0;
+};
+
 class Client {
 public:
     virtual ~Client() = default;
@@ -131,6 +145,8 @@ public:
     virtual DisplayHandler* getDisplayHandler() { return nullptr; }
     virtual JSDialogHandler* getJSDialogHandler() { return nullptr; }
     virtual ContextMenuHandler* getContextMenuHandler() { return nullptr; }
+    // Without one every navigation and new window is allowed.
+    virtual RequestHandler* getRequestHandler() { return nullptr; }
     // A message from the browser's web process; true when handled.
     virtual bool OnProcessMessageReceived(const BrowserRef& browser, ProcessId sourceProcess,
                                           const ProcessMessageRef& message) = 0;

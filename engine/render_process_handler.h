@@ -16,6 +16,10 @@ public:
     // A page came to this process / went away.
     virtual void OnBrowserCreated(const BrowserRef& browser) = 0;
     virtual void OnBrowserDestroyed(const BrowserRef& browser) = 0;
+    // Asked when a frame's new global object exists, with the frame's security origin as its
+    // document reports it (`self.origin`, "null" when opaque); false leaves the frame without any
+    // object of the program and OnContextCreated is not called for it.
+    virtual bool AllowNativeObjects(const std::wstring& securityOrigin) = 0;
     // A frame's new global object exists, before any of the frame's scripts runs (iframes too,
     // and again for every new document of a frame).
     virtual void OnContextCreated(const BrowserRef& browser, const FrameRef& frame, const JSContextRef& context) = 0;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "engine/engine.h"
 #include "engine/tasks.h"
@@ -163,10 +164,11 @@ private:
 
 class ViewBrowser final : public Browser, public BrowserHost, public std::enable_shared_from_this<ViewBrowser> {
 public:
-    ViewBrowser(WebKitWebView* view, ClientRef client)
+    ViewBrowser(WebKitWebView* view, ClientRef client, bool popup = false)
         : view_(retainGObject(view)),
           client_(std::move(client)),
-          id_(static_cast<int>(webkit_web_view_get_page_id(view))) {}
+          id_(static_cast<int>(webkit_web_view_get_page_id(view))),
+          popup_(popup) {}
 
     void attach() {
         frame_ = std::make_shared<MainFrame>(weak_from_this(), view_.get(), id_);
@@ -182,6 +184,8 @@ public:
         g_signal_connect(view, "context-menu-dismissed", G_CALLBACK(onContextMenuDismissed), this);
         g_signal_connect(view, "user-message-received", G_CALLBACK(onUserMessage), this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(onTerminated), this);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+        g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
         WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
         g_signal_connect(inspector, "open-window", G_CALLBACK(onInspectorOpen), this);
         g_signal_connect(inspector, "closed", G_CALLBACK(onInspectorClosed), this);
@@ -191,7 +195,7 @@ public:
     // Browser
     int getIdentifier() const override { return id_; }
     bool isSame(const BrowserRef& other) const override { return other && other->getIdentifier() == id_; }
-    bool isPopup() const override { return false; }
+    bool isPopup() const override { return popup_; }
     BrowserHostRef getHost() override { return shared_from_this(); }
     FrameRef getMainFrame() override { return frame_; }
     void reload() override {
@@ -264,9 +268,13 @@ public:
             webkit_web_view_load_uri(view_.get(), quoraxlib::toNarrow(url, true).c_str());
     }
 
+    // A popup's window goes with its view.
     void destroyNow() {
-        if (alive_)
-            gtk_widget_destroy(GTK_WIDGET(view_.get()));
+        if (!alive_)
+            return;
+        GtkWidget* widget = GTK_WIDGET(view_.get());
+        GtkWidget* top = gtk_widget_get_toplevel(widget);
+        gtk_widget_destroy(popup_ && top != widget ? top : widget);
     }
 
 private:
@@ -329,6 +337,9 @@ private:
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
         ViewBrowser* browser = self(data);
         browser->loadFailed_ = true;
+        // The client cancelled this load itself; it is no error of the page's.
+        if (std::exchange(browser->cancelledByClient_, false))
+            return FALSE;
         if (LoadHandler* load = browser->client_->getLoadHandler())
             load->OnLoadError(browser->shared_from_this(), browser->frame_, error ? error->code : 0,
                               wide(error ? error->message : nullptr), wide(uri));
@@ -400,7 +411,77 @@ private:
     }
 
     static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-        QLOG(L"The web process of browser %d ended (reason %d).", self(data)->id_, static_cast<int>(reason));
+        ViewBrowser* browser = self(data);
+        QLOG(L"The web process of browser %d ended (reason %d).", browser->id_, static_cast<int>(reason));
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+            return;
+        if (RequestHandler* requests = browser->client_->getRequestHandler())
+            requests->OnRenderProcessTerminated(browser->shared_from_this());
+    }
+
+    static std::wstring requestUri(WebKitNavigationAction* action) {
+        WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+        return wide(request ? webkit_uri_request_get_uri(request) : nullptr);
+    }
+
+    // Sub-frames may load anything (they get no native objects unless trusted). The main frame
+    // is checked at its document's response, the first point that knows the frame; mailto has
+    // no response and is decided at the click. A link's new window is decided here and again at
+    // "create", which window.open reaches without a decision.
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+        ViewBrowser* browser = self(data);
+        RequestHandler* requests = browser->client_->getRequestHandler();
+        if (!requests)
+            return FALSE;
+        bool cancel = false;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            const std::wstring url = requestUri(
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+            cancel = quoraxlib::startsWith(url, L"mailto:", true) &&
+                     requests->OnBeforeBrowse(browser->shared_from_this(), url);
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            const std::wstring url = requestUri(
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+            cancel = !requests->OnBeforePopup(browser->shared_from_this(), url);
+        } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+                WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+                const std::wstring url = wide(webkit_uri_request_get_uri(request));
+                cancel = requests->OnBeforeBrowse(browser->shared_from_this(), url);
+                browser->cancelledByClient_ = cancel;
+            }
+        }
+        if (!cancel)
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // Links with a target and window.open alike: a new window the client allows is a popup
+    // browser of the same client in a window of its own, shown once WebKit has its first paint
+    // ready. WebKit loads the address into it.
+    static GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+        ViewBrowser* opener = self(data);
+        RequestHandler* requests = opener->client_->getRequestHandler();
+        if (requests && !requests->OnBeforePopup(opener->shared_from_this(), requestUri(action)))
+            return nullptr;
+        GtkWidget* popupView = webkit_web_view_new_with_related_view(view);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+        gtk_container_add(GTK_CONTAINER(window), popupView);
+        auto popup = std::make_shared<ViewBrowser>(WEBKIT_WEB_VIEW(popupView), opener->client_, true);
+        popup->attach();
+        liveBrowsers[popup->getIdentifier()] = popup;
+        g_signal_connect(popupView, "ready-to-show", G_CALLBACK(onReadyToShow), nullptr);
+        if (LifeSpanHandler* life = opener->client_->getLifeSpanHandler())
+            life->OnAfterCreated(popup);
+        return popupView;
+    }
+
+    static void onReadyToShow(WebKitWebView* view, gpointer) {
+        gtk_widget_show_all(gtk_widget_get_toplevel(GTK_WIDGET(view)));
     }
 
     static gboolean onInspectorOpen(WebKitWebInspector* inspector, gpointer data) {
@@ -432,8 +513,10 @@ private:
     std::shared_ptr<MainFrame> frame_;
     std::shared_ptr<InspectorBrowser> inspectorBrowser_;
     GObjectPtr<GAction> inspectAction_;  // WebKit's inspect-element action of the open context menu
+    bool popup_;
     bool alive_ = true;
     bool loadFailed_ = false;
+    bool cancelledByClient_ = false;  // the next load failure is the client's own cancel
 };
 
 }  // namespace
@@ -446,8 +529,8 @@ BrowserRef browserForView(WebKitWebView* view) {
 void destroyAllBrowsers() {
     std::map<int, std::shared_ptr<Browser>> browsers = liveBrowsers;
     for (auto& [id, browser] : browsers) {
-        if (!browser->isPopup())
-            std::static_pointer_cast<ViewBrowser>(browser)->destroyNow();
+        if (auto view = std::dynamic_pointer_cast<ViewBrowser>(browser))
+            view->destroyNow();
     }
 }
 
@@ -474,6 +557,9 @@ BrowserRef createBrowser(const WindowInfo& windowInfo, const ClientRef& client, 
         webkit_settings_set_hardware_acceleration_policy(
             webSettings.get(), acceleration == Acceleration::Always ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // As the engine the program was made for: a page's script opens windows, and each one is
+    // put to the client's OnBeforePopup.
+    webkit_settings_set_javascript_can_open_windows_automatically(webSettings.get(), TRUE);
     GtkWidget* view =
         GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", webSettings.get(), nullptr));
     GtkWidget* container = static_cast<GtkWidget*>(windowInfo.parent);

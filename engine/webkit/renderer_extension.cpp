@@ -16,6 +16,7 @@
 #include "engine/render_process_handler.h"
 #include "engine/renderer_flags.h"
 #include "engine/webkit/gref.h"
+#include "engine/webkit/js_internal.h"
 #include "engine/webkit/js_webkit.h"
 #include "engine/webkit/message_variant.h"
 #include "engine/webkit/page_end.h"
@@ -250,6 +251,16 @@ JSGlobalContextRef globalContextOf(WebKitFrame* frame, WebKitScriptWorld* world)
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+// Read before any script of the new document has run, so the page cannot have redefined it.
+std::wstring securityOrigin(JSGlobalContextRef context) {
+    const JSStringHolder script(L"self.origin");
+    const ApiValue origin = JSEvaluateScript(context, script.get(), nullptr, nullptr, 0, nullptr);
+    if (!origin || !JSValueIsString(context, origin))
+        return std::wstring();
+    const JSStringHolder text(JSValueToStringCopy(context, origin, nullptr));
+    return fromJSString(text.get());
+}
+
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* webFrame, gpointer) {
     std::shared_ptr<PageBrowser> browser = browserOf(page);
     if (!browser || !renderer->handler)
@@ -258,6 +269,8 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
     // The previous document's context is gone even when WebKit hands out the same object again.
     PageBrowser::releaseContext(*frame);
     frame->context = globalContextOf(webFrame, world);
+    if (!renderer->handler->AllowNativeObjects(securityOrigin(frame->context)))
+        return;
     JSContextRef context = wrapJSContext(frame->context, frame);
     if (context)
         renderer->handler->OnContextCreated(browser, frame, context);

@@ -5,12 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "app/appfuncs.h"
 #include "app/messages.h"
 #include "browser/AppShutdown.h"
 #include "engine/command_line.h"
+#include "tests/browser/fake_desktop.h"
 #include "tests/browser/handler_fakes.h"
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"
@@ -18,45 +17,6 @@
 namespace {
 
 constexpr wchar_t kUiUrl[] = L"pavo://resources/test.html";
-
-struct Box {
-    std::wstring text;
-    std::wstring detail;
-    int kind;
-    bool operator==(const Box&) const = default;
-};
-
-class FakeDesktop final : public PavoCefHandlerDesktop {
-public:
-    bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind) override {
-        boxes.push_back({text, detail, kind});
-        if (answers.empty())
-            return false;
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    void runLater(std::int64_t delayMs, std::function<void()> task) override {
-        delays.push_back(delayMs);
-        later.push_back(std::move(task));
-    }
-    void minimizeToTrayChanged() override { ++trayChanges; }
-
-    // Runs the tasks waiting for their time, in order.
-    void runLaterTasks() {
-        while (!later.empty()) {
-            auto task = std::move(later.front());
-            later.pop_front();
-            task();
-        }
-    }
-
-    std::vector<Box> boxes;
-    std::deque<bool> answers;
-    std::vector<std::int64_t> delays;
-    std::deque<std::function<void()>> later;
-    int trayChanges = 0;
-};
 
 class Handler : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@ public:
     bool showMessageBox(const std::wstring&, const std::wstring&, int) override { return false; }
     void runLater(std::int64_t, std::function<void()>) override {}
     void minimizeToTrayChanged() override {}
+    bool openInExternalBrowser(const std::wstring&) override { return false; }
 };
 
 TEST(UpdaterCallbacks, CanShutdownClosesTheBrowsersOnTheUiThreadAndReturnsTheAnswer) {

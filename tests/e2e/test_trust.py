@@ -1,0 +1,200 @@
+"""The native objects answer only trusted origins, and navigation outside them goes to the user's
+browser: attacks from a remote frame, a sandboxed frame and a remote link in the real program,
+against loopback HTTP servers."""
+
+import http.server
+import json
+import threading
+
+from pavo_e2e import Session, page
+
+
+class RemoteSite:
+    """A loopback web site: "/frame" reports what a frame finds of the program's objects and tries
+    the Core installation; "/opened" tells the test page what the test opener has received."""
+
+    def __init__(self, name, opened_file=None):
+        requests = self.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                if self.path == "/opened":
+                    lines = opened_file.read_text().split() if opened_file and opened_file.exists() else []
+                    self.answer("application/json", json.dumps(lines))
+                else:
+                    self.answer("text/html", FRAME % (name, name))
+
+            def answer(self, kind, text):
+                body = text.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.origin = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# What a frame reports: its origin, the objects it sees, and whether it got a Core install going.
+FRAME = """<!DOCTYPE html><script>
+let install = "no _pavo";
+try { install = _pavo.installCore(function () {}, "1.0"); } catch (e) { install = String(e); }
+console.log("E2E %s " + JSON.stringify({origin: self.origin, pavo: typeof _pavo, cef: typeof pavo_cef,
+                                       install: String(install)}));
+console.log("E2E-FRAME %s");
+</script>"""
+
+FRAMES_PAGE = """
+<iframe src="%(remote)s/frame"></iframe>
+<iframe src="%(listed)s/frame"></iframe>
+<iframe sandbox="allow-scripts" srcdoc="<script>%(probe)s</script>"></iframe>
+<iframe srcdoc="<script>%(probe_same)s</script>"></iframe>
+<script>
+report("top", {origin: self.origin, pavo: typeof _pavo});
+</script>
+"""
+
+PROBE = ("console.log('E2E %s ' + JSON.stringify({origin: self.origin, pavo: typeof _pavo, "
+         "cef: typeof pavo_cef, parent: (function () { try { return typeof parent._pavo; } "
+         "catch (e) { return 'blocked'; } })()}))")
+
+
+def frame_reports(session, names):
+    text = session.read("pavo-render-out.log")
+    return all("CONSOLE LOG E2E-FRAME %s" % name in text or "CONSOLE LOG E2E %s " % name in text
+               for name in names)
+
+
+def test_frames_get_the_objects_only_from_a_trusted_origin_of_their_own():
+    remote, listed = RemoteSite("remote"), RemoteSite("listed")
+    try:
+        body = FRAMES_PAGE % {"remote": remote.origin, "listed": listed.origin,
+                              "probe": PROBE % "sandboxed", "probe_same": PROBE % "same"}
+        with Session(page=page(body), config={"trusted_origins": [listed.origin + "/", "not an origin"]}) as session:
+            process = session.start()
+            session.wait_for(lambda: frame_reports(session, ["remote", "listed", "sandboxed", "same", "top"]),
+                             "every frame's report")
+            reports = session.reports()
+            assert reports["top"] == {"origin": "pavo://resources", "pavo": "object"}
+            assert reports["remote"] == {"origin": remote.origin, "pavo": "undefined", "cef": "undefined",
+                                         "install": "ReferenceError: Can't find variable: _pavo"}
+            assert reports["listed"]["pavo"] == "object" and reports["listed"]["cef"] == "object"
+            assert reports["listed"]["install"] == "true"
+            assert reports["sandboxed"] == {"origin": "null", "pavo": "undefined", "cef": "undefined",
+                                            "parent": "blocked"}
+            assert reports["same"] == {"origin": "pavo://resources", "pavo": "object", "cef": "object",
+                                       "parent": "object"}
+            log = session.read("pavo-browser.log")
+            assert "No native objects for a frame of the untrusted origin %s." % remote.origin in log
+            assert "No native objects for a frame of the untrusted origin null." in log
+            assert "Ignoring a trusted_origins entry that is not an origin: \"not an origin\"" in log
+            assert listed.origin not in log.split("No native objects")[-1]
+            session.wait_for(lambda: "Install complete" in session.read("install-core.log"), "the listed install")
+            process.terminate()
+            session.wait_exit(process)
+    finally:
+        remote.close()
+        listed.close()
+    # The remote frame never reached the installer: the only download was the listed frame's.
+    downloads = [path for path in remote.requests if "corepkg" in path]
+    assert downloads == []
+    assert [path for path in listed.requests if "corepkg" in path] == ["/corepkg-win32.zip"]
+
+
+def test_the_whole_attack_from_a_remote_frame_installs_no_core():
+    remote = RemoteSite("remote")
+    try:
+        body = "<iframe src='%s/frame'></iframe>" % remote.origin
+        with Session(page=page(body)) as session:
+            data = session.prepare_data()
+            process = session.start()
+            session.wait_for(lambda: frame_reports(session, ["remote"]), "the remote frame's report")
+            assert session.reports()["remote"]["install"] == "ReferenceError: Can't find variable: _pavo"
+            process.terminate()
+            session.wait_exit(process)
+            assert not (data / "core.ini").exists()
+            assert not list(data.glob("Core-*"))
+            assert "Start Core install." not in session.read("install-core.log")
+    finally:
+        remote.close()
+    assert [path for path in remote.requests if "corepkg" in path] == []
+
+
+NAVIGATION_PAGE = """
+<a id="remote" href="%(remote)s/page">remote</a>
+<a id="blank" target="_blank" href="%(remote)s/blank">new window</a>
+<a id="ftp" target="_blank" href="ftp://127.0.0.1/file">ftp</a>
+<script>
+const started = location.href;
+document.getElementById("ftp").click();
+document.getElementById("remote").click();
+window.open("%(remote)s/popup");
+document.getElementById("blank").click();
+const own = window.open("popup.html");
+const poll = setInterval(async function () {
+  const opened = await (await fetch("%(remote)s/opened")).json();
+  if (opened.length < 3 || !own.closed) return;
+  clearInterval(poll);
+  report("opened", opened.sort());
+  report("stayed", {href: location.href, same: location.href === started, pavo: typeof _pavo});
+  done();
+}, 50);
+</script>
+"""
+
+
+def register_opener(session):
+    """A test browser for http and https, registered as the desktop's default; returns its record."""
+    record = session.root / "opened.txt"
+    opener = session.root / "test-browser"
+    opener.write_text("#!/bin/sh\necho \"$1\" >> '%s'\n" % record)
+    opener.chmod(0o755)
+    applications = session.home / ".local/share/applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "test-browser.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Test browser\nExec=%s %%u\n"
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % opener)
+    (session.home / ".config/mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
+        "x-scheme-handler/https=test-browser.desktop\n")
+    return record
+
+
+def test_remote_links_and_new_windows_go_to_the_users_browser_and_the_ui_stays():
+    with Session() as session:
+        record = register_opener(session)
+        remote = RemoteSite("remote", record)
+        try:
+            session.write_page("index.html", page(NAVIGATION_PAGE % {"remote": remote.origin}))
+            session.write_page("popup.html", page(
+                "<script>report('popup', {origin: self.origin, pavo: typeof _pavo}); window.close();</script>"))
+            process = session.start()
+            session.wait_done()
+            assert session.wait_exit(process) == 0
+        finally:
+            remote.close()
+        reports = session.reports()
+        assert reports["opened"] == sorted(remote.origin + path for path in ("/page", "/popup", "/blank"))
+        assert reports["stayed"] == {"href": "pavo://resources/index.html", "same": True, "pavo": "object"}
+        # A window of a trusted origin opens in the program, with the objects.
+        assert reports["popup"] == {"origin": "pavo://resources", "pavo": "object"}
+        # The remote pages were never shown in the program: nothing but the poll reached the site
+        # from it, apart from the refused main-frame document.
+        assert [path for path in remote.requests if path != "/opened"] == ["/page"]
+        log = session.read("pavo-frame.log")
+        assert "Refused a new window to ftp://127.0.0.1/file: not a trusted origin nor a web or mail address." in log
+        assert "Opened a navigation to %s/page in the external browser." % remote.origin in log
+        for path in ("/popup", "/blank"):
+            assert "Opened a new window to %s%s in the external browser." % (remote.origin, path) in log
