@@ -11,6 +11,7 @@
 #include "jsapi/JSArguments.h"
 #include "jsapi/JSCallback.h"
 #include "jsapi/browserrequest.h"
+#include "jsapi/uilogtarget.h"
 #include "platform/credentials.h"
 #include "platform/mailclient.h"
 #include "quoraxlib/directories.h"
@@ -247,17 +248,13 @@ bool PavoCefFunctionsObject::writeUiLog(const tstring& message, const tstring& p
         QLOG(L"pavo_cef.log called, but no path specified for log file");
         return false;
     }
-    // The page names the file: it may write into the data directory only, so that no page can
-    // append to the user's other files (a shell start-up file, say).
-    const tstring normalized = quoraxlib::normalizePath(path);
-    if (!quoraxlib::isPathInside(normalized, quoraxlib::getPluginDirectory())) {
-        QLOG(L"pavo_cef.log refused a path outside the data directory: %s", path.c_str());
+    // The page names the file: it may write its own logs in the data directory only, so that no
+    // page can append to the user's other files or rewrite the program's.
+    const tstring target = resolveUiLogTarget(path, mode);
+    if (target.empty())
         return false;
-    }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<FILE, int (*)(FILE*)> file(
-            std::fopen(quoraxlib::toNarrow(normalized, true).c_str(), quoraxlib::toNarrow(mode, true).c_str()),
-            &std::fclose);
+        std::unique_ptr<FILE, int (*)(FILE*)> file(openUiLog(target, mode), &std::fclose);
         if (!file)
             return false;
         struct stat info {};
@@ -278,7 +275,7 @@ bool PavoCefFunctionsObject::writeUiLog(const tstring& message, const tstring& p
         file.reset();
         // The line goes into the new file after one rotation; a file that is still too big
         // then does not get it.
-        if (attempt > 0 || !rotateUiLog(normalized))
+        if (attempt > 0 || !rotateUiLog(target))
             return false;
     }
     return false;

@@ -8,6 +8,7 @@
 
 #include "app/messages.h"
 #include "tests/jsapi/desktop_page.h"
+#include "tests/quoraxlib/TempHome.h"
 
 namespace {
 
@@ -217,17 +218,69 @@ TEST_F(UiLogTest, RefusalsReturnFalse) {
     EXPECT_FALSE(log("m", ""));
     EXPECT_NE(programLog().find("PavoCefFunctionsObject::writeUiLog ("), std::string::npos);
     EXPECT_NE(programLog().find("pavo_cef.log called, but no path specified for log file"), std::string::npos);
-    // A file that cannot be opened: false, nothing logged.
-    const std::size_t before = programLog().size();
     EXPECT_FALSE(log("m", path("missing-folder/ui.log")));
-    EXPECT_FALSE(log("m", path("ui.log"), false, "bogus"));
-    EXPECT_EQ(programLog().size(), before);
+    EXPECT_NE(programLog().find("pavo_cef.log cannot write " + path("missing-folder/ui.log") +
+                                ": its folder does not exist."),
+              std::string::npos);
     // The page may not write outside the data directory, not even by climbing out of it.
     for (const std::string& outside : {root_ + "/outside.log", path("../../outside.log")}) {
         EXPECT_FALSE(log("m", outside)) << outside;
         EXPECT_EQ(access((root_ + "/outside.log").c_str(), F_OK), -1);
     }
     EXPECT_NE(programLog().find("pavo_cef.log refused a path outside the data directory"), std::string::npos);
+}
+
+// What a page might aim the log at to damage files: every one refused, and left as it was.
+TEST_F(UiLogTest, WritesNothingButTheUisOwnLogFiles) {
+    const std::string outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    TempHome::writeFile(outside + "/target.log", "theirs\n");
+    TempHome::writeFile(path("core.ini"), "[install]\nlocation=/c\n");
+    TempHome::writeFile(path("hasrun.txt"), "1.0.186");
+    TempHome::writeFile(path("config.json"), "{}");
+    TempHome::writeFile(path("pavo-frame.log"), "frame\n");
+    TempHome::writeFile(path("Core-1.0/Code/x.log"), "core\n");
+    TempHome::writeFile(path("Maildir/cur/1.eml"), "mail\n");
+    for (const char* part : {"new", "tmp"})
+        ASSERT_EQ(mkdir(path((std::string("Maildir/") + part).c_str()).c_str(), 0700), 0);
+    ASSERT_EQ(symlink(outside.c_str(), path("away").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/target.log").c_str(), path("linked.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(path("fifo.log").c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        const char* mode;
+        std::string why;
+    } cases[] = {
+        {path("core.ini"), "w", "refused " + path("core.ini") + ": it writes the UI's own .log files only."},
+        {path("hasrun.txt"), "a", "it writes the UI's own .log files only."},
+        {path("config.json"), "w", "it writes the UI's own .log files only."},
+        {path("pavo-frame.log"), "a", "it writes the UI's own .log files only."},
+        {path("away/target.log"), "w", "refused a path outside the data directory: " + path("away/target.log")},
+        {path("linked.log"), "w", "is not a regular file."},
+        {path("fifo.log"), "a", "is not a regular file."},
+        {path("Core-1.0/Code/x.log"), "w", "it is inside a Core or a Maildir."},
+        {path("Maildir/cur/x.log"), "w", "it is inside a Core or a Maildir."},
+        {path("Maildir/x.log"), "w", "it is inside a Core or a Maildir."},
+        {path("ui.log"), "r+", "refused the mode \"r+\""},
+        {path("ui.log"), "w+", "refused the mode \"w+\""},
+        {path("ui.log"), "bogus", "refused the mode \"bogus\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(log("damage", c.file, false, c.mode)) << c.file;
+        EXPECT_NE(programLog().find(c.why), std::string::npos) << c.file << ": " << c.why;
+    }
+    EXPECT_EQ(readWholeFile(outside + "/target.log"), "theirs\n");
+    EXPECT_EQ(readWholeFile(path("core.ini")), "[install]\nlocation=/c\n");
+    EXPECT_EQ(readWholeFile(path("hasrun.txt")), "1.0.186");
+    EXPECT_EQ(readWholeFile(path("pavo-frame.log")), "frame\n");
+    EXPECT_EQ(readWholeFile(path("Core-1.0/Code/x.log")), "core\n");
+    EXPECT_EQ(access(path("Maildir/cur/x.log").c_str(), F_OK), -1);
+    EXPECT_EQ(access(path("ui.log").c_str(), F_OK), -1);
+    // A folder of the UI's own below the data directory is fine, in every plain mode.
+    ASSERT_EQ(mkdir(path("ui").c_str(), 0700), 0);
+    for (const char* mode : {"w", "a", "wb", "ab"})
+        EXPECT_TRUE(log("ok", path("ui/page.log"), false, mode)) << mode;
+    EXPECT_EQ(readWholeFile(path("ui/page.log")), "ok\nok\n");
 }
 
 TEST_F(UiLogTest, RotatesFromTenMillionBytes) {
