@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "core/sockpeer.h"
 #include "quoraxlib/log.h"
 
 namespace {
@@ -71,7 +72,8 @@ bool w32_create_local_socket(socket_t& listenSocket, std::uint16_t& port) {
         QLOG(L"ioctlsocket(..., FIONBIO, ...) failed with error %d.", errno);
         return failCreate(listenSocket, port);
     }
-    if (listen(s, 1) != 0) {
+    // Room for the Core's connection behind strangers' ones, which are refused one by one.
+    if (listen(s, 16) != 0) {
         QLOG(L"listen() returned an error: %d", errno);
         return failCreate(listenSocket, port);
     }
@@ -95,15 +97,24 @@ socket_t w32_waitconnect_local_socket(socket_t listenSocket) {
 
 socket_t w32_waitconnect_local_socket(socket_t listenSocket, const ConnectWait& wait) {
     socket_t result = invalidSocket;
+    bool refusedOne = false;
     const std::uint32_t start = wait.tickCount();
     for (;;) {
         // Unsigned subtraction: a wrap of the counter does not end the wait early.
         if (static_cast<std::uint32_t>(wait.tickCount() - start) >= wait.timeoutMs)
             break;
         socket_t accepted = accept4(listenSocket, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (accepted >= 0) {
+        if (accepted >= 0 && isPeerInThisProcess(accepted)) {
             result = accepted;
             break;
+        }
+        if (accepted >= 0) {
+            // Any local user can reach the port; only the Core, in this process, may have it.
+            if (!refusedOne)
+                QLOG(L"Refused a signal connection that does not come from this process.");
+            refusedOne = true;
+            close(accepted);
+            continue;
         }
         const int error = errno;
         if (isTransientAcceptError(error)) {

@@ -29,7 +29,9 @@ struct ConnectWait {
 ConnectWait defaultConnectWait();
 
 // The accepted connection (non-blocking, close-on-exec), or invalidSocket when nobody
-// connected in time or accepting failed. The listening socket is closed in every outcome.
+// connected in time or accepting failed. Only a connection from a socket of this process is
+// taken: any other is closed (the first one logged) and the wait goes on within the same time.
+// The listening socket is closed in every outcome.
 socket_t w32_waitconnect_local_socket(socket_t listenSocket);
 socket_t w32_waitconnect_local_socket(socket_t listenSocket, const ConnectWait& wait);
 

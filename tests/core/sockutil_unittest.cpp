@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -72,6 +74,58 @@ TEST(LocalSocket, CreateListensOnALoopbackPortAndTheWaitAcceptsIt) {
 
     EXPECT_LT(connectClient(port), 0) << "the listening socket is closed after the wait";
     close(client);
+    w32_close_socket(connection);
+}
+
+// Another process connects first, twice; both are closed, one line is logged, and the wait then
+// takes this process's own connection.
+TEST(LocalSocket, AConnectionFromAnotherProcessIsRefusedAndTheWaitGoesOn) {
+    socket_t listener = invalidSocket;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(w32_create_local_socket(listener, port));
+    int connected[2];
+    int release[2];
+    ASSERT_EQ(pipe(connected), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t stranger = fork();
+    ASSERT_GE(stranger, 0);
+    if (stranger == 0) {
+        const int first = connectClient(port);
+        const int second = connectClient(port);
+        const char ok = first >= 0 && second >= 0 ? 'y' : 'n';
+        (void)!write(connected[1], &ok, 1);
+        char done;
+        (void)!read(release[0], &done, 1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(connected[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    LogCapture log;
+    FakeClock clock;
+    int own = -1;
+    clock.onPause = [&](int) {
+        if (own < 0)
+            own = connectClient(port);
+    };
+    const socket_t connection = w32_waitconnect_local_socket(listener, clock.wait());
+    const char done = 'x';
+    (void)!write(release[1], &done, 1);
+    waitpid(stranger, nullptr, 0);
+    for (int fd : {connected[0], connected[1], release[0], release[1]})
+        close(fd);
+    ASSERT_NE(connection, invalidSocket);
+    sockaddr_in peer{}, local{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    length = sizeof local;
+    ASSERT_EQ(getsockname(own, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    EXPECT_EQ(peer.sin_port, local.sin_port);
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_EQ(
+        std::count(texts.begin(), texts.end(), "Refused a signal connection that does not come from this process."), 1);
+    close(own);
     w32_close_socket(connection);
 }
 

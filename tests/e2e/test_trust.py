@@ -4,9 +4,10 @@ against loopback HTTP servers."""
 
 import http.server
 import json
+import shutil
 import threading
 
-from pavo_e2e import Session, page
+from pavo_e2e import BUILD_DIR, Session, page
 
 
 class RemoteSite:
@@ -198,3 +199,57 @@ def test_remote_links_and_new_windows_go_to_the_users_browser_and_the_ui_stays()
         assert "Opened a navigation to %s/page in the external browser." % remote.origin in log
         for path in ("/popup", "/blank"):
             assert "Opened a new window to %s%s in the external browser." % (remote.origin, path) in log
+
+
+# Wraps the demo Core: before it connects, another process (of whichever user runs the test)
+# connects to the signal port first and holds its connection until the host closes it.
+STRANGER_STARTUP = '''
+import subprocess
+import demo_startup
+
+
+def launch_main(*arguments):
+    port = arguments[-1]
+    stranger = subprocess.Popen(
+        ["/usr/bin/python3", "-c", "import socket, sys\\n"
+         "s = socket.create_connection(('127.0.0.1', %d))\\n"
+         "print('connected', flush=True)\\n"
+         "print('closed' if s.recv(1) == b'' else 'signalled', flush=True)\\n" % port],
+        stdout=subprocess.PIPE, text=True)
+    print("stranger " + stranger.stdout.readline().strip(), flush=True)
+    try:
+        return demo_startup.launch_main(*arguments)
+    finally:
+        print("stranger " + stranger.stdout.readline().strip(), flush=True)
+        stranger.wait()
+'''
+
+PING_PAGE = """
+<script>
+const core = _pavo.createModule("core");
+core.startup(function (a, b, n) {
+  report("reply", [a, b, n]);
+  core.disconnect();
+}, function () { done(); }, "", "", false, false);
+report("sent", core.sendMessage("ping", "first", 1));
+</script>
+"""
+
+
+def test_a_stranger_on_the_signal_port_is_refused_and_the_core_still_connects():
+    with Session(page=page(PING_PAGE)) as session:
+        core = session.root / "Core"
+        shutil.copytree(BUILD_DIR / "bin" / "Core", core)
+        code = core / "Code" / "quorax"
+        (code / "startup.py").rename(code / "demo_startup.py")
+        (code / "startup.py").write_text(STRANGER_STARTUP)
+        (session.home / ".pavoconfig").write_text(json.dumps(
+            {"debug": True, "ui_url": "pavo://resources/index.html", "core_directory": str(core)}))
+        process = session.start()
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        assert session.reports()["reply"] == ["pong", "first", 2]
+        assert session.read("pavo-browser.log").count(
+            "Refused a signal connection that does not come from this process.") == 1
+        python_log = session.read("python-debug.log")
+        assert "stranger connected" in python_log and "stranger closed" in python_log
