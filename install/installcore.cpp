@@ -1,11 +1,13 @@
 #include "install/installcore.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 
 #include "app/appfuncs.h"
+#include "app/origin.h"
 #include "app/pavocore.h"
 #include "engine/stream_reader.h"
 #include "engine/tasks.h"
@@ -36,7 +38,31 @@ bool isRealDirectory(const tstring& path) {
     return std::filesystem::symlink_status(narrow(path), error).type() == std::filesystem::file_type::directory;
 }
 
+// Our own half-made folders only: links inside are removed as links.
+void removeTree(const tstring& path) {
+    std::error_code error;
+    std::filesystem::remove_all(narrow(path), error);
+}
+
 }  // namespace
+
+bool isTamperProofAddress(const tstring& baseAddress) {
+    if (!quoraxlib::startsWith(baseAddress, L"http:", true))
+        return true;
+    const tstring origin = originOf(baseAddress);
+    if (origin.empty())
+        return false;
+    tstring host = origin.substr(origin.find(L"://") + 3);
+    if (!host.empty() && host.front() == L'[')
+        return host.rfind(L"[::1]", 0) == 0;
+    host = host.substr(0, host.find(L':'));
+    if (host == L"localhost")
+        return true;
+    // 127.0.0.0/8 written as a dotted address, not a name that starts like one.
+    const bool dotted =
+        host.find_first_not_of(L"0123456789.") == tstring::npos && std::count(host.begin(), host.end(), L'.') == 3;
+    return dotted && quoraxlib::startsWith(host, L"127.", false);
+}
 
 CoreInstaller::CoreInstaller(const tstring& baseAddress, const tstring& version, ReplySender reply, Clock clock)
     : baseAddress_(baseAddress), reply_(std::move(reply)), clock_(std::move(clock)) {
@@ -79,9 +105,14 @@ void CoreInstaller::start() {
         endInstall(false);
         return;
     }
+    if (!isTamperProofAddress(baseAddress_)) {
+        INSTALL_LOG(installLog_, L"Refusing to download the Core over plain http from %s: use https.",
+                    baseAddress_.c_str());
+        endInstall(false);
+        return;
+    }
     zipPath_ = quoraxlib::joinPath(dataDirectory, kPackageName);
-    INSTALL_LOG(installLog_, L"Delete old Core directories.");
-    deleteOldFiles(findOldCores());
+    postToFileThread(&CoreInstaller::downloadCore);
 }
 
 std::shared_ptr<CoreInstaller::Deletions> CoreInstaller::findOldCores() {
@@ -97,15 +128,15 @@ std::shared_ptr<CoreInstaller::Deletions> CoreInstaller::findOldCores() {
                           quoraxlib::normalizePath(current) != quoraxlib::normalizePath(dataDirectory);
         if (!ours)
             INSTALL_LOG(installLog_, L"Leaving %s alone: it is not inside the data directory.", current.c_str());
-        else if (quoraxlib::isDirectory(current))
+        else if (quoraxlib::isDirectory(current) && quoraxlib::normalizePath(current) != installDir_)
             deletions->stack.push_back(current);
     }
     std::vector<tstring> names;
     if (!dataDirectory.empty() && quoraxlib::listChildren(dataDirectory, names)) {
         for (const tstring& name : names) {
-            if (name.compare(0, 5, L"Core-") != 0 || name == currentName)
-                continue;
             const tstring path = quoraxlib::joinPath(dataDirectory, name);
+            if (name.compare(0, 5, L"Core-") != 0 || name == currentName || path == installDir_)
+                continue;
             INSTALL_LOG(installLog_, L"Leftover core directory: %s", path.c_str());
             deletions->stack.push_back(path);
         }
@@ -149,7 +180,7 @@ void CoreInstaller::deleteOldFiles(const std::shared_ptr<Deletions>& deletions) 
         return;
     }
     INSTALL_LOG(installLog_, L"Finished deleting old Core directories.");
-    postToFileThread(&CoreInstaller::downloadCore);
+    endInstall(true);
 }
 
 void CoreInstaller::downloadCore() {
@@ -207,7 +238,14 @@ bool CoreInstaller::getCoreZipVersion(Version& version) {
         INSTALL_LOG(installLog_, L"Error reading zip file to check version.");
         return false;
     }
-    return parseVersion(quoraxlib::toWide(std::string(bytes.c_str()), true), version);
+    if (!parseVersion(quoraxlib::toWide(std::string(bytes.c_str()), true), version))
+        return false;
+    // An empty version would match any request.
+    if (version.empty()) {
+        INSTALL_LOG(installLog_, L"The package's version.txt holds no version.");
+        return false;
+    }
+    return true;
 }
 
 bool CoreInstaller::packageFitsLimit(engine::ZipReader& zipReader) {
@@ -241,8 +279,11 @@ void CoreInstaller::unzipCore() {
     }
     installDir_ =
         quoraxlib::joinPath(quoraxlib::getPluginDirectory(), quoraxlib::formatString(L"Core-%s", versionText.c_str()));
-    if (!quoraxlib::createDirectoryTree(installDir_)) {
-        INSTALL_LOG(installLog_, L"Unable to create install directory: %s", installDir_.c_str());
+    // The package is unpacked beside the Core in use, which stays until the new one is in place.
+    unpackDir_ = installDir_ + L".partial";
+    removeTree(unpackDir_);
+    if (!quoraxlib::createDirectoryTree(unpackDir_)) {
+        INSTALL_LOG(installLog_, L"Unable to create install directory: %s", unpackDir_.c_str());
         endInstall(false);
         return;
     }
@@ -286,7 +327,33 @@ void CoreInstaller::continueUnzip(const engine::ZipReaderRef& zipReader) {
         }
     }
     zipReader->close();
-    endInstall(writeCoreIni());
+    if (!moveIntoPlace() || !writeCoreIni()) {
+        endInstall(false);
+        return;
+    }
+    INSTALL_LOG(installLog_, L"Delete old Core directories.");
+    deleteOldFiles(findOldCores());
+}
+
+bool CoreInstaller::moveIntoPlace() {
+    // A Core of the same version (a reinstall) makes way under a leftover's name, deleted below.
+    const tstring previous = installDir_ + L".old";
+    if (quoraxlib::pathExists(installDir_)) {
+        removeTree(previous);
+        if (std::rename(narrow(installDir_).c_str(), narrow(previous).c_str()) != 0) {
+            INSTALL_LOG(installLog_, L"Unable to move %s aside, %s.", installDir_.c_str(),
+                        quoraxlib::systemErrorText().c_str());
+            return false;
+        }
+    }
+    if (std::rename(narrow(unpackDir_).c_str(), narrow(installDir_).c_str()) != 0) {
+        INSTALL_LOG(installLog_, L"Unable to create install directory: %s, %s.", installDir_.c_str(),
+                    quoraxlib::systemErrorText().c_str());
+        std::rename(narrow(previous).c_str(), narrow(installDir_).c_str());
+        return false;
+    }
+    unpackDir_.clear();
+    return true;
 }
 
 bool CoreInstaller::unzipEntry(engine::ZipReader& zipReader) {
@@ -295,9 +362,9 @@ bool CoreInstaller::unzipEntry(engine::ZipReader& zipReader) {
         INSTALL_LOG(installLog_, L"Unable to open zip entry: %s", name.c_str());
         return false;
     }
-    const tstring outPath = quoraxlib::normalizePath(quoraxlib::joinPath(installDir_, name));
+    const tstring outPath = quoraxlib::normalizePath(quoraxlib::joinPath(unpackDir_, name));
     // An entry may only write below the install directory: no absolute names, no way up.
-    if (name.empty() || quoraxlib::isAbsolutePath(name) || !quoraxlib::isPathInside(outPath, installDir_)) {
+    if (name.empty() || quoraxlib::isAbsolutePath(name) || !quoraxlib::isPathInside(outPath, unpackDir_)) {
         INSTALL_LOG(installLog_, L"Refusing zip entry outside the install directory: %s", name.c_str());
         zipReader.closeFile();
         return false;
@@ -388,6 +455,8 @@ void CoreInstaller::endInstall(bool success) {
         return;
     }
     ended_ = true;
+    if (!unpackDir_.empty())
+        removeTree(unpackDir_);
     if (!zipPath_.empty() && quoraxlib::pathExists(zipPath_) && std::remove(narrow(zipPath_).c_str()) != 0)
         INSTALL_LOG(installLog_, L"Unable to delete downloaded install file: %s", zipPath_.c_str());
     INSTALL_LOG(installLog_, success ? L"Install complete - successful." : L"Install complete - failed.");

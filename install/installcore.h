@@ -1,6 +1,8 @@
-// The program's side of a Core installation: delete the old installations, download the
-// package next to the UI's address, check its version.txt, unpack it into "Core-<version>" in
-// the data directory, point core.ini at it and reply. Every step is written to the install log
+// The program's side of a Core installation: download the package next to the UI's address,
+// check its version.txt, unpack it beside the Core in use, move it into "Core-<version>" in the
+// data directory, point core.ini at it, delete the older installations and reply. A failure at
+// any step before core.ini is written leaves the Core in use as it was. The package comes only
+// over https, the pavo scheme or plain http from this machine. Every step is written to the install log
 // of its own. After start() (UI thread) the work runs as slices of at most about 250 ms on the
 // engine's FILE thread, one at a time, so the installer needs no lock.
 #pragma once
@@ -17,6 +19,10 @@
 #include "engine/zip_reader.h"
 #include "quoraxlib/log.h"
 #include "quoraxlib/text.h"
+
+// False for plain http to another machine, where anyone on the way could hand over a Core of
+// their own; https, the pavo scheme and http to a loopback host pass.
+bool isTamperProofAddress(const quoraxlib::tstring& baseAddress);
 
 class CoreInstaller : public std::enable_shared_from_this<CoreInstaller> {
 public:
@@ -61,6 +67,8 @@ private:
     bool unzipEntry(engine::ZipReader& zipReader);
     bool copyEntry(engine::ZipReader& zipReader, const quoraxlib::tstring& name, const quoraxlib::tstring& outPath);
     bool packageFitsLimit(engine::ZipReader& zipReader);
+    // The unpacked folder becomes installDir_; an earlier folder of that name is moved aside.
+    bool moveIntoPlace();
     bool writeCoreIni();
     void endInstall(bool success);
     // Posts the member to the FILE thread, keeping this installer alive until it has run.
@@ -71,6 +79,7 @@ private:
     Version requestedVersion_;
     quoraxlib::tstring zipPath_;
     quoraxlib::tstring installDir_;
+    quoraxlib::tstring unpackDir_;  // while unpacking; removed when the install fails
     ReplySender reply_;
     Clock clock_;
     bool ended_ = false;

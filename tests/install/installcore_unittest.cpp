@@ -85,11 +85,14 @@ TEST_F(InstallCore, InstallsThePackageThatMatchesTheRequest) {
         EXPECT_EQ(outcome.replies, 1);
         expectInstalled("Core-2.1.0");
     }
-    EXPECT_TRUE(inOrder(installLog(), {std::string(80, '-'), "Start Core install.", "Delete old Core directories.",
-                                       "Finished deleting old Core directories.",
-                                       "Downloading install package: " + base() + "/corepkg-win32.zip",
-                                       "Download complete, success = true", "Downloaded version: 2.1.0",
-                                       "Install complete - successful.", "Close install log."}));
+    const std::vector<std::string> lines = installLog();
+    const auto lastRun = std::find(lines.rbegin(), lines.rend(), std::string(80, '-')).base() - 1;
+    EXPECT_TRUE(inOrder(
+        {lastRun, lines.end()},
+        {std::string(80, '-'), "Start Core install.", "Downloading install package: " + base() + "/corepkg-win32.zip",
+         "Download complete, success = true", "Downloaded version: 2.1.0", "Delete old Core directories.",
+         "Finished deleting old Core directories.", "Install complete - successful.", "Close install log."}))
+        << ::testing::PrintToString(lines);
     // The installed Core is the one the program now finds.
     quoraxlib::tstring directory;
     ASSERT_TRUE(getCoreDirectory(directory));
@@ -137,6 +140,14 @@ TEST_F(InstallCore, EveryBadAnswerOrPackageFailsWithItsLogLine) {
          {200, packageBytes({{"Code/quorax/startup.py", "x"}}), -1, false},
          "2.1",
          {"Unable to determine core zp file version."}},
+        {"empty version.txt",
+         {200, packageBytes({{"version.txt", ""}, {"Code/quorax/startup.py", "x"}}), -1, false},
+         "",
+         {"The package's version.txt holds no version.", "Unable to determine core zp file version."}},
+        {"blank version.txt",
+         {200, packageBytes({{"version.txt", " \r\n"}, {"Code/quorax/startup.py", "x"}}), -1, false},
+         "2.1",
+         {"The package's version.txt holds no version.", "Unable to determine core zp file version."}},
         {"text around the version",
          {200, packageBytes({{"version.txt", "version 2.1.0\n"}, {"a.txt", "a"}}), -1, false},
          "2.1",
@@ -195,6 +206,71 @@ TEST_F(InstallCore, EveryBadAnswerOrPackageFailsWithItsLogLine) {
     serve(good);
     EXPECT_TRUE(install(base(), "2.1").success);
     expectInstalled("Core-2.1.0");
+}
+
+// An upgrade that fails at any step leaves the Core in use where core.ini points, whole.
+TEST_F(InstallCore, AFailedUpgradeKeepsTheEarlierCore) {
+    serve(packageBytes(kCorePackage));
+    ASSERT_TRUE(install(base(), "2.1").success);
+    const std::string newer = packageBytes({{"version.txt", "2.2.0"}, {"Code/quorax/startup.py", "new"}});
+    const struct {
+        const char* name;
+        LoopbackHttpServer::Route route;
+    } cases[] = {
+        {"404", {404, "missing", -1, false}},
+        {"mismatching package", {200, packageBytes(kCorePackage), -1, false}},
+        {"dropped mid-body", {200, newer, static_cast<long>(newer.size() / 2), false}},
+        {"bad entry after good ones",
+         {200, packageBytes({{"version.txt", "2.2.0"}, {"Code/quorax/startup.py", "new"}, {"../x", "x"}}), -1, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.setRoute("/core/corepkg-win32.zip", c.route);
+        EXPECT_FALSE(install(base(), "2.2").success);
+        expectInstalled("Core-2.1.0");
+        EXPECT_FALSE(exists(dataPath("Core-2.2.0")));
+        EXPECT_FALSE(exists(dataPath("Core-2.2.0.partial")));
+    }
+    // A reinstall of the version in use replaces it whole.
+    TempHome::writeFile(dataPath("Core-2.1.0/stale.txt"), "stale");
+    serve(packageBytes(kCorePackage));
+    ASSERT_TRUE(install(base(), "2.1").success);
+    expectInstalled("Core-2.1.0");
+    EXPECT_FALSE(exists(dataPath("Core-2.1.0/stale.txt")));
+    EXPECT_FALSE(exists(dataPath("Core-2.1.0.old")));
+}
+
+TEST(InstallAddress, PlainHttpOnlyFromThisMachine) {
+    const struct {
+        const wchar_t* base;
+        bool allowed;
+    } cases[] = {
+        {L"https://updates.example.org/core", true},
+        {L"pavo://resources", true},
+        {L"http://127.0.0.1:8000/core", true},
+        {L"http://127.1.2.3/core", true},
+        {L"HTTP://localhost:9/core", true},
+        {L"http://[::1]:8000/core", true},
+        {L"http://updates.example.org/core", false},
+        {L"http://10.0.0.1/core", false},
+        {L"http://127.0.0.1.evil.example/core", false},
+        {L"http://localhost.evil.example/core", false},
+        {L"http://user@evil.example/127.0.0.1", false},
+        {L"http:", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isTamperProofAddress(c.base), c.allowed) << quoraxlib::toNarrow(c.base, true);
+}
+
+TEST_F(InstallCore, PlainHttpToAnotherMachineIsRefusedBeforeAnyRequest) {
+    const InstallOutcome outcome = install("http://updates.example.org/core", "2.1");
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(
+        installLogHas("Refusing to download the Core over plain http from http://updates.example.org/core: "
+                      "use https."));
+    EXPECT_FALSE(installLogHas("Downloading install package: http://updates.example.org/core/corepkg-win32.zip"));
+    EXPECT_FALSE(exists(dataPath("core.ini")));
 }
 
 TEST_F(InstallCore, NoServerIsAFailedRequest) {
@@ -299,10 +375,11 @@ TEST_F(InstallCore, LongWorkYieldsTheFileThreadBetweenSlices) {
     auto turns = std::make_shared<Turns>();
     const std::string oldDir = dataPath("Core-1.0");
     const std::string installDir = dataPath("Core-2.1.0");
-    const std::string lastEntry = installDir + "/Code/many/file59.py";
+    const std::string lastEntry = installDir + ".partial/Code/many/file59.py";
+    // Unpacking goes into the .partial folder; the deletion follows once it is in place.
     CoreInstaller::Clock clock = [turns, oldDir, installDir, lastEntry] {
         if (engine::currentlyOn(engine::ThreadId::FILE)) {
-            if (!exists(installDir)) {
+            if (exists(installDir)) {
                 if (!turns->deletionMarked.exchange(true))
                     engine::postTask(engine::ThreadId::FILE, [turns, oldDir] {
                         turns->oldStillThere = exists(oldDir);
