@@ -1,11 +1,14 @@
 #include "browser/PavoSchemeHandler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <climits>
 #include <cstdlib>
 
 #include "browser/mimetypes.h"
 #include "quoraxlib/directories.h"
+#include "quoraxlib/log.h"
 #include "quoraxlib/uri.h"
 
 namespace {
@@ -99,12 +102,20 @@ bool PavoSchemeHandler::ProcessRequest(const engine::RequestRef& request, const 
     if (target.file.empty())
         return false;
     closeFile();
-    file_ = std::fopen(quoraxlib::toNarrow(target.file, true).c_str(), "rb");
-    if (!file_)
+    // Non-blocking, so that a FIFO (or a device) in the data directory cannot hold the IO thread
+    // in open; anything but a regular file is then refused before a byte is read.
+    const int fd = ::open(quoraxlib::toNarrow(target.file, true).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         return false;
     struct stat info {};
-    if (::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) {
-        closeFile();
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        QLOG(L"Refused %s: it is not a regular file.", target.file.c_str());
+        ::close(fd);
+        return false;
+    }
+    file_ = ::fdopen(fd, "rb");
+    if (!file_) {
+        ::close(fd);
         return false;
     }
     size_ = static_cast<std::int64_t>(info.st_size);

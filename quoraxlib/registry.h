@@ -48,6 +48,10 @@ const wchar_t* registryRootName(RegistryRoot root);
 
 // One open key; destroying it closes the key. Value names compare without regard to case;
 // the empty name is the key's default value.
+// The largest value data a read takes; a larger value file is reported corrupt without being
+// read (the program's values are a few hundred bytes; Windows itself caps values near 1 MB).
+constexpr std::size_t kMaxRegistryValueBytes = std::size_t(1) << 20;
+
 class RegistryKey {
 public:
     RegistryKey() = default;

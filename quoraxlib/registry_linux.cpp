@@ -150,6 +150,8 @@ public:
         if (type != static_cast<std::uint32_t>(expected))
             return registry_error::kUnsupportedType;
         size_ = static_cast<std::size_t>(info.st_size) - kHeaderSize;
+        if (size_ > kMaxRegistryValueBytes)
+            return registry_error::kRegistryCorrupt;
         return registry_error::kSuccess;
     }
 

@@ -1,6 +1,7 @@
 #include "browser/PavoSchemeHandler.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +181,20 @@ TEST_F(SchemeTest, RefusedRequestsNeverContinueAndCancelEndsReading) {
     char buffer[8];
     int read = 0;
     EXPECT_FALSE(handler.ReadResponse(buffer, sizeof buffer, read));
+}
+
+// A FIFO nobody writes to would block open() for ever and with it every pavo: request.
+TEST_F(SchemeTest, AFifoOrOtherNonRegularFileIsRefusedWithoutBlocking) {
+    ASSERT_EQ(::mkfifo((root_ / "userdata" / "pipe.txt").c_str(), 0600), 0);
+    PavoSchemeHandler handler(base("resources"), base("userdata"));
+    auto callback = std::make_shared<CountingCallback>();
+    for (const wchar_t* url : {L"pavo://userdata/pipe.txt", L"pavo://userdata/nodir"}) {
+        EXPECT_FALSE(handler.ProcessRequest(std::make_shared<engine::Request>(url, L"GET"), callback))
+            << quoraxlib::toNarrow(url, true);
+    }
+    EXPECT_EQ(callback->continues, 0);
+    EXPECT_TRUE(
+        handler.ProcessRequest(std::make_shared<engine::Request>(L"pavo://userdata/picture.png", L"GET"), callback));
 }
 
 TEST(MimeTypes, BuiltInTableIsExactAndCaseSensitive) {

@@ -13,6 +13,7 @@
 #include "quoraxlib/directories.h"
 #include "tests/quoraxlib/TempHome.h"
 
+using quoraxlib::kMaxRegistryValueBytes;
 using quoraxlib::RegistryAccess;
 using quoraxlib::RegistryKey;
 using quoraxlib::RegistryRoot;
@@ -107,6 +108,26 @@ TEST_F(Registry, ValuesOfEachTypeComeBackAsWritten) {
         tstring value = L"unchanged";
         EXPECT_EQ(key.readString(L"", value), error::kSuccess);
         EXPECT_EQ(value, text);
+    }
+}
+
+// A sparse 8 GiB value file used to be read whole; past the cap it is refused unread.
+TEST_F(Registry, AnOversizedValueIsRefusedWithoutReadingIt) {
+    RegistryKey key;
+    ASSERT_EQ(key.create(kPavoKey, RegistryAccess::ReadWrite), error::kSuccess);
+    ASSERT_EQ(key.writeBinary(L"Credentials", "ab", 2), error::kSuccess);
+    const std::string path = pavoKeyPath() + "/credentials";
+    std::vector<std::uint8_t> bytes{1};
+    for (const off_t dataSize : {off_t(kMaxRegistryValueBytes), off_t(kMaxRegistryValueBytes) + 1, off_t(8) << 30}) {
+        ASSERT_EQ(::truncate(path.c_str(), 4 + dataSize), 0);
+        const long result = key.readBinary(L"Credentials", bytes);
+        if (dataSize <= off_t(kMaxRegistryValueBytes)) {
+            EXPECT_EQ(result, error::kSuccess);
+            EXPECT_EQ(bytes.size(), kMaxRegistryValueBytes);
+        } else {
+            EXPECT_EQ(result, error::kRegistryCorrupt) << dataSize;
+            EXPECT_TRUE(bytes.empty());
+        }
     }
 }
 
