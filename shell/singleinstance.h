@@ -2,6 +2,7 @@
 // beside it over which a second instance hands its arguments (and its activation token) over.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -34,8 +35,14 @@ public:
     bool renewLock();
     // Second instance: sends the hand-over to the first. False when nobody listens yet.
     bool handOver(const HandOver& handOver);
-    // First instance: receives hand-overs on the UI loop from processes of the same user.
+    // First instance: receives hand-overs on the UI loop from processes of the same user. A
+    // connection must deliver its hand-over within the deadline and at most
+    // kMaxPendingHandOvers are read at once; others are closed.
     bool listen(std::function<void(const HandOver&)> received);
+    static constexpr std::size_t kMaxPendingHandOvers = 8;
+    static constexpr int kHandOverDeadlineMs = 5000;
+    // Tests shorten the deadline; takes effect for connections accepted afterwards.
+    void setHandOverDeadline(int milliseconds);
     void release();
 
     // $XDG_RUNTIME_DIR, else the data directory; empty when there is neither, and an instance

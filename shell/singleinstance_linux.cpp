@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "quoraxlib/directories.h"
 #include "quoraxlib/gobject_ptr_glib.h"
@@ -21,12 +22,45 @@ namespace {
 // A hand-over larger than this is not an argument list.
 constexpr std::size_t kMaxHandOver = 1 << 20;
 
+struct Connection;
+
+// The first instance's side; UI thread.
+struct Listener {
+    std::function<void(const HandOver&)> received;
+    std::set<Connection*> pending;  // connections being read
+    int deadlineMs = SingleInstance::kHandOverDeadlineMs;
+    bool refusedBusy = false;  // one log line per run of refusals
+};
+
 struct Connection {
     GSocketConnection* connection;
     std::string bytes;
     char buffer[4096];
-    std::function<void(const HandOver&)>* received;
+    Listener* listener;  // null once the listener has gone
+    GCancellable* cancellable;
+    guint deadline = 0;  // the timer that ends a hand-over that takes too long
+    bool late = false;
 };
+
+// The connection is closed at once, not whenever the last reference goes.
+void finish(Connection* state) {
+    if (state->deadline)
+        g_source_remove(state->deadline);
+    g_io_stream_close(G_IO_STREAM(state->connection), nullptr, nullptr);
+    g_object_unref(state->connection);
+    g_object_unref(state->cancellable);
+    if (state->listener)
+        state->listener->pending.erase(state);
+    delete state;
+}
+
+gboolean onDeadline(gpointer data) {
+    auto* state = static_cast<Connection*>(data);
+    state->deadline = 0;
+    state->late = true;
+    g_cancellable_cancel(state->cancellable);
+    return G_SOURCE_REMOVE;
+}
 
 void readMore(Connection* state);
 
@@ -39,25 +73,31 @@ void onRead(GObject* stream, GAsyncResult* result, gpointer data) {
         readMore(state);
         return;
     }
-    if (error) {
-        QLOG(L"Unable to read a second instance's command line: %hs", error.message());
+    if (state->late) {
+        QLOG(L"A second instance did not send its command line in time; closed.");
+    } else if (error) {
+        // A read cancelled because the listener closed needs no line of its own.
+        if (state->listener)
+            QLOG(L"Unable to read a second instance's command line: %hs", error.message());
     } else if (count > 0) {
         QLOG(L"A second instance's command line is too long; ignored.");
     } else {
         HandOver handOver;
-        if (decodeHandOver(state->bytes, handOver)) {
+        if (!state->listener) {
+            QLOG(L"A second instance's command line came after the listener closed; ignored.");
+        } else if (decodeHandOver(state->bytes, handOver)) {
             QLOG(L"A second instance handed over %d arguments.", static_cast<int>(handOver.arguments.size()));
-            (*state->received)(handOver);
+            state->listener->received(handOver);
         } else
             QLOG(L"A second instance sent a malformed command line; ignored.");
     }
-    g_object_unref(state->connection);
-    delete state;
+    finish(state);
 }
 
 void readMore(Connection* state) {
     GInputStream* input = g_io_stream_get_input_stream(G_IO_STREAM(state->connection));
-    g_input_stream_read_async(input, state->buffer, sizeof state->buffer, G_PRIORITY_DEFAULT, nullptr, onRead, state);
+    g_input_stream_read_async(input, state->buffer, sizeof state->buffer, G_PRIORITY_DEFAULT, state->cancellable,
+                              onRead, state);
 }
 
 // Only processes of this user may hand over.
@@ -72,15 +112,24 @@ bool peerIsThisUser(GSocketConnection* connection) {
     return g_credentials_get_unix_user(credentials.get(), nullptr) == ::getuid();
 }
 
+// Closing the connection (the service drops its reference when this returns) is the refusal.
 gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    auto* listener = static_cast<Listener*>(data);
     if (!peerIsThisUser(connection)) {
         QLOG(L"Refused a hand-over from a process of another user.");
         return TRUE;
     }
-    auto* state = new Connection{G_SOCKET_CONNECTION(g_object_ref(connection)),
-                                 {},
-                                 {},
-                                 static_cast<std::function<void(const HandOver&)>*>(data)};
+    if (listener->pending.size() >= SingleInstance::kMaxPendingHandOvers) {
+        if (!listener->refusedBusy)
+            QLOG(L"Refused a hand-over: %d are being read already.", static_cast<int>(listener->pending.size()));
+        listener->refusedBusy = true;
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        return TRUE;
+    }
+    listener->refusedBusy = false;
+    auto* state = new Connection{G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {}, listener, g_cancellable_new()};
+    listener->pending.insert(state);
+    state->deadline = g_timeout_add(static_cast<guint>(listener->deadlineMs), onDeadline, state);
     readMore(state);
     return TRUE;
 }
@@ -91,12 +140,16 @@ struct SingleInstance::PlatformData {
     std::wstring directory;
     int lockFd = -1;
     GSocketService* service = nullptr;
-    std::function<void(const HandOver&)> received;
+    Listener listener;
     bool ownsSocket = false;
 
     std::string lockPath() const { return quoraxlib::toNarrow(quoraxlib::joinPath(directory, L"pavo.lock"), true); }
     std::string socketPath() const { return quoraxlib::toNarrow(quoraxlib::joinPath(directory, L"pavo.sock"), true); }
 };
+
+void SingleInstance::setHandOverDeadline(int milliseconds) {
+    data_->listener.deadlineMs = milliseconds;
+}
 
 std::string encodeHandOver(const HandOver& handOver) {
     std::string bytes = handOver.activationToken;
@@ -232,7 +285,7 @@ bool SingleInstance::listen(std::function<void(const HandOver&)> received) {
     const std::string path = data_->socketPath();
     // We hold the lock, so a socket file left there belongs to an instance that is gone.
     ::unlink(path.c_str());
-    data_->received = std::move(received);
+    data_->listener.received = std::move(received);
     const quoraxlib::GObjectPtr<GSocketAddress> address(g_unix_socket_address_new(path.c_str()));
     data_->service = g_socket_service_new();
     quoraxlib::GErrorOut error;
@@ -248,12 +301,18 @@ bool SingleInstance::listen(std::function<void(const HandOver&)> received) {
     }
     ::chmod(path.c_str(), 0600);
     data_->ownsSocket = true;
-    g_signal_connect(data_->service, "incoming", G_CALLBACK(onIncoming), &data_->received);
+    g_signal_connect(data_->service, "incoming", G_CALLBACK(onIncoming), &data_->listener);
     g_socket_service_start(data_->service);
     return true;
 }
 
 void SingleInstance::release() {
+    // Hand-overs still being read end without a listener to deliver to.
+    for (Connection* state : data_->listener.pending) {
+        state->listener = nullptr;
+        g_cancellable_cancel(state->cancellable);
+    }
+    data_->listener.pending.clear();
     if (data_->service) {
         g_socket_service_stop(data_->service);
         g_socket_listener_close(G_SOCKET_LISTENER(data_->service));
