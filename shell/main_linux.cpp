@@ -20,6 +20,7 @@
 #include "shell/enginesettings.h"
 #include "shell/messagewindow.h"
 #include "shell/singleinstance.h"
+#include "shell/terminationsignals.h"
 #include "shell/updatercallbacks.h"
 
 namespace {
@@ -85,7 +86,10 @@ public:
         browserSettings.developerTools = getDebugSetting();
         // With debug on, the page's console reaches "pavo-render-out.log".
         browserSettings.consoleToStandardOutput = getDebugSetting();
-        return AppCreateMainWindow(getUiUrlSetting(), browserSettings);
+        if (!AppCreateMainWindow(getUiUrlSetting(), browserSettings))
+            return false;
+        AppCloseOnTerminationSignals();
+        return true;
     }
     void listenForSecondInstances() override {
         instance_->listen(

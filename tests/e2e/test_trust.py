@@ -4,7 +4,10 @@ against loopback HTTP servers."""
 
 import http.server
 import json
+import os
+import re
 import shutil
+import signal
 import threading
 
 from pavo_e2e import BUILD_DIR, Session, page
@@ -253,3 +256,62 @@ def test_a_stranger_on_the_signal_port_is_refused_and_the_core_still_connects():
             "Refused a signal connection that does not come from this process.") == 1
         python_log = session.read("python-debug.log")
         assert "stranger connected" in python_log and "stranger closed" in python_log
+
+
+LOADED_PAGE = page("<script>console.log('E2E-LOADED ' + performance.timeOrigin);</script><p>Pavo</p>")
+
+
+def loaded(session):
+    """The time origin of the page's document, once it has loaded; each web process starts
+    pavo-render-out.log anew."""
+    found = re.findall(r"CONSOLE LOG E2E-LOADED (\S+)", session.read("pavo-render-out.log"))
+    return found[-1] if found else None
+
+
+def web_processes(process):
+    """The web processes of this pavo: the WebKitWebProcess processes of its session."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read()
+            if b"WebKitWebProcess" in command and os.getsid(int(entry)) == process.pid:
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def test_a_killed_web_process_brings_the_page_back_once_then_the_failure_is_shown():
+    with Session(page=LOADED_PAGE) as session:
+        process = session.start()
+        session.wait_for(lambda: loaded(session), "the first load")
+        first = loaded(session)
+        for pid in web_processes(process):
+            os.kill(pid, signal.SIGKILL)
+        session.wait_for(lambda: loaded(session) not in (None, first), "the page after the web process was killed")
+        second = loaded(session)
+        for pid in web_processes(process):
+            os.kill(pid, signal.SIGKILL)
+        session.wait_for(lambda: "not reloading" in session.read("pavo-frame.log"), "the second end")
+        log = session.read("pavo-frame.log")
+        assert log.count("The web process ended; loading pavo://resources/index.html again.") == 1
+        assert "The web process ended again soon after the last reload; not reloading." in log
+        assert loaded(session) in (None, second)
+        assert process.poll() is None
+
+
+def test_sigterm_and_sigint_end_the_program_as_file_exit_does():
+    for number in (signal.SIGTERM, signal.SIGINT):
+        with Session(page=LOADED_PAGE) as session:
+            process = session.start()
+            session.wait_for(lambda: loaded(session), "the page")
+            process.send_signal(number)
+            assert session.wait_exit(process) == 0
+            frame = session.log_lines("pavo-frame.log")
+            assert any(line.endswith("Got signal %d: closing as File > Exit does." % number) for line in frame)
+            assert frame[-1].endswith("Stop logging."), frame[-3:]
+            position = session.home / ".config/Quorax/registry/HKEY_CURRENT_USER/software/quorax/pavo/windowposition"
+            assert position.exists()

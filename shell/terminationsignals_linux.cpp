@@ -1,0 +1,25 @@
+#include "shell/terminationsignals.h"
+
+#include <glib-unix.h>
+
+#include <csignal>
+
+#include "browser/PavoCefHandler.h"
+#include "quoraxlib/log.h"
+
+namespace {
+
+gboolean onSignal(gpointer data) {
+    const int number = GPOINTER_TO_INT(data);
+    QLOG(L"Got signal %d: closing as File > Exit does.", number);
+    if (const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance())
+        handler->CloseAllBrowsers(true);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void AppCloseOnTerminationSignals() {
+    for (const int number : {SIGTERM, SIGINT})
+        g_unix_signal_add(number, onSignal, GINT_TO_POINTER(number));
+}
