@@ -170,7 +170,9 @@ def test_huge_messages_are_cut_and_quick(tmp_path, name, data, has, notice):
     path.write_bytes(data)
     started = time.monotonic()
     result = render.render(str(path))
-    assert time.monotonic() - started < 5, "a generous bound; the benchmark measures the real figure"
+    # Only a runaway (a quadratic walk of the parts) passes this bound: a loaded CI machine once
+    # took over 5 s for what takes well under one; the benchmark measures the real figure.
+    assert time.monotonic() - started < 60
     assert has in result["body"]
     if notice:
         assert any(notice in line for line in result["notices"])
