@@ -315,3 +315,48 @@ def test_sigterm_and_sigint_end_the_program_as_file_exit_does():
             assert frame[-1].endswith("Stop logging."), frame[-3:]
             position = session.home / ".config/Quorax/registry/HKEY_CURRENT_USER/software/quorax/pavo/windowposition"
             assert position.exists()
+
+
+HOLES_PAGE = page("""
+<script>
+const data = _pavo.getWritableDirectory();
+report("log", {
+  coreIni: pavo_cef.log("[install]", data + "/core.ini", "w", false),
+  outside: pavo_cef.log("x", data + "/away/target.log", "w", false),
+  frameLog: pavo_cef.log("x", data + "/pavo-frame.log", "w", false),
+  readMode: pavo_cef.log("x", data + "/ui.log", "r+", false),
+  own: pavo_cef.log("mine", data + "/ui.log", "a", false),
+});
+(async function () {
+  let fifo;
+  try { await fetch("pavo://userdata/pipe.txt"); fifo = "loaded"; } catch (e) { fifo = "refused"; }
+  const after = await (await fetch("pavo://userdata/notes.txt")).text();
+  report("userdata", {fifo: fifo, after: after});
+  done();
+})();
+</script>
+""")
+
+
+def test_the_log_and_the_data_scheme_cannot_be_aimed_at_other_files():
+    with Session(page=HOLES_PAGE) as session:
+        data = session.prepare_data()
+        outside = session.root / "outside"
+        outside.mkdir()
+        (outside / "target.log").write_text("theirs\n")
+        (data / "away").symlink_to(outside)
+        (data / "core.ini").write_text("[install]\nlocation=/kept\n")
+        (data / "notes.txt").write_text("notes")
+        os.mkfifo(data / "pipe.txt")
+        process = session.start()
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        reports = session.reports()
+        assert reports["log"] == {"coreIni": False, "outside": False, "frameLog": False, "readMode": False,
+                                  "own": True}
+        assert (data / "core.ini").read_text() == "[install]\nlocation=/kept\n"
+        assert (outside / "target.log").read_text() == "theirs\n"
+        assert (data / "ui.log").read_text() == "mine\n"
+        # The FIFO is refused without blocking the scheme: the next file loads, the program ends.
+        assert reports["userdata"] == {"fifo": "refused", "after": "notes"}
+        assert "Refused %s: it is not a regular file." % (data / "pipe.txt") in session.read("pavo-frame.log")
