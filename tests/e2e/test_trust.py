@@ -204,19 +204,22 @@ def test_remote_links_and_new_windows_go_to_the_users_browser_and_the_ui_stays()
             assert "Opened a new window to %s%s in the external browser." % (remote.origin, path) in log
 
 
-# Wraps the demo Core: before it connects, another process (of whichever user runs the test)
-# connects to the signal port first and holds its connection until the host closes it.
+# Wraps the demo Core: before it connects, another process connects to the signal port first and
+# holds its connection until the host closes it. Under root that process runs as nobody, as the
+# other local user of the attack would.
 STRANGER_STARTUP = '''
+import os
 import subprocess
 import demo_startup
 
 
 def launch_main(*arguments):
     port = arguments[-1]
+    as_other_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
     stranger = subprocess.Popen(
-        ["/usr/bin/python3", "-c", "import socket, sys\\n"
+        as_other_user + ["/usr/bin/python3", "-c", "import os, socket, sys\\n"
          "s = socket.create_connection(('127.0.0.1', %d))\\n"
-         "print('connected', flush=True)\\n"
+         "print('connected as %%d' %% os.getuid(), flush=True)\\n"
          "print('closed' if s.recv(1) == b'' else 'signalled', flush=True)\\n" % port],
         stdout=subprocess.PIPE, text=True)
     print("stranger " + stranger.stdout.readline().strip(), flush=True)
@@ -255,7 +258,8 @@ def test_a_stranger_on_the_signal_port_is_refused_and_the_core_still_connects():
         assert session.read("pavo-browser.log").count(
             "Refused a signal connection that does not come from this process.") == 1
         python_log = session.read("python-debug.log")
-        assert "stranger connected" in python_log and "stranger closed" in python_log
+        assert "stranger connected as %d" % (65534 if os.geteuid() == 0 else os.getuid()) in python_log
+        assert "stranger closed" in python_log
 
 
 LOADED_PAGE = page("<script>console.log('E2E-LOADED ' + performance.timeOrigin);</script><p>Pavo</p>")
