@@ -1,7 +1,8 @@
 """The accounts sync against the local test Dovecot and Postfix, each figure beside its baseline
 measured in the same run:
 - first sync of 10,000 messages of mixed sizes: messages per second, against mbsync (isync)
-  fetching the same account into a Maildir of its own (goal: at least 0.5 of mbsync's rate);
+  fetching the same account into a Maildir of its own, without and with its per-message fsync
+  (goal: at least 0.5 of mbsync's rate);
 - a sync with nothing new of an account of 20 folders (goal: under 200 ms), against mbsync's;
 - new mail submitted to Postfix until it is in the local copy, through IDLE (goal: under 5 s),
   against the time until Dovecot has stored it.
@@ -64,11 +65,13 @@ def ours(servers, user, folder):
         imap.logout()
 
 
-def mbsync(servers, user, folder):
+def mbsync(servers, user, folder, fsync=True):
+    """mbsync's own default flushes every message to disk (FSync yes); Pavo's sync does not, so
+    the run without it is the like-for-like baseline."""
     folder.mkdir(parents=True, exist_ok=True)
     config = folder / "mbsyncrc"
     config.write_text(
-        "IMAPAccount bench\nHost localhost\nPort %d\nUser %s\nPass %s\nSSLType IMAPS\nCertificateFile %s\n\n"
+        ("" if fsync else "FSync no\n\n") + "IMAPAccount bench\nHost localhost\nPort %d\nUser %s\nPass %s\nSSLType IMAPS\nCertificateFile %s\n\n"
         "IMAPStore remote\nAccount bench\n\nMaildirStore local\nInbox %s\nSubFolders Maildir++\n\n"
         "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSyncState *\n"
         % (servers.dovecot.imaps_port, user, USERS[user], servers.ca.ca_cert, folder / "Maildir"))
@@ -136,11 +139,13 @@ def main():
             print("delivered %d messages in %.1f s" % (MESSAGES, time.monotonic() - started))
 
             mine = ours(servers, "bulk", work / "ours")
-            theirs = mbsync(servers, "bulk", work / "mbsync")
-            assert count_files(work / "ours" / "Maildir") == MESSAGES, count_files(work / "ours" / "Maildir")
-            assert count_files(work / "mbsync" / "Maildir") == MESSAGES
-            print("initial sync: Pavo %.0f messages/s (%.2f s), mbsync %.0f messages/s (%.2f s)"
-                  % (MESSAGES / mine, mine, MESSAGES / theirs, theirs))
+            flushed = mbsync(servers, "bulk", work / "mbsync")
+            theirs = mbsync(servers, "bulk", work / "mbsync-nofsync", fsync=False)
+            for name in ("ours", "mbsync", "mbsync-nofsync"):
+                assert count_files(work / name / "Maildir") == MESSAGES, (name, count_files(work / name / "Maildir"))
+            print("initial sync: Pavo %.0f messages/s (%.2f s), mbsync %.0f messages/s (%.2f s), "
+                  "mbsync with FSync (its default) %.0f messages/s (%.2f s)"
+                  % (MESSAGES / mine, mine, MESSAGES / theirs, theirs, MESSAGES / flushed, flushed))
 
             context = ssl.create_default_context(cafile=str(servers.ca.ca_cert))
             with imaplib.IMAP4_SSL("localhost", servers.dovecot.imaps_port, ssl_context=context) as imap:
@@ -150,9 +155,10 @@ def main():
                     for item in range(20):
                         imap.append("Folder%02d" % number, None, None, b"Subject: %d\r\n\r\nx\r\n" % item)
             ours(servers, "folders", work / "ours-folders")
-            mbsync(servers, "folders", work / "mbsync-folders")
+            mbsync(servers, "folders", work / "mbsync-folders", fsync=False)
             noop = statistics.median(ours(servers, "folders", work / "ours-folders") for _ in range(5))
-            noop_mbsync = statistics.median(mbsync(servers, "folders", work / "mbsync-folders") for _ in range(5))
+            noop_mbsync = statistics.median(mbsync(servers, "folders", work / "mbsync-folders", fsync=False)
+                                            for _ in range(5))
             print("no-op sync of %d folders: Pavo %.0f ms, mbsync %.0f ms (goal: under 200 ms)"
                   % (FOLDERS, noop * 1000, noop_mbsync * 1000))
 
@@ -160,7 +166,8 @@ def main():
             print("new mail, submission to local copy over IDLE: %.0f ms (goal: under 5 s); "
                   "submission to Dovecot's copy: %.0f ms" % (pushed * 1000, stored * 1000))
 
-            print("ratio initial sync rate Pavo/mbsync: %.2f (goal >= 0.5)" % (theirs / mine))
+            print("ratio initial sync rate Pavo/mbsync without FSync: %.2f (goal >= 0.5); "
+                  "Pavo/mbsync with FSync: %.2f" % (theirs / mine, flushed / mine))
             print("ratio no-op sync Pavo/mbsync: %.2f" % (noop / noop_mbsync))
             print("ratio IDLE delivery Pavo/Dovecot's own store: %.2f" % (pushed / stored))
 

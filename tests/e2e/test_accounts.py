@@ -122,7 +122,8 @@ DRIVER = """
           const bob = () => stateOf(SETTINGS.bob.email) || {};
           waitFor(() => bob().state === "certificate", function () {
             report("untrusted", bob());
-            done();
+            // The test takes its screenshot of this page, then says so with a message.
+            waitFor(() => subjects().includes("Shot taken"), done);
           });
         });
       });
@@ -223,6 +224,8 @@ def test_an_account_in_the_real_program(servers):
             # The draft it was sent from is gone, here and on the server.
             wait_until(lambda: alice.subjects("Drafts") == [], "the sent draft gone from the server")
 
+            assert session.screenshot("account-mailbox").stat().st_size > 10000
+
             # New mail through the MTA, pushed to the client over IDLE, with a notification.
             shown_before = len(daemon.shown())
             context = ssl.create_default_context(cafile=str(servers.ca.ca_cert))
@@ -253,6 +256,8 @@ def test_an_account_in_the_real_program(servers):
 
             untrusted = wait_report(session, "untrusted")
             assert "cannot be trusted" in untrusted["text"]
+            assert session.screenshot("accounts-page").stat().st_size > 10000
+            servers.dovecot.deliver("alice", simple(b"Shot taken"))
             session.wait_done()
         except BaseException:
             # What the Core said, for the failure's report.

@@ -4,12 +4,10 @@ on free ports of 127.0.0.1. Runs in the foreground as a child of the test, in a 
 its own, so stopping it ends every process it started."""
 import os
 import shutil
-import signal
 import smtplib
-import subprocess
 from pathlib import Path
 
-from .ports import HOST, free_ports, wait_listening
+from .ports import HOST, end, free_ports, launch
 
 START_LIMIT = 20
 DOMAIN = "example.test"
@@ -134,16 +132,9 @@ class Dovecot:
         if self.process is None:
             if not self.config.exists():
                 self._write_config()
-            log = open(self.root / "dovecot.out", "ab")
-            self.process = subprocess.Popen(["dovecot", "-F", "-c", str(self.config)], stdout=log,
-                                            stderr=subprocess.STDOUT, start_new_session=True)
-            log.close()
-            try:
-                wait_listening([self.imap_port, self.imaps_port, self.lmtp_port, self.auth_port], START_LIMIT,
-                               lambda: self.process.poll() is None, "Dovecot (log: %s)" % (self.root / "dovecot.log"))
-            except BaseException:
-                self.stop()
-                raise
+            self.process = launch(["dovecot", "-F", "-c", str(self.config)], self.root / "dovecot.out",
+                                  [self.imap_port, self.imaps_port, self.lmtp_port, self.auth_port], START_LIMIT,
+                                  "Dovecot (log: %s)" % (self.root / "dovecot.log"))
         return self
 
     def stop(self):
@@ -151,20 +142,7 @@ class Dovecot:
         process, self.process = self.process, None
         if process is None:
             return
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait(timeout=10)
-        # Its children (imap, lmtp, auth) are in the same group and may outlive the master by a moment.
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+        end(process)
         # Its own errors, for the report of a test that fails because of them.
         try:
             errors = [line for line in (self.root / "dovecot.log").read_text(errors="replace").splitlines()

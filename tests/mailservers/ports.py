@@ -1,5 +1,9 @@
-"""Free TCP ports on 127.0.0.1 and bounded waits for a server to listen."""
+"""Free TCP ports on 127.0.0.1, and the servers' processes: started in a process group of their
+own, waited for until they listen, ended with every process they started."""
+import os
+import signal
 import socket
+import subprocess
 import time
 
 HOST = "127.0.0.1"
@@ -41,3 +45,34 @@ def wait_listening(ports, limit, alive, what):
         if time.monotonic() > deadline:
             raise RuntimeError("%s does not listen on %s after %d s" % (what, waiting, limit))
         time.sleep(0.02)
+
+
+def launch(command, output, ports, limit, what):
+    """Starts command, its output appended to the file output, and waits until it listens on
+    every port; a server that does not is ended and the wait raises."""
+    with open(output, "ab") as log:
+        process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        wait_listening(ports, limit, lambda: process.poll() is None, what)
+    except BaseException:
+        end(process)
+        raise
+    return process
+
+
+def end(process, grace=10):
+    """Asks the server's process group to end, then ends what is left of it."""
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    try:
+        process.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        pass
+    # Children may outlive their master by a moment.
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait(timeout=grace)

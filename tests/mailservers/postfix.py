@@ -3,13 +3,11 @@ and data directories, submission with STARTTLS and with TLS, authenticated by th
 server and delivering to it over LMTP."""
 import os
 import shutil
-import signal
-import subprocess
 import time
 from pathlib import Path
 
 from .dovecot import DOMAIN
-from .ports import HOST, free_ports, wait_listening
+from .ports import HOST, end, free_ports, launch
 
 START_LIMIT = 30
 MASTER = "/usr/lib/postfix/sbin/master"
@@ -130,43 +128,14 @@ class Postfix:
         if self.process is None:
             if not (self.root / "config").exists():
                 self._write_config()
-            log = open(self.root / "postfix.out", "ab")
             # The master daemon itself in the foreground: postfix start-fg would first check every
             # Postfix file of the system, which takes seconds.
-            self.process = subprocess.Popen([MASTER, "-d", "-c", str(self.root / "config")],
-                                            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
-            log.close()
-            try:
-                wait_listening([self.submission_port, self.smtps_port], START_LIMIT,
-                               lambda: self.process.poll() is None, "Postfix (log: %s)" % (self.root / "postfix.log"))
-            except BaseException:
-                self.stop()
-                raise
+            self.process = launch([MASTER, "-d", "-c", str(self.root / "config")], self.root / "postfix.out",
+                                  [self.submission_port, self.smtps_port], START_LIMIT,
+                                  "Postfix (log: %s)" % (self.root / "postfix.log"))
         return self
 
     def stop(self):
         process, self.process = self.process, None
-        if process is None:
-            return
-        # The master ends its services when it is told to stop.
-        process.terminate()
-        try:
-            process.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            pass
-        try:
-            os.killpg(process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        process.wait(timeout=10)
-
-    def wait_delivered(self, limit=20):
-        """Until the queue is empty (everything handed to Dovecot); False when limit passes."""
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            queue = self.root / "queue"
-            if not any(any((queue / name).rglob("*")) for name in ("incoming", "active", "deferred", "maildrop")
-                       if (queue / name).exists()):
-                return True
-            time.sleep(0.05)
-        return False
+        if process is not None:
+            end(process, grace=15)
