@@ -71,7 +71,8 @@ def mbsync(servers, user, folder, fsync=True):
     folder.mkdir(parents=True, exist_ok=True)
     config = folder / "mbsyncrc"
     config.write_text(
-        ("" if fsync else "FSync no\n\n") + "IMAPAccount bench\nHost localhost\nPort %d\nUser %s\nPass %s\nSSLType IMAPS\nCertificateFile %s\n\n"
+        ("" if fsync else "FSync no\n\n")
+        + "IMAPAccount bench\nHost localhost\nPort %d\nUser %s\nPass %s\nSSLType IMAPS\nCertificateFile %s\n\n"
         "IMAPStore remote\nAccount bench\n\nMaildirStore local\nInbox %s\nSubFolders Maildir++\n\n"
         "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSyncState *\n"
         % (servers.dovecot.imaps_port, user, USERS[user], servers.ca.ca_cert, folder / "Maildir"))

@@ -11,7 +11,9 @@ from accounts.connect import open_imap
 from accounts.imapsync import AccountSync
 from accounts.localstore import LocalFolder
 from conftest import USERS, account_of
+from faultproxy import FaultProxy
 
+MANY = 2000
 RAW = (b"From: Sender <sender@example.test>\r\nTo: someone@example.test\r\nSubject: %s\r\n"
        b"Message-ID: <%s@example.test>\r\n\r\n%s\r\n")
 
@@ -190,8 +192,9 @@ def test_a_sync_cut_off_between_the_copy_and_the_state_resumes_without_duplicate
 
 
 def test_the_server_stopping_mid_sync_loses_and_duplicates_nothing(local):
-    local.servers.dovecot.deliver(local.user, [message(n, 20) for n in range(700)])
+    local.servers.dovecot.deliver(local.user, [message(n, 20) for n in range(MANY)])
 
+    # Enough batches that some are still to come when the first is written (they overlap).
     def stop_after_first_batch(folder, done, total):
         if done:
             local.servers.dovecot.stop()
@@ -202,9 +205,26 @@ def test_the_server_stopping_mid_sync_loses_and_duplicates_nothing(local):
     finally:
         local.servers.dovecot.start()
     stored = len(local.files())
-    assert 0 < stored < 700
-    assert local.sync() == {"INBOX": 700 - stored}
-    assert len(local.files()) == 700
+    assert 0 < stored < MANY
+    assert local.sync() == {"INBOX": MANY - stored}
+    assert len(local.files()) == MANY
+
+
+@pytest.mark.parametrize("mode", ["close", "stall"])
+def test_a_server_that_closes_or_stalls_mid_fetch_loses_and_duplicates_nothing(local, mode):
+    local.servers.dovecot.deliver(local.user, [message(n, 40) for n in range(400)])
+    proxy = FaultProxy(local.servers.dovecot.imaps_port, mode, after=150000)
+    try:
+        imap = open_imap(dict(local.account, imapPort=proxy.port), USERS[local.user], timeout=2)
+        with pytest.raises((imaplib.IMAP4.abort, OSError)):
+            AccountSync(str(local.root), str(local.state)).run(imap)
+    finally:
+        proxy.close()
+    stored = len(local.files())
+    assert stored < 400
+    assert not list(local.root.glob("tmp/*"))
+    assert local.sync() == {"INBOX": 400 - stored}
+    assert len(local.files()) == 400
 
 
 def test_an_unparsable_message_is_stored_as_it_came(local, remote):

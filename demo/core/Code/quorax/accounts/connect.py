@@ -55,16 +55,17 @@ def _text(error):
     return text if len(text) < 300 else text[:300] + "…"
 
 
-def open_imap(account, password):
-    """A logged-in imaplib connection; raises AccountError."""
+def open_imap(account, password, timeout=TIMEOUT):
+    """A logged-in imaplib connection whose reads give up after timeout seconds; raises
+    AccountError."""
     host, port = account["imapHost"], account["imapPort"]
     imap = None
     try:
         context = tls_context(account)
         if account["imapSecurity"] == "tls":
-            imap = imaplib.IMAP4_SSL(host, port, ssl_context=context, timeout=TIMEOUT)
+            imap = imaplib.IMAP4_SSL(host, port, ssl_context=context, timeout=timeout)
         else:
-            imap = imaplib.IMAP4(host, port, timeout=TIMEOUT)
+            imap = imaplib.IMAP4(host, port, timeout=timeout)
             imap.starttls(context)
         try:
             imap.login(account["user"], password)

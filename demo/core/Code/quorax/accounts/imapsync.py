@@ -9,7 +9,9 @@ away, and go out with the next sync. The state is saved atomically after every b
 """
 import imaplib
 import os
+import queue
 import re
+import threading
 import time
 
 from . import atomic
@@ -335,31 +337,61 @@ class AccountSync:
             self.states.save(state)
 
     def _fetch_new(self, imap, folder, local, state, server, sizes, validity):
+        """Fetches what is new in batches. A thread of its own writes each batch's copies and
+        saves the state while the next batch comes in, so the disk and the network overlap;
+        the state never names a copy that is not written."""
         uids = state["uids"]
         new = sorted((uid for uid in server if uid not in uids), key=int)
-        done = 0
         total = len(new)
-        if total:
-            self.progress(folder.name, 0, total)
-        while new and not self.stopping():
-            batch, weight = [], 0
-            while new and len(batch) < BATCH_MESSAGES and (not batch or weight + sizes[new[0]] <= BATCH_BYTES):
-                weight += sizes[new[0]]
-                batch.append(new.pop(0))
-            data = _check(imap.uid("FETCH", ",".join(batch), "(UID FLAGS BODY.PEEK[])"), "FETCH")
-            wanted = set(batch)
-            for header, body in _fetch_items(data):
-                uid = UID.search(header)
-                if uid is None or body is None:
+        if not total:
+            return
+        self.progress(folder.name, 0, total)
+        batches = queue.Queue(maxsize=2)
+        written = {"done": 0, "error": None}
+
+        def write():
+            while True:
+                batch = batches.get()
+                if batch is None:
+                    return
+                if written["error"] is not None:
                     continue
-                uid = uid.group(1).decode()
-                if uid not in wanted or uid in uids:
-                    continue
-                letters = _flags(header)
-                base = local.store(validity, int(uid), folder.key, body, letters)
-                uids[uid] = [base, letters]
-                done += 1
-            self.states.save(state)
-            self.progress(folder.name, done, total)
-        if done:
-            self.fetched[folder.name] = done
+                try:
+                    for uid, body, letters in batch:
+                        if uid not in uids:
+                            uids[uid] = [local.store(validity, int(uid), folder.key, body, letters), letters]
+                            written["done"] += 1
+                    self.states.save(state)
+                    self.progress(folder.name, written["done"], total)
+                except BaseException as error:
+                    # Raised again on the fetching side, which stops.
+                    written["error"] = error
+
+        writer = threading.Thread(target=write, name="sync-writer")
+        writer.start()
+        try:
+            at = 0
+            while at < total and not self.stopping() and written["error"] is None:
+                batch, weight = [], 0
+                while at < total and len(batch) < BATCH_MESSAGES and (
+                        not batch or weight + sizes[new[at]] <= BATCH_BYTES):
+                    weight += sizes[new[at]]
+                    batch.append(new[at])
+                    at += 1
+                data = _check(imap.uid("FETCH", ",".join(batch), "(UID FLAGS BODY.PEEK[])"), "FETCH")
+                wanted = set(batch)
+                items = []
+                for header, body in _fetch_items(data):
+                    uid = UID.search(header)
+                    if uid is None or body is None or uid.group(1).decode() not in wanted:
+                        continue
+                    wanted.discard(uid.group(1).decode())
+                    items.append((uid.group(1).decode(), body, _flags(header)))
+                batches.put(items)
+        finally:
+            batches.put(None)
+            writer.join()
+        if written["error"] is not None:
+            raise written["error"]
+        if written["done"]:
+            self.fetched[folder.name] = written["done"]
