@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from accounts.connect import open_imap
+from accounts.connect import AccountError, open_imap
 from accounts.imapsync import AccountSync
 from accounts.localstore import LocalFolder
 from conftest import USERS, account_of
@@ -151,6 +151,26 @@ def test_deletes_and_moves_on_either_side(local, remote):
     # The moved copy became Archive's copy of the new UID: nothing is fetched again.
     assert local.sync() == {}
     assert set(local.files(".Archive")) == {"Subject 1"}
+
+
+def test_changes_made_offline_wait_in_the_maildir_and_go_out_when_the_server_is_back(local, remote):
+    local.servers.dovecot.deliver(local.user, [message(n) for n in range(3)])
+    local.sync()
+    local.servers.dovecot.stop()
+    try:
+        inbox = local.folder()
+        rename_letters(inbox, subject_of, "Subject 0", "FS")
+        entries = {subject_of(inbox.read(entry)): entry for entry in inbox.scan().values()}
+        inbox.remove(entries["Subject 1"])
+        with pytest.raises(AccountError, match="cannot be reached"):
+            local.sync()
+        # Still readable, still changed, while the server is away.
+        assert local.files() == {"Subject 0": ("cur", "FS"), "Subject 2": ("new", "")}
+    finally:
+        local.servers.dovecot.start()
+    local.sync()
+    server = remote(local.user)
+    assert server.uids() == {1: {"\\Flagged", "\\Seen"}, 3: set()}
 
 
 def test_a_new_uidvalidity_fetches_the_folder_again_without_duplicates(local, remote):
