@@ -364,3 +364,52 @@ def test_the_log_and_the_data_scheme_cannot_be_aimed_at_other_files():
         # The FIFO is refused without blocking the scheme: the next file loads, the program ends.
         assert reports["userdata"] == {"fifo": "refused", "after": "notes"}
         assert "Refused %s: it is not a regular file." % (data / "pipe.txt") in session.read("pavo-frame.log")
+
+
+# Two upgrades that fail (no package beside sub/, then a package of another version), then the
+# Core in use answers. location.replace keeps the history at one entry, so done() may close.
+UPGRADE_PAGE = page("""
+<script>
+_pavo.installCore(function (missing) {
+  report("missing", missing);
+  location.replace("../upgrade2.html");
+}, "9.9");
+</script>
+""")
+
+UPGRADE_PAGE_2 = page("""
+<script>
+_pavo.installCore(function (mismatch) {
+  report("mismatch", mismatch);
+  const core = _pavo.createModule("core");
+  core.startup(function (a, b, n) {
+    report("reply", [a, b, n]);
+    core.disconnect();
+  }, function () { done(); }, "", "", false, false);
+  core.sendMessage("ping", "kept", 1);
+}, "9.9");
+</script>
+""")
+
+
+def test_a_failed_upgrade_leaves_the_earlier_core_that_still_starts():
+    with Session() as session:
+        data = session.prepare_data()
+        installed = data / "Core-1.0.0"
+        shutil.copytree(BUILD_DIR / "bin" / "Core", installed)
+        (data / "core.ini").write_bytes(b"[install]\nlocation=" + bytes(installed) + b"\n")
+        url = session.write_page("sub/upgrade.html", UPGRADE_PAGE)
+        session.write_page("upgrade2.html", UPGRADE_PAGE_2)
+        (session.home / ".pavoconfig").write_text(json.dumps({"debug": True, "ui_url": url}))
+        process = session.start()
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        reports = session.reports()
+        assert reports["missing"] is False and reports["mismatch"] is False
+        assert reports["reply"] == ["pong", "kept", 2]
+        assert (data / "core.ini").read_bytes() == b"[install]\nlocation=" + bytes(installed) + b"\n"
+        assert sorted(path.name for path in data.glob("Core-*")) == ["Core-1.0.0"]
+        log = session.read("install-core.log")
+        assert "Downloading install package: pavo://resources/sub/corepkg-win32.zip" in log
+        assert "Download complete, success = false" in log
+        assert "Install failed because downloaded Core zip file was not version 9.9 as requested." in log
