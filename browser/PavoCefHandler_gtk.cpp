@@ -29,7 +29,11 @@ public:
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
                                                      quoraxlib::toNarrow(detail, true).c_str());
         win::setMessageBoxTitle(box, "Pavo");
-        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        // A question (the exit prompt that would close Pavo, a page's confirm) is not answered
+        // yes by a reflexive Enter: Cancel is its default and focus.
+        const int safe = kind == 1 ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL;
+        gtk_dialog_set_default_response(GTK_DIALOG(box), safe);
+        gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), safe));
         const bool ok = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
         gtk_widget_destroy(box);
         return ok;

@@ -282,17 +282,19 @@ def test_alert_and_confirm_are_answered_through_the_message_box():
         desktop = Desktop(session)
         session.wait_for(lambda: desktop.main_window_id() is not None, "the window")
         window = desktop.main_window_id()
-        for expected, key in ((["Alert", "hello from the page"], "Return"),
-                              (["Confirm", "first question"], "Return"),
-                              (["Confirm", "second question"], "Escape")):
-            wait_box_saying(desktop, expected)
-            desktop.answer_box(window, key)
+        wait_box_saying(desktop, ["Alert", "hello from the page"])
+        desktop.answer_box(window, "Return")
+        # Enter on a question is Cancel, its default; OK must be chosen.
+        wait_box_saying(desktop, ["Confirm", "first question"])
+        desktop.answer_box(window, "Return")
+        wait_box_saying(desktop, ["Confirm", "second question"])
+        press_box_button(desktop, "OK")
         session.wait_done()
         assert session.wait_exit(process) == 0
         reports = session.reports()
         assert reports["alerted"] is True
-        assert reports["first"] is True
-        assert reports["second"] is False
+        assert reports["first"] is False
+        assert reports["second"] is True
 
 
 UNLOAD_PAGE = page("""<p style="height: 400px">Click me first: a page asks only after a gesture.</p>
@@ -313,16 +315,18 @@ def test_exit_prompt_keeps_or_ends_the_program():
         desktop.xdotool("mousemove", "--window", window, "200", "200", "click", "1")
         session.wait_for(lambda: "clicked" in session.reports(), "the click")
 
-        desktop.activate("Exit")
-        wait_box_saying(desktop, ["Are you sure you want to exit?"])
-        desktop.answer_box(window, "Escape")
-        wait_dialog_gone(desktop, None)
-        time.sleep(0.5)
-        assert process.poll() is None
+        # Escape and Enter (Cancel is the default) both keep the program; OK ends it.
+        for key in ("Escape", "Return"):
+            desktop.activate("Exit")
+            wait_box_saying(desktop, ["Are you sure you want to exit?"])
+            desktop.answer_box(window, key)
+            wait_dialog_gone(desktop, None)
+            time.sleep(0.5)
+            assert process.poll() is None, key
 
         desktop.activate("Exit")
         wait_box_saying(desktop, ["Are you sure you want to exit?"])
-        desktop.answer_box(window, "Return")
+        press_box_button(desktop, "OK")
         assert session.wait_exit(process) == 0
 
 
