@@ -173,6 +173,25 @@ def test_changes_made_offline_wait_in_the_maildir_and_go_out_when_the_server_is_
     assert server.uids() == {1: {"\\Flagged", "\\Seen"}, 3: set()}
 
 
+def test_a_draft_saved_here_and_saved_again_in_place_is_on_the_server_once_with_its_last_text(local, remote):
+    local.sync()
+    drafts = local.root / ".Drafts" / "cur"
+    draft = drafts / "1800000000.M1P1Q1.host:2,DS"
+    draft.write_bytes(RAW % (b"Draft", b"d1", b"First words."))
+    local.sync()
+    server = remote(local.user)
+    assert server.bodies("Drafts") == [draft.read_bytes()]
+    # Saved again as the composer saves: a new text renamed over the same name.
+    written = drafts.parent / "tmp" / "again"
+    written.write_bytes(RAW % (b"Draft", b"d1", b"First words, and more of them."))
+    os.rename(written, draft)
+    local.sync()
+    assert server.bodies("Drafts") == [draft.read_bytes()]
+    assert "\\Draft" in list(server.uids("Drafts").values())[0]
+    assert local.sync() == {}
+    assert os.listdir(drafts) == [draft.name]
+
+
 def test_a_new_uidvalidity_fetches_the_folder_again_without_duplicates(local, remote):
     server = remote(local.user)
     server.imap.create("Lists")

@@ -159,8 +159,8 @@ class AccountSync:
         scans = {folder.name: locals_[folder.name].scan() for folder in folders}
         owner = {}
         for name, state in states.items():
-            for uid, (base, _) in state["uids"].items():
-                owner[base] = name
+            for record in state["uids"].values():
+                owner[record[0]] = name
         self.fetched = {}
         for folder in folders:
             if only is not None and folder.name not in only:
@@ -201,8 +201,18 @@ class AccountSync:
             sizes[uid.group(1).decode()] = int(size.group(1)) if size else 0
 
         gone, expunge = [], []
-        for uid, (base, agreed) in list(uids.items()):
+        rewritten = set()
+        for uid, record in list(uids.items()):
+            base, agreed = record[0], record[1]
             entry = scan.get(base)
+            if entry is not None and uid in server and "D" in entry[2] and len(record) > 2 \
+                    and local.signature(entry) != record[2]:
+                # A draft saved again in place: the server's copy gives way to the new text.
+                gone.append(uid)
+                del uids[uid]
+                del owner[base]
+                rewritten.add(base)
+                continue
             if entry is None:
                 target = self._moved_to(base, folder, scans, by_relative)
                 if target is not None and uid in server:
@@ -233,7 +243,7 @@ class AccountSync:
                 merged = theirs
             if merged != mine:
                 local.set_letters(entry, base, merged)
-            uids[uid] = [base, merged]
+            uids[uid] = [base, merged] + record[2:]
         if gone:
             _check(imap.uid("STORE", ",".join(gone), "+FLAGS.SILENT", "(\\Deleted)"), "STORE")
             expunge.extend(gone)
@@ -249,7 +259,7 @@ class AccountSync:
         if (state["uidvalidity"], {uid: tuple(entry) for uid, entry in uids.items()}) != before:
             self.states.save(state)
 
-        self._append_new(imap, folder, local, state, scan, owner, uidplus)
+        self._append_new(imap, folder, local, state, scan, owner, uidplus, rewritten)
         self._fetch_new(imap, folder, local, state, server, sizes, validity)
         self.held[folder.name] = len(state["uids"])
 
@@ -259,7 +269,7 @@ class AccountSync:
         if state["uidvalidity"] is not None:
             print("UIDVALIDITY of %s changed from %s to %s: fetching the folder again."
                   % (folder.name, state["uidvalidity"], validity))
-        for base, _ in state["uids"].values():
+        for base in [record[0] for record in state["uids"].values()]:
             if base in scan:
                 local.remove(scan.pop(base))
         for base in list(scan):
@@ -319,10 +329,12 @@ class AccountSync:
             locals_[target].remove(entry)
             del scans[target][base]
 
-    def _append_new(self, imap, folder, local, state, scan, owner, uidplus):
-        """Messages the person put into the folder (a draft saved here): stored on the server."""
+    def _append_new(self, imap, folder, local, state, scan, owner, uidplus, rewritten):
+        """Messages the person put into the folder (a draft saved here), and drafts saved again
+        (rewritten): stored on the server. A draft's record keeps its file's size and time, so
+        that a later save in place is seen."""
         for base, entry in list(scan.items()):
-            if base in owner or OURS.match(base):
+            if base in owner or (OURS.match(base) and base not in rewritten):
                 continue
             data = local.read(entry)
             flags = "(%s)" % " ".join(imap_of_letters(entry[2]))
@@ -330,7 +342,8 @@ class AccountSync:
             appended = imap.response("APPENDUID")[1]
             parts = appended[-1].split() if appended and appended[-1] else []
             if uidplus and len(parts) == 2 and parts[1].isdigit() and int(parts[0]) == state["uidvalidity"]:
-                state["uids"][parts[1].decode()] = [base, "".join(sorted(set(entry[2]) & set(AGREED)))]
+                state["uids"][parts[1].decode()] = [base, "".join(sorted(set(entry[2]) & set(AGREED))),
+                                                    local.signature(entry)]
                 owner[base] = folder.name
             else:
                 local.remove(entry)
@@ -359,7 +372,10 @@ class AccountSync:
                 try:
                     for uid, body, letters in batch:
                         if uid not in uids:
-                            uids[uid] = [local.store(validity, int(uid), folder.key, body, letters), letters]
+                            base = local.store(validity, int(uid), folder.key, body, letters)
+                            uids[uid] = [base, letters]
+                            if "D" in letters:
+                                uids[uid].append(local.signature(local.entry(base, letters)))
                             written["done"] += 1
                     self.states.save(state)
                     self.progress(folder.name, written["done"], total)

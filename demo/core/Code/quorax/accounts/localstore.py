@@ -87,6 +87,17 @@ class LocalFolder:
             return "new/" + base
         return "cur/" + base + ":2," + letters
 
+    def entry(self, base, letters):
+        """The scan entry of a message just stored with these letters."""
+        subdir, _, name = self.target(base, letters).partition("/")
+        return subdir, name, "".join(sorted(set(letters)))
+
+    def signature(self, entry):
+        """What tells that a file was written again: its size and modification time."""
+        subdir, name, _ = entry
+        info = os.stat(os.path.join(self.path, subdir, name))
+        return [info.st_size, info.st_mtime_ns]
+
     def set_letters(self, entry, base, letters):
         """Renames the message to carry letters (keeping letters without an IMAP flag)."""
         subdir, name, old = entry
