@@ -19,7 +19,7 @@ import pytest
 
 from bundled_page import bundled_session, sample
 from desktop_bus import FakeNotifications, Launcher
-from desktop_helpers import answer_dialog, install_opener
+from desktop_helpers import answer_dialog, find_window, install_opener, xdotool
 from pavo_e2e import WAYLAND, Session, page
 
 COUNT = 300
@@ -252,6 +252,8 @@ waitFor(() => subjects()[0] === "Hostile HTML", function () {
           buttonNamed(view, "Save…").click();
           waitFor(() => /^Saved /.test(get("mailStatus").textContent), function () {
             report("saved", get("mailStatus").textContent);
+            view.querySelector("iframe").focus();
+            report("focused", document.activeElement.tagName);
           });
         });
       });
@@ -264,7 +266,7 @@ waitFor(() => subjects()[0] === "Hostile HTML", function () {
 """
 
 
-def test_hostile_html_runs_nothing_loads_nothing_until_asked_and_attachments_open_and_save():
+def test_hostile_html_runs_nothing_loads_nothing_until_asked_links_go_out_and_attachments_open_and_save():
     server = CountingServer()
     try:
         with bundled_session(HOSTILE_DRIVER.replace("MARK", json.dumps(server.url))) as session:
@@ -272,6 +274,7 @@ def test_hostile_html_runs_nothing_loads_nothing_until_asked_and_attachments_ope
             sample.make_maildir(str(maildir), 3)
             sample.deliver(str(maildir), "1800000000.M1P1.hostile", hostile_mail(server.url))
             marker = install_opener(session, ["text/plain"])
+            browser = install_opener(session, ["x-scheme-handler/http"], "%u", "test-browser")
             session.start()
             blocked = wait_report(session, "blocked")
             assert blocked == {"sandbox": "allow-popups", "inline": True,
@@ -301,6 +304,13 @@ def test_hostile_html_runs_nothing_loads_nothing_until_asked_and_attachments_ope
             saved = wait_report(session, "saved")
             assert saved.startswith("Saved %s" % target), saved
             assert target.read_text().strip() == "Attached notes."
+            # The frame's first link, reached with Tab and followed with Return, goes to the browser.
+            assert wait_report(session, "focused") == "IFRAME"
+            xdotool(session, "windowfocus", "--sync", find_window(session, "Pavo"))
+            xdotool(session, "key", "Tab", "Return")
+            session.wait_for(browser.exists, "the test browser")
+            assert browser.read_text() == server.url + "/page"
+            assert "/page" not in server.paths, "the link did not load inside the frame"
     finally:
         server.close()
 
