@@ -178,12 +178,14 @@ class AccountWorker:
         return bool(readable)
 
     def _local_stamps(self):
-        stamps = []
-        for directory, subdirs, _ in os.walk(self.root):
-            if os.path.basename(directory) in ("new", "cur"):
-                stamps.append((directory, maildir.directory_stamps(os.path.dirname(directory))))
-            subdirs[:] = [name for name in subdirs if name != "tmp"]
-        return sorted(stamps)
+        """The times of every folder's new/ and cur/: a change the person made (a message read,
+        moved, deleted) changes one. Only the Maildir's own listing is read, no message folder."""
+        try:
+            with os.scandir(self.root) as entries:
+                folders = [entry.path for entry in entries if entry.name.startswith(".") and entry.is_dir()]
+        except OSError:
+            folders = []
+        return sorted((folder, maildir.directory_stamps(folder)) for folder in [self.root] + folders)
 
     def _progress(self, folder, done, total):
         self.report("progress", {"folder": folder, "done": done, "total": total})
