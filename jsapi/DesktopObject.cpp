@@ -58,9 +58,11 @@ void DesktopObject::open(const engine::JSValueList& arguments, engine::JSValueRe
     if (!quoraxlib::isPathInside(path, quoraxlib::getPluginDirectory()))
         throw JSException(L"File path given to Desktop.open is not under the plugin directory.");
     QLOG(L"Performing ShellExecute on: %s", path.c_str());
-    const int result = win::shellOpenPath(path);
+    tstring cause;
+    const int result = win::shellOpenPath(path, &cause);
     if (result <= 32) {
-        const tstring error = formatString(L"Failed to launch document, error code %d.", result);
+        // The code is the shell's convention the page knows; the cause is what went wrong here.
+        const tstring error = formatString(L"Failed to launch document, error code %d (%s).", result, cause.c_str());
         QLOG(L"%s", error.c_str());
         throw JSException(error);
     }

@@ -12,8 +12,9 @@ constexpr int kShellFileNotFound = 2;
 constexpr int kShellAccessDenied = 5;
 constexpr int kShellNoAssociation = 31;
 
-// Opens a local file or folder with its default application.
-int shellOpenPath(const quoraxlib::tstring& path);
+// Opens a local file or folder with its default application. On failure `cause`, when given,
+// gets the system's own words for it.
+int shellOpenPath(const quoraxlib::tstring& path, quoraxlib::tstring* cause = nullptr);
 
 // Opens an http, https or mailto address with its default handler; any other scheme (file,
 // javascript, a custom handler's) is refused with kShellAccessDenied and nothing is started.

@@ -159,11 +159,12 @@ TEST_F(DesktopTest, OpenAcceptsOnlyPathsInsideTheDataDirectory) {
     // Inside, through "." and "..": the normalised path is the one logged and opened. Nothing
     // exists there, so the opener reports file not found.
     const std::string winding = dataDir_ + "/./sub/../missing.txt";
-    EXPECT_EQ(thrown(L"desktop.open('" + escaped(winding) + L"')"), L"Failed to launch document, error code 2.");
+    EXPECT_EQ(thrown(L"desktop.open('" + escaped(winding) + L"')"),
+              L"Failed to launch document, error code 2 (No such file or directory).");
     const std::string log = programLog();
     EXPECT_NE(log.find("Performing ShellExecute on: " + dataDir_ + "/missing.txt"), std::string::npos);
     EXPECT_NE(log.find("DesktopObject::open ("), std::string::npos);
-    EXPECT_NE(log.find("Failed to launch document, error code 2."), std::string::npos);
+    EXPECT_NE(log.find("Failed to launch document, error code 2 (No such file or directory)."), std::string::npos);
 }
 
 TEST_F(DesktopTest, ExternalBrowserRefusesOtherSchemes) {

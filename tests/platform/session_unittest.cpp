@@ -376,6 +376,14 @@ TEST_F(Session, OpenerReportsFailuresAsShellCodes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, c.expected);
+
+    // The cause comes in the system's own words, not as the code.
+    quoraxlib::tstring cause;
+    EXPECT_EQ(win::shellOpenPath(quoraxlib::toWide(document.string(), true), &cause), win::kShellNoAssociation);
+    EXPECT_FALSE(cause.empty());
+    EXPECT_EQ(cause.find(L"31"), quoraxlib::tstring::npos) << quoraxlib::toNarrow(cause, true);
+    EXPECT_EQ(win::shellOpenPath(L"/nonexistent/letter.odt", &cause), win::kShellFileNotFound);
+    EXPECT_EQ(cause, L"No such file or directory");
 }
 
 using Tray = Session;
