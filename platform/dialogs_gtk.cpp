@@ -8,6 +8,9 @@
 
 #include <gtk/gtk.h>
 
+#include <string>
+#include <vector>
+
 namespace win {
 
 using quoraxlib::GCharPtr;
@@ -19,6 +22,30 @@ using quoraxlib::tstring;
 
 GtkWindow* owner() {
     return static_cast<GtkWindow*>(getMainWindow());
+}
+
+// The folder of the last choice, for the next dialog; UI thread only.
+std::string lastFolder;
+
+// A dialog starts in the folder last chosen from, else the user's home (never the working
+// directory, which is whatever the program was started from).
+void startInFolder(GtkFileChooser* chooser) {
+    const std::string folder = !lastFolder.empty() && g_file_test(lastFolder.c_str(), G_FILE_TEST_IS_DIR)
+                                   ? lastFolder
+                                   : std::string(g_get_home_dir());
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+}
+
+void rememberFolder(const std::vector<tstring>& paths, bool pathsAreFolders) {
+    if (paths.empty())
+        return;
+    const std::string chosen = quoraxlib::toNarrow(paths.front(), true);
+    if (pathsAreFolders) {
+        lastFolder = chosen;
+        return;
+    }
+    GCharPtr folder(g_path_get_dirname(chosen.c_str()));
+    lastFolder = folder.get();
 }
 
 GObjectPtr<GtkFileChooserNative> newChooser(const tstring& title, GtkFileChooserAction action) {
@@ -69,10 +96,13 @@ DialogResult showOpenDialog(const tstring& title) {
     auto chooser = newChooser(title, GTK_FILE_CHOOSER_ACTION_OPEN);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser.get()), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser.get()), TRUE);
+    startInFolder(GTK_FILE_CHOOSER(chooser.get()));
     if (!run(chooser.get(), L"GetOpenFileName returned error: %d"))
         return result;
     QLOG(L"Done.");
-    result.chosen = parseOpenFilenameResults(chosenPaths(GTK_FILE_CHOOSER(chooser.get())), true, result.paths);
+    const std::vector<tstring> chosen = chosenPaths(GTK_FILE_CHOOSER(chooser.get()));
+    rememberFolder(chosen, false);
+    result.chosen = parseOpenFilenameResults(chosen, true, result.paths);
     return result;
 }
 
@@ -83,6 +113,7 @@ DialogResult showSaveDialog(const tstring& fileName, const tstring& title) {
     GtkFileChooser* fileChooser = GTK_FILE_CHOOSER(chooser.get());
     gtk_file_chooser_set_do_overwrite_confirmation(fileChooser, TRUE);
     gtk_file_chooser_set_local_only(fileChooser, TRUE);
+    startInFolder(fileChooser);
     bool first = true;
     for (const FileFilter& filter : saveDialogFilters(extension)) {
         GtkFileFilter* gtkFilter = gtk_file_filter_new();
@@ -113,6 +144,7 @@ DialogResult showSaveDialog(const tstring& fileName, const tstring& title) {
             }
             chosen.front() = extended;
         }
+        rememberFolder(chosen, false);
         result.chosen = parseOpenFilenameResults(chosen, false, result.paths);
         return result;
     }
@@ -122,6 +154,7 @@ DialogResult showFolderDialog(const tstring& title) {
     DialogResult result;
     auto chooser = newChooser(title.empty() ? tstring(L"Save All") : title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser.get()), TRUE);
+    startInFolder(GTK_FILE_CHOOSER(chooser.get()));
     if (!run(chooser.get(), nullptr))
         return result;
     GCharPtr folder(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
@@ -129,6 +162,7 @@ DialogResult showFolderDialog(const tstring& title) {
         return result;
     result.chosen = true;
     result.paths.push_back(quoraxlib::toWide(folder.get(), true));
+    rememberFolder(result.paths, true);
     return result;
 }
 

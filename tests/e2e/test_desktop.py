@@ -45,6 +45,19 @@ report("pending", pending);
 </script>
 """)
 
+SAVE_PAGE = page("""
+<script>
+const desktop = _pavo.createModule("desktop");
+desktop.saveDialog(function (first) {
+  report("first", first);
+  desktop.saveDialog(function (second) {
+    report("second", second);
+    desktop.saveDialog(function (third) { report("third", third); done(); }, false, "Save once more", "third.txt");
+  }, false, "Save again", "second.txt");
+}, false, "Save it", "first.txt");
+</script>
+""")
+
 OPEN_PAGE = page("""
 <script>
 const desktop = _pavo.createModule("desktop");
@@ -131,6 +144,25 @@ def test_open_dialog_answered_in_the_real_chooser_then_cancelled():
         assert reports["opened"] == [str(chosen)]
         assert reports["again"] == ""
         assert reports["second"] is None
+
+
+# The save dialog starts in the user's home, not in the folder the program was started from,
+# and then in the folder last saved to.
+@x11_only(NO_SEAT)
+def test_save_dialogs_start_at_home_then_in_the_last_folder():
+    with Session(page=SAVE_PAGE) as session:
+        documents = session.home / "Documents"
+        documents.mkdir()
+        process = session.start()
+        answer_dialog(session, "Save it", "first.txt")
+        session.wait_for(lambda: "first" in session.reports(), "the first answer")
+        assert session.reports()["first"] == str(session.home / "first.txt")
+        answer_dialog(session, "Save again", str(documents / "second.txt"))
+        answer_dialog(session, "Save once more", "third.txt")
+        session.wait_done()
+        assert session.reports()["second"] == str(documents / "second.txt")
+        assert session.reports()["third"] == str(documents / "third.txt")
+        assert session.wait_exit(process) == 0
 
 
 def test_data_directory_file_opens_with_the_desktop_handler_and_the_page_logs_to_its_file():
