@@ -3,6 +3,7 @@ its prefix, and one run of the installed program under a private display."""
 
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -24,8 +25,11 @@ EXPECTED_FILES = [
     "lib/pavo/pavo-support-tool",
     "lib/pavo/renderer/libpavo-renderer.so",
     "lib/pavo/dist/index.html",
+    "lib/pavo/dist/purify.min.js",
+    "lib/pavo/dist/corepkg-win32.zip",
     "lib/pavo/Core/version.txt",
     "lib/pavo/Core/Code/quorax/startup.py",
+    "lib/pavo/Core/SampleMaildir/cur",
     "share/applications/pavo.desktop",
     "share/metainfo/com.quorax.Pavo.metainfo.xml",
     "share/icons/hicolor/scalable/apps/pavo.svg",
@@ -93,11 +97,42 @@ setTimeout(function () { window.close(); }, 50);
 </script></head><body></body></html>"""
 
 
+# Beside the bundled page: once its mail list is filled, reports the list and the status line,
+# then closes the window.
+MAILBOX_DRIVER = """<script>
+var waited = setInterval(function () {
+  var list = document.getElementById("mailList"), status = document.getElementById("mailStatus");
+  if (!list || !status || !list.children.length || !/messages/.test(status.textContent)) return;
+  clearInterval(waited);
+  console.log("INSTALLED " + JSON.stringify({items: list.children.length, status: status.textContent}));
+  setTimeout(function () { window.close(); }, 50);
+}, 50);
+</script>"""
+
+
+# What the bundled page's status line says on a first run with the sample mailbox, which the
+# demo Core copies into the data directory.
+SAMPLE_MAILBOX_STATUS = re.compile(
+    r"^Core ready · Inbox · .*/Quorax/Pavo/Data/SampleMaildir · 40 messages, \d+ unread · sample mailbox$")
+
+
 def run_once(program, dist):
     """Runs program (bin/pavo of a tree) once on a test page written into dist, with a
     temporary home, under a private display. Returns (exit code, report, output)."""
+    return run_page(program, dist, CHECK_PAGE)
+
+
+def run_bundled_page(program, dist):
+    """The first run of program on the bundled page as it ships, with what its mail list shows."""
+    index = (Path(dist) / "index.html").read_text()
+    return run_page(program, dist, index.replace("</body>", MAILBOX_DRIVER + "</body>", 1))
+
+
+def run_page(program, dist, html):
+    """Runs program once on the page html, written into dist beside the bundled page, with a
+    temporary home, under a private display. Returns (exit code, its INSTALLED report, output)."""
     page = Path(dist) / "installed-check.html"
-    page.write_text(CHECK_PAGE)
+    page.write_text(html)
     root = Path(tempfile.mkdtemp(prefix="pavo-installed-"))
     display = pavo_e2e.Display()
     process = None

@@ -50,3 +50,11 @@ def test_installed_program_finds_its_renderer_and_pages_beside_itself(prefix):
     assert report is not None, output
     assert report["root"] == "object"
     assert report["version"].startswith("3.3.0")
+
+
+def test_first_run_of_the_installed_program_shows_the_sample_mailbox(prefix):
+    code, report, output = installed.run_bundled_page(prefix / "bin/pavo", prefix / "lib/pavo/dist")
+    assert code == 0, output
+    assert report is not None, output
+    assert report["items"] == 40, report
+    assert installed.SAMPLE_MAILBOX_STATUS.match(report["status"]), report
