@@ -1,4 +1,4 @@
-"""The demo Core's Maildir names and its message index (fixhash tables and the dict form)."""
+"""The demo Core's Maildir names and its message index (packed arrays, fixhash tables and the dict form)."""
 
 import sys
 from pathlib import Path
@@ -8,8 +8,9 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
 
 from mail import index as index_module  # noqa: E402
-from mail import maildir  # noqa: E402
+from mail import maildir, packed  # noqa: E402
 from mail.index import DictTables, FixhashTables, MailIndex  # noqa: E402
+from mail.packed import PackedTables  # noqa: E402
 
 S, F, R, D, T, NEW, ODD = (maildir.SEEN, maildir.FLAGGED, maildir.REPLIED, maildir.DRAFT,
                            maildir.TRASHED, maildir.IN_NEW, maildir.ODD_NAME)
@@ -44,9 +45,12 @@ def test_seen_renames(before, seen, unseen):
     assert maildir.with_unseen(seen) == unseen
 
 
-@pytest.fixture(params=[FixhashTables, DictTables], ids=["fixhash", "dict"])
-def index(request):
-    return MailIndex(request.param())
+@pytest.fixture(params=["fixhash", "dict", "packed", "packed, merging at once"])
+def index(request, monkeypatch):
+    if request.param == "packed, merging at once":
+        monkeypatch.setattr(packed, "MERGE_AT", 1)
+    tables = {"fixhash": FixhashTables, "dict": DictTables}.get(request.param, PackedTables)
+    return MailIndex(tables())
 
 
 def test_numbers_pages_and_paths(index):

@@ -1,1 +1,1 @@
-"""The demo Core's mail: a local Maildir indexed in fixhash tables, served to the demo UI."""
+"""The demo Core's mail: a local Maildir indexed in packed arrays kept on disk, served to the demo UI."""

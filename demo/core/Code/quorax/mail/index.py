@@ -17,6 +17,7 @@ from array import array
 from bisect import bisect_left
 
 from . import maildir
+from .packed import PackedTables
 
 _MASK64 = (1 << 64) - 1
 
@@ -45,12 +46,8 @@ class DictTables:
 
 
 def default_tables():
-    """fixhash tables; plain dicts, with one line in the Core's log, where the module is missing."""
-    try:
-        return FixhashTables()
-    except ImportError as error:
-        print("fixhash is not available (%s); the message index uses dicts." % error)
-        return DictTables()
+    """Packed arrays: a fraction of the memory of hash table records, and the on-disk form."""
+    return PackedTables()
 
 
 class MailIndex:

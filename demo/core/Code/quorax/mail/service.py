@@ -2,8 +2,9 @@
 requests, watching for mail."""
 import os
 import shutil
+import time
 
-from . import drafts, files, folders, maildir, render
+from . import drafts, files, folders, maildir, render, store
 from .folder import Folder
 from .remote import RemoteSenders
 
@@ -17,6 +18,8 @@ SEARCH_STEP_SECONDS = 0.05
 PAGE_LIMIT = 500
 # New messages described in one "mail.new" push; the count covers the rest.
 NEW_DESCRIBED = 20
+# The least time between two saves of the changed on-disk indexes (a large one takes a moment).
+SAVE_SECONDS = 30.0
 
 
 class RequestError(Exception):
@@ -42,6 +45,9 @@ class MailService:
         self.tables = tables
         self.root = None
         self.folders = {}
+        # The on-disk copies of the folders' indexes, by folder id.
+        self.stores = {}
+        self.saved_at = time.monotonic()
         self.opened = False
         self.sample = False
         # Without a data directory the bundled sample is shown where it is and never changed.
@@ -101,12 +107,11 @@ class MailService:
         changed = False
         for folder_id in found:
             if folder_id not in self.folders:
-                folder = Folder(folder_id, folders.directory(self.root, folder_id), self.tables)
-                folder.refresh()
-                self.folders[folder_id] = folder
+                self.folders[folder_id] = self._open_folder(folder_id, folders.directory(self.root, folder_id))
                 changed = True
         for folder_id in [key for key in self.folders if key not in found]:
             del self.folders[folder_id]
+            self.stores.pop(folder_id, None)
             changed = True
         return changed
 
@@ -145,6 +150,15 @@ class MailService:
             raise RequestError("There is no folder %s." % folders.display_name(folder_id))
         return folder
 
+    def _open_folder(self, folder_id, path):
+        """A folder with its index: from the data directory's copy where there is one to keep."""
+        folder = Folder(folder_id, path, self.tables)
+        if self.data_directory and not self.read_only and self.tables is None:
+            self.stores[folder_id] = store.open_folder(folder, self.data_directory)
+        else:
+            folder.refresh()
+        return folder
+
     def _target(self, folder_id):
         """The folder messages move to, made on disk when missing."""
         if folder_id not in self.folders:
@@ -153,9 +167,7 @@ class MailService:
             except OSError as error:
                 raise RequestError("The folder %s cannot be made: %s." % (
                     folders.display_name(folder_id), error.strerror or error)) from None
-            folder = Folder(folder_id, path, self.tables)
-            folder.refresh()
-            self.folders[folder_id] = folder
+            self.folders[folder_id] = self._open_folder(folder_id, path)
         return self.folders[folder_id]
 
     # Watching.
@@ -189,7 +201,18 @@ class MailService:
                 self.searched.discard(folder_id)
             elif folder.fill_search(SEARCH_STEP_SECONDS):
                 busy = True
+        self._save_indexes()
         return 0 if busy else POLL_SECONDS
+
+    def _save_indexes(self):
+        now = time.monotonic()
+        if now < self.saved_at + SAVE_SECONDS:
+            return
+        self.saved_at = now
+        for folder_id, kept in self.stores.items():
+            folder = self.folders.get(folder_id)
+            if folder is not None:
+                kept.save(folder)
 
     # Requests.
     def list_folders(self, request):

@@ -1,0 +1,128 @@
+"""The message index's three tables in packed arrays, about 12 bytes per entry, where a hash
+table record costs seven times that: keys sorted in one array, values in a parallel one, found
+with bisect (C speed). The arrays are what the on-disk index stores, so loading it is a copy.
+
+Numbers only grow, so `positions` appends. The hash tables take new keys into a small dict
+that is merged into the arrays once it is as large as they are, and mark a deleted key's
+value 0 (numbers start at 1).
+"""
+from array import array
+from bisect import bisect_left
+
+# Recent keys are merged into the arrays once there are this many, and as many as in them.
+MERGE_AT = 65536
+
+
+class NumberTable:
+    """number -> 64-bit value; the numbers ascend with their insertion, as the index gives them."""
+
+    def __init__(self, keys=None, values=None):
+        self.keys = keys if keys is not None else array("I")
+        self.values = values if values is not None else array("Q")
+
+    def _slot(self, key):
+        keys = self.keys
+        at = bisect_left(keys, key)
+        return at if at < len(keys) and keys[at] == key else -1
+
+    def __len__(self):
+        return len(self.keys)
+
+    def __contains__(self, key):
+        return self._slot(key) >= 0
+
+    def get(self, key, default=None):
+        at = self._slot(key)
+        return self.values[at] if at >= 0 else default
+
+    def __getitem__(self, key):
+        at = self._slot(key)
+        if at < 0:
+            raise KeyError(key)
+        return self.values[at]
+
+    def __setitem__(self, key, value):
+        keys = self.keys
+        if not keys or key > keys[-1]:
+            keys.append(key)
+            self.values.append(value)
+            return
+        at = bisect_left(keys, key)
+        if keys[at] == key:
+            self.values[at] = value
+        else:
+            keys.insert(at, key)
+            self.values.insert(at, value)
+
+    def __delitem__(self, key):
+        at = self._slot(key)
+        if at < 0:
+            raise KeyError(key)
+        del self.keys[at]
+        del self.values[at]
+
+
+class HashTable:
+    """64-bit hash -> number (never 0)."""
+
+    def __init__(self, keys=None, values=None):
+        self.keys = keys if keys is not None else array("Q")
+        self.values = values if values is not None else array("I")
+        self.recent = {}
+
+    def _slot(self, key):
+        keys = self.keys
+        at = bisect_left(keys, key)
+        return at if at < len(keys) and keys[at] == key and self.values[at] else -1
+
+    def get(self, key, default=None):
+        value = self.recent.get(key)
+        if value is not None:
+            return value
+        keys = self.keys
+        if keys:
+            at = bisect_left(keys, key)
+            if at < len(keys) and keys[at] == key and self.values[at]:
+                return self.values[at]
+        return default
+
+    def __contains__(self, key):
+        return self.get(key) is not None
+
+    def __setitem__(self, key, value):
+        keys = self.keys
+        if keys:
+            at = bisect_left(keys, key)
+            if at < len(keys) and keys[at] == key:
+                self.values[at] = value
+                return
+        recent = self.recent
+        recent[key] = value
+        if len(recent) >= MERGE_AT and len(recent) >= len(keys):
+            self.merge()
+
+    def __delitem__(self, key):
+        if self.recent.pop(key, None) is not None:
+            return
+        at = self._slot(key)
+        if at < 0:
+            raise KeyError(key)
+        self.values[at] = 0
+
+    def merge(self):
+        """Moves the recent keys into the arrays, dropping deleted ones."""
+        if not self.recent and all(self.values):
+            return
+        merged = dict(zip(self.keys, self.values))
+        merged.update(self.recent)
+        keys = sorted(key for key, value in merged.items() if value)
+        self.keys = array("Q", keys)
+        self.values = array("I", map(merged.__getitem__, keys))
+        self.recent = {}
+
+
+class PackedTables:
+    def __init__(self, positions=None, bases=None, ids=None):
+        self.positions = NumberTable() if positions is None else positions
+        self.bases = HashTable() if bases is None else bases
+        self.ids = HashTable() if ids is None else ids

@@ -1,0 +1,181 @@
+"""The demo Core's on-disk message index: used only when sound and current, brought up to date
+from the Maildir's changes, rebuilt from anything else, and never a change to what the client
+lists."""
+
+import os
+import struct
+import sys
+import zlib
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+
+from demo_core_client import Client  # noqa: E402
+from mail import folder as folder_module  # noqa: E402
+from mail import maildir, sample, service, store  # noqa: E402
+
+HOUR = 3600
+
+
+def age(root):
+    """Dates new/ and cur/ an hour back, as a mailbox that is not being written to looks."""
+    for subdir in ("new", "cur"):
+        info = os.stat(root / subdir)
+        os.utime(root / subdir, (info.st_atime - HOUR, info.st_mtime - HOUR))
+
+
+@pytest.fixture
+def box(tmp_path):
+    root = tmp_path / "Maildir"
+    sample.make_maildir(str(root), 9)
+    age(root)
+    return root
+
+
+@pytest.fixture
+def data(tmp_path):
+    return tmp_path / "data"
+
+
+def listing(client, folder=""):
+    result = client.ok("mail.list", {"folder": folder, "count": 500})
+    return result["total"], result["unread"], [(m["number"], m["subject"], m["unread"]) for m in result["messages"]]
+
+
+def scanned_listing(box, folder=""):
+    """What the client lists from a plain scan, with no index file."""
+    client = Client(box, "")
+    client.ok("mail.open")
+    return listing(client, folder)
+
+
+def opened(box, data):
+    client = Client(box, data)
+    client.ok("mail.open")
+    return client
+
+
+def index_file(box, data):
+    return Path(store.index_path(str(data), str(box)))
+
+
+def resealed(data):
+    """The bytes with their checksum made right again, as a file written on purpose would be."""
+    body = data[:-4]
+    return body + struct.pack("<I", zlib.crc32(body))
+
+
+def test_a_valid_index_opens_without_listing_the_maildir(box, data, monkeypatch):
+    first = opened(box, data)
+    assert index_file(box, data).exists()
+    expected = listing(first)
+    assert expected == scanned_listing(box)
+
+    def no_scan(root):
+        raise AssertionError("the Maildir was listed")
+    monkeypatch.setattr(maildir, "scan", no_scan)
+    again = opened(box, data)
+    assert listing(again) == expected
+
+
+def with_field(data, name, value):
+    fields = list(store._HEADER.unpack_from(data))
+    fields[["magic", "version", "generation"].index(name)] = value
+    return store._HEADER.pack(*fields) + data[store._HEADER.size:]
+
+
+@pytest.mark.parametrize("damage", [
+    pytest.param(lambda data: b"", id="empty"),
+    pytest.param(lambda data: data[:40], id="truncated in the header"),
+    pytest.param(lambda data: data[:-9], id="truncated"),
+    pytest.param(lambda data: data + b"\0", id="overlong"),
+    pytest.param(lambda data: data[:100] + bytes([data[100] ^ 1]) + data[101:], id="a flipped bit"),
+    pytest.param(lambda data: resealed(with_field(data, "magic", b"SQLite f")), id="foreign"),
+    pytest.param(lambda data: resealed(with_field(data, "version", 0)), id="older version"),
+    pytest.param(lambda data: resealed(with_field(data, "version", store.VERSION + 1)), id="future version"),
+    pytest.param(lambda data: resealed(data.replace(b".M1P1.", b"/../1.", 1)), id="a path outside the folder"),
+    pytest.param(lambda data: resealed(data[:store._HEADER.size] + b"\xff" * 8 + data[store._HEADER.size + 8:]),
+                 id="numbers out of order"),
+])
+def test_an_unusable_index_is_rebuilt(box, data, damage, capsys):
+    expected = listing(opened(box, data))
+    path = index_file(box, data)
+    path.write_bytes(damage(path.read_bytes()))
+    assert listing(opened(box, data)) == expected
+    assert "it is rebuilt" in capsys.readouterr().out
+    store.decode(path.read_bytes(), str(box))
+
+
+def test_another_folders_index_is_not_used(box, data, tmp_path):
+    other = tmp_path / "Other"
+    sample.make_maildir(str(other), 3)
+    opened(other, data)
+    expected = listing(opened(box, data))
+    index_file(box, data).write_bytes(index_file(other, data).read_bytes())
+    assert listing(opened(box, data)) == expected
+
+
+def test_changes_on_disk_update_the_saved_index_keeping_numbers(box, data):
+    client = opened(box, data)
+    total, unread, messages = listing(client)
+    by_number = {number: subject for number, subject, _ in messages}
+    cur = sorted((box / "cur").iterdir())
+    new = sorted((box / "new").iterdir())
+    os.remove(cur[0])                                              # deleted
+    os.rename(new[0], box / "cur" / (new[0].name + ":2,S"))        # seen by another client
+    sample.deliver(str(box), sample.unique_name(100), sample.message_bytes(100))
+
+    again = opened(box, data)
+    total2, unread2, messages2 = listing(again)
+    assert (total2, unread2) == (total, unread), "one gone, one seen, one delivered"
+    kept = {number: subject for number, subject, _ in messages2 if number in by_number}
+    assert len(kept) == total - 1 and all(by_number[number] == subject for number, subject in kept.items())
+    assert messages2[0][0] == max(by_number) + 1, "the delivery is numbered after the known ones"
+    assert [(s, u) for _, s, u in messages2] == [(s, u) for _, s, u in scanned_listing(box)[2]]
+    decoded = store.decode(index_file(box, data).read_bytes(), str(box))
+    assert len(decoded[0]) == total and decoded[1] == maildir.directory_stamps(str(box)), "saved"
+
+
+def test_idle_work_saves_changes_and_moves_between_folders_hold(box, data, monkeypatch):
+    monkeypatch.setattr(service, "SAVE_SECONDS", 0)
+    client = opened(box, data)
+    generation = store.decode(index_file(box, data).read_bytes(), str(box))[4]
+    number = listing(client)[2][0][0]
+    client.ok("mail.move", {"number": number, "to": "Archive"})
+    client.ok("mail.markRead", {"number": listing(client)[2][0][0], "read": True})
+    client.tick()
+    saved = store.decode(index_file(box, data).read_bytes(), str(box))
+    assert saved[4] > generation and len(saved[0]) == 8 and saved[0].unread == listing(client)[1]
+    assert saved[1] == maildir.directory_stamps(str(box))
+    archived = store.decode(index_file(box / ".Archive", data).read_bytes(), str(box / ".Archive"))
+    assert len(archived[0]) == 1
+
+    again = opened(box, data)
+    assert listing(again) == listing(client)
+    assert listing(again, "Archive") == listing(client, "Archive")
+    assert [(s, u) for _, s, u in listing(again)[2]] == [(s, u) for _, s, u in scanned_listing(box)[2]]
+
+
+def test_a_racy_index_is_checked_against_the_disk(box, data, monkeypatch):
+    """new/ changed within the clock's resolution of the scan may have changed again unseen."""
+    opened(box, data)
+    path = index_file(box, data)
+    fields = list(store._HEADER.unpack_from(path.read_bytes()))
+    stamps = maildir.directory_stamps(str(box))
+    fields[3] = stamps[0][0]
+    fields[7] = stamps[0][0] + folder_module.RACY_NS // 2
+    path.write_bytes(resealed(store._HEADER.pack(*fields) + path.read_bytes()[store._HEADER.size:]))
+    scans = []
+    real_scan = maildir.scan
+    monkeypatch.setattr(maildir, "scan", lambda root: scans.append(root) or real_scan(root))
+    assert listing(opened(box, data)) == scanned_listing(box)
+    assert scans
+
+
+def test_an_index_that_cannot_be_saved_leaves_the_folder_open(box, data, capsys):
+    data.mkdir()
+    (data / store.DIRECTORY).write_text("not a directory")
+    assert listing(opened(box, data)) == scanned_listing(box)
+    assert "cannot be saved" in capsys.readouterr().out
