@@ -117,3 +117,24 @@ def test_names_outside_utf8_round_trip(index):
     number = index.add("new", name)
     assert index.relative_path(number) == "new/" + name
     assert index.number_of_base(name) == number
+
+
+def test_packed_hash_tables_keep_every_live_key_across_merges(monkeypatch):
+    monkeypatch.setattr(packed, "MERGE_AT", 4)
+    table, expected = packed.HashTable(), {}
+    for step in range(60):
+        key = step * 7919 % 101 << 40           # out of order, beyond 32 bits
+        table[key] = expected[key] = step + 1
+        if step % 5 == 4:
+            gone = next(iter(expected))
+            del table[gone], expected[gone]
+        if step % 7 == 6:
+            table[gone] = expected[gone] = 1000 + step
+    for merged in (False, True):
+        if merged:
+            table.merge()
+            assert len(table.keys) == len(expected) and not table.recent
+        assert {key: table.get(key) for key in range(0, 101 << 40, 1 << 40)} == {
+            key: expected.get(key) for key in range(0, 101 << 40, 1 << 40)}
+    with pytest.raises(KeyError):
+        del table[5]

@@ -111,11 +111,15 @@ class HashTable:
 
     def merge(self):
         """Moves the recent keys into the arrays, dropping deleted ones."""
-        if not self.recent and all(self.values):
+        deleted = 0 in self.values
+        if not self.recent and not deleted:
             return
         merged = dict(zip(self.keys, self.values))
         merged.update(self.recent)
-        keys = sorted(key for key, value in merged.items() if value)
+        if deleted:
+            for key in [key for key, value in merged.items() if not value]:
+                del merged[key]
+        keys = sorted(merged)
         self.keys = array("Q", keys)
         self.values = array("I", map(merged.__getitem__, keys))
         self.recent = {}
