@@ -47,11 +47,19 @@ def wait_listening(ports, limit, alive, what):
         time.sleep(0.02)
 
 
+# Ends a server's process group once the test that started it is gone (its end of the pipe
+# closes): a test killed by its time limit cannot stop its servers itself. Postfix's master
+# changes its credentials, which would drop a parent-death signal.
+WATCHER = "read _; kill -TERM -%d 2>/dev/null; sleep 3; kill -KILL -%d 2>/dev/null"
+
+
 def launch(command, output, ports, limit, what):
     """Starts command, its output appended to the file output, and waits until it listens on
     every port; a server that does not is ended and the wait raises."""
     with open(output, "ab") as log:
         process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    process.watcher = subprocess.Popen(["/bin/sh", "-c", WATCHER % (process.pid, process.pid)],
+                                       stdin=subprocess.PIPE, start_new_session=True)
     try:
         wait_listening(ports, limit, lambda: process.poll() is None, what)
     except BaseException:
@@ -76,3 +84,6 @@ def end(process, grace=10):
     except ProcessLookupError:
         pass
     process.wait(timeout=grace)
+    process.watcher.kill()
+    process.watcher.wait(timeout=grace)
+    process.watcher.stdin.close()
