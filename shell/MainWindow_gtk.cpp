@@ -13,6 +13,7 @@
 #include "engine/renderer_flags.h"
 #include "install/installcore_handler.h"
 #include "platform/appicon.h"
+#include "platform/focuscycle.h"
 #include "platform/mainwindow.h"
 #include "platform/notification.h"
 #include "platform/opener.h"
@@ -265,6 +266,7 @@ bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSetting
     GtkWidget* holder = gtk_event_box_new();
     gtk_box_pack_start(GTK_BOX(layout), holder, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), layout);
+    win::cycleFocusWithin(window);
     const quoraxlib::GObjectPtr<GtkAccelGroup> accelerators(buildAccelerators());
     gtk_window_add_accel_group(GTK_WINDOW(window), accelerators.get());
     AppTrackWindowPlacement(window);

@@ -1,7 +1,8 @@
 """The bundled mail client as a screen reader sees it: the page's accessibility tree read through
 AT-SPI on the session's own bus (the list's and rows' names, selection and focus, the headers of
 the open message, focus after the composer closes, the status line's announcement as the event
-a screen reader acts on), and the page at text scale 2 as a screenshot. The page is driven one
+a screen reader acts on), the page at text scale 2 as a screenshot, and Tab going round the
+window with no stop between the page's last element and its first. The page is driven one
 step at a time: the test presses a step button through the tree, the page's driver presses the
 keys of that step and reports when the page has answered."""
 
@@ -11,6 +12,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 from bundled_page import bundled_session, sample  # noqa: E402
+from pavo_e2e import NO_SEAT, Session, page, x11_only  # noqa: E402
 from test_mail import HELPERS  # noqa: E402
 from test_window import Desktop  # noqa: E402
 
@@ -177,3 +179,28 @@ def test_text_scale_2_reflows_the_panes():
         assert all(pane["right"] <= laid["width"] + 1 and pane["scroll"] <= 0 for pane in laid["panes"]), laid
         assert " unread" in laid["status"]
         session.screenshot("mail-text-scale-2")
+
+
+CYCLE_PAGE = page("""<button id="first">First</button><button id="last">Last</button>
+<script>
+document.getElementById("last").focus();
+let moves = 0;
+document.addEventListener("focusin", (event) => report("focus" + ++moves, event.target.id));
+report("ready", true);
+</script>""")
+
+
+@x11_only(NO_SEAT)
+def test_tab_goes_round_the_page_without_a_stop_on_nothing():
+    with Session(page=CYCLE_PAGE) as session:
+        session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        desktop = Desktop(session)
+        desktop.xdotool("windowfocus", "--sync", desktop.main_window_id())
+        # Each press moves the focus once, round the ends too: the page reports each move by its count.
+        for moves, (key, lands_on) in enumerate((("Tab", "first"), ("Tab", "last"), ("shift+Tab", "first"),
+                                                 ("shift+Tab", "last")), start=1):
+            desktop.press(key)
+            session.wait_for(lambda: "focus%d" % moves in session.reports(), "the focus after %s" % key)
+            assert session.reports()["focus%d" % moves] == lands_on, key
+        assert "focus5" not in session.reports()
