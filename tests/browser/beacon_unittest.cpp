@@ -163,6 +163,30 @@ protected:
 
     std::string programLog() { return readFile(logPath_); }
 
+    // With .pavoconfig holding `config`, the user "ann lee" known (key "k&1"), the one browser
+    // opens and closes; the quits counted right after the close.
+    int closeTheOnlyBrowserFor(const std::string& config) {
+        const std::string home = root_ + "/home";
+        mkdir(home.c_str(), 0700);
+        std::ofstream(home + "/.pavoconfig") << config;
+        setenv("HOME", home.c_str(), 1);
+        resetConfig();
+        auto handler = std::make_shared<PavoCefHandler>();
+        auto message = engine::ProcessMessage::create(messages::kUserLoggedInRequest);
+        message->getArgumentList().setString(0, L"ann lee");
+        message->getArgumentList().setString(1, L"Closed app");
+        message->getArgumentList().setString(2, L"k&1");
+        auto main = std::make_shared<FakeBrowser>(1, false);
+        std::promise<int> quitsAtClose;
+        onUi([&] {
+            EXPECT_TRUE(handler->OnProcessMessageReceived(nullptr, engine::ProcessId::Renderer, message));
+            handler->OnAfterCreated(main);
+            handler->OnBeforeClose(main);
+            quitsAtClose.set_value(quits_);
+        });
+        return quitsAtClose.get_future().get();
+    }
+
     std::atomic<int> quits_{0};
     std::mutex quitLock_;
     std::condition_variable quitChanged_;
@@ -240,28 +264,8 @@ TEST_F(BeaconTest, QuitsWhenNothingListens) {
 // configured address, and the program ends when it completes, not before.
 TEST_F(BeaconTest, LastBrowserClosedSendsTheConfiguredBeacon) {
     LoopbackServer server(true);
-    const std::string home = root_ + "/home";
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    std::ofstream(home + "/.pavoconfig") << "{\"beacon_url\": \"" << quoraxlib::toNarrow(server.url("e"), true)
-                                         << "\"}";
-    setenv("HOME", home.c_str(), 1);
-    resetConfig();
-
-    auto handler = std::make_shared<PavoCefHandler>();
-    auto message = engine::ProcessMessage::create(messages::kUserLoggedInRequest);
-    message->getArgumentList().setString(0, L"ann lee");
-    message->getArgumentList().setString(1, L"Closed app");
-    message->getArgumentList().setString(2, L"k&1");
-    auto main = std::make_shared<FakeBrowser>(1, false);
     const std::int64_t before = static_cast<std::int64_t>(time(nullptr));
-    std::promise<int> quitsAtClose;
-    onUi([&] {
-        EXPECT_TRUE(handler->OnProcessMessageReceived(nullptr, engine::ProcessId::Renderer, message));
-        handler->OnAfterCreated(main);
-        handler->OnBeforeClose(main);
-        quitsAtClose.set_value(quits_);
-    });
-    EXPECT_EQ(quitsAtClose.get_future().get(), 0);
+    EXPECT_EQ(closeTheOnlyBrowserFor("{\"beacon_url\": \"" + quoraxlib::toNarrow(server.url("e"), true) + "\"}"), 0);
     waitForQuit();
     resetConfig();
 
@@ -275,26 +279,7 @@ TEST_F(BeaconTest, LastBrowserClosedSendsTheConfiguredBeacon) {
 
 // Nothing leaves the machine unasked: without "beacon_url" a known user's close quits at once.
 TEST_F(BeaconTest, WithoutAConfiguredAddressTheLastCloseQuitsAtOnceAndSendsNothing) {
-    const std::string home = root_ + "/home";
-    ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    std::ofstream(home + "/.pavoconfig") << "{}";
-    setenv("HOME", home.c_str(), 1);
-    resetConfig();
-
-    auto handler = std::make_shared<PavoCefHandler>();
-    auto message = engine::ProcessMessage::create(messages::kUserLoggedInRequest);
-    message->getArgumentList().setString(0, L"ann lee");
-    message->getArgumentList().setString(1, L"Closed app");
-    message->getArgumentList().setString(2, L"k");
-    auto main = std::make_shared<FakeBrowser>(1, false);
-    std::promise<int> quitsAtClose;
-    onUi([&] {
-        EXPECT_TRUE(handler->OnProcessMessageReceived(nullptr, engine::ProcessId::Renderer, message));
-        handler->OnAfterCreated(main);
-        handler->OnBeforeClose(main);
-        quitsAtClose.set_value(quits_);
-    });
-    EXPECT_EQ(quitsAtClose.get_future().get(), 1);
+    EXPECT_EQ(closeTheOnlyBrowserFor("{}"), 1);
     EXPECT_TRUE(getBeaconUrlSetting().empty());
     resetConfig();
     EXPECT_EQ(programLog().find("Sending Kissmetrics beacon."), std::string::npos);

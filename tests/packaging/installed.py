@@ -122,10 +122,16 @@ def run_once(program, dist):
     return run_page(program, dist, CHECK_PAGE)
 
 
-def run_bundled_page(program, dist):
-    """The first run of program on the bundled page as it ships, with what its mail list shows."""
+def sample_mailbox_problems(program, dist):
+    """What is wrong with the first run of program on the bundled page as it ships, which must
+    list the sample mailbox; empty when nothing is."""
     index = (Path(dist) / "index.html").read_text()
-    return run_page(program, dist, index.replace("</body>", MAILBOX_DRIVER + "</body>", 1))
+    code, report, output = run_page(program, dist, index.replace("</body>", MAILBOX_DRIVER + "</body>", 1))
+    if code != 0 or report is None:
+        return ["exit code %r, no report: %s" % (code, output)]
+    if report["items"] != 40 or not SAMPLE_MAILBOX_STATUS.match(report["status"]):
+        return ["not the sample mailbox: %r" % report]
+    return []
 
 
 def run_page(program, dist, html):

@@ -53,8 +53,4 @@ def test_installed_program_finds_its_renderer_and_pages_beside_itself(prefix):
 
 
 def test_first_run_of_the_installed_program_shows_the_sample_mailbox(prefix):
-    code, report, output = installed.run_bundled_page(prefix / "bin/pavo", prefix / "lib/pavo/dist")
-    assert code == 0, output
-    assert report is not None, output
-    assert report["items"] == 40, report
-    assert installed.SAMPLE_MAILBOX_STATUS.match(report["status"]), report
+    assert installed.sample_mailbox_problems(prefix / "bin/pavo", prefix / "lib/pavo/dist") == []

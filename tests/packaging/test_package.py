@@ -59,8 +59,4 @@ def test_unpacked_pavo_runs(unpacked):
 # The package holds the demo Core with its sample mailbox: its first run shows that mailbox, as
 # a first run of the build tree does.
 def test_first_run_of_the_unpacked_pavo_shows_the_sample_mailbox(unpacked):
-    code, report, output = installed.run_bundled_page(unpacked / "usr/bin/pavo", unpacked / "usr/lib/pavo/dist")
-    assert code == 0, output
-    assert report is not None, output
-    assert report["items"] == 40, report
-    assert installed.SAMPLE_MAILBOX_STATUS.match(report["status"]), report
+    assert installed.sample_mailbox_problems(unpacked / "usr/bin/pavo", unpacked / "usr/lib/pavo/dist") == []
