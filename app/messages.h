@@ -25,6 +25,10 @@ inline constexpr wchar_t kChangedMinimizeToTrayRequest[] = L"Pavo.ChangedMinimiz
 inline constexpr wchar_t kUserLoggedInRequest[] = L"Pavo.UserLoggedIn.Request";
 inline constexpr wchar_t kOpenComposerWindowRequest[] = L"Pavo.OpenComposerWindow.Request";
 inline constexpr wchar_t kShowMessageRequest[] = L"Pavo.ShowMessage.Request";
+// Its kinds: what became of a notification the page asked for (the title, then the reason it
+// was not shown).
+inline constexpr int kShowMessageNotificationShown = 1;
+inline constexpr int kShowMessageNotificationNotShown = 2;
 inline constexpr wchar_t kNetworkTestRequest[] = L"Pavo.NetworkTest.Request";
 
 // Renderer flag (engine/renderer_flags.h): whether the program shows its tray icon. Without one

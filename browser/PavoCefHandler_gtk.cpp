@@ -71,6 +71,21 @@ void sendReply(PavoCefHandler& handler, const wchar_t* name, const win::ReplyArg
     main->sendProcessMessage(engine::ProcessId::Renderer, message);
 }
 
+// The page hears through its show-message listeners whether its notification was shown, so
+// that it never reports one that no daemon took.
+void sendNotificationResult(PavoCefHandler& handler, bool shown, const quoraxlib::tstring& title,
+                            const std::string& failure) {
+    engine::BrowserRef main = handler.GetBrowser();
+    if (!main)
+        return;
+    auto message = engine::ProcessMessage::create(messages::kShowMessageRequest);
+    engine::ArgumentList& list = message->getArgumentList();
+    list.setInt(0, shown ? messages::kShowMessageNotificationShown : messages::kShowMessageNotificationNotShown);
+    list.setString(1, title);
+    list.setString(2, quoraxlib::toWide(failure, true));
+    main->sendProcessMessage(engine::ProcessId::Renderer, message);
+}
+
 }  // namespace
 
 std::shared_ptr<PavoCefHandlerDesktop> createPavoCefHandlerDesktop(std::function<void()> minimizeToTrayChanged) {
@@ -98,8 +113,11 @@ void installDesktopMessageHandlers(PavoCefHandler& handler) {
             }
         });
     dispatcher.setHandler(
-        messages::kCreateNotificationRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
-            win::showTrayNotification(message->getArgumentList().getString(0), message->getArgumentList().getString(1));
+        messages::kCreateNotificationRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
+            const engine::ArgumentList& arguments = message->getArgumentList();
+            std::string failure;
+            const bool shown = win::showTrayNotification(arguments.getString(0), arguments.getString(1), &failure);
+            sendNotificationResult(handler, shown, arguments.getString(0), failure);
         });
     dispatcher.setHandler(messages::kSetBadgeRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
         win::setBadgeNumber(message->getArgumentList().getInt(0));

@@ -12,8 +12,10 @@ namespace win {
 constexpr std::size_t kBalloonTitleLength = 63;
 constexpr std::size_t kBalloonTextLength = 255;
 
-// Shown without checking the result; nothing is logged (no daemon means no balloon).
-void showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstring& text);
+// Shown through the desktop's notification daemon; nothing is logged (no daemon means no
+// balloon). False, with the daemon's or the bus's reason in `failure`, when none was shown.
+bool showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstring& text,
+                          std::string* failure = nullptr);
 
 // What clicking a notification does (its default action), with the activation token the daemon
 // gave for it (empty when it gave none). Notifications shown before this is set have no action.

@@ -30,9 +30,12 @@ void setNotificationActivation(std::function<void(const std::string& activationT
     activation = std::move(onActivate);
 }
 
-void showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstring& text) {
-    if (!notify_is_initted() && !notify_init("Pavo"))
-        return;
+bool showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstring& text, std::string* failure) {
+    if (!notify_is_initted() && !notify_init("Pavo")) {
+        if (failure)
+            *failure = "the notification library could not be started";
+        return false;
+    }
     const std::string summary = quoraxlib::toNarrow(cutBalloonText(title, kBalloonTitleLength), true);
     const std::string body = quoraxlib::toNarrow(cutBalloonText(text, kBalloonTextLength), true);
     GObjectPtr<NotifyNotification> notification(
@@ -41,8 +44,15 @@ void showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstr
     notify_notification_set_hint(notification.get(), "desktop-entry", g_variant_new_string(entry.c_str()));
     if (activation)
         notify_notification_add_action(notification.get(), "default", "Show Pavo", onDefaultAction, nullptr, nullptr);
-    if (notify_notification_show(notification.get(), nullptr) && activation)
+    quoraxlib::GErrorOut error;
+    if (!notify_notification_show(notification.get(), error.out())) {
+        if (failure)
+            *failure = error.message();
+        return false;
+    }
+    if (activation)
         g_signal_connect(notification.release(), "closed", G_CALLBACK(onClosed), nullptr);
+    return true;
 }
 
 }  // namespace win

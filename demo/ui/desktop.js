@@ -84,9 +84,19 @@
     pavo_cef.deleteCredentials(get("pwAccount").value);
     return "Stored password deleted.";
   });
+  // Whether the daemon took the notification arrives later, through the show-message listeners
+  // (kind 1: shown; kind 2: not shown, with the reason).
+  let notifying = null;
+  pavo_cef.addShowMessageListener((kind, title, reason) => {
+    if (title !== notifying) return;
+    notifying = null;
+    if (kind === 1) status.textContent = "Notification shown.";
+    else if (kind === 2) status.textContent = "The notification was not shown: " + reason;
+  });
   on("notifyForm", "submit", () => {
-    pavo_cef.notify(get("notifyTitle").value, get("notifyText").value, "", 0, "", "");
-    return "Notification sent.";
+    notifying = get("notifyTitle").value;
+    pavo_cef.notify(notifying, get("notifyText").value, "", 0, "", "");
+    return "Showing the notification…";
   });
   on("badgeSet", "click", () => {
     pavo_cef.updateUnreadCount(Number(get("badgeCount").value) | 0);

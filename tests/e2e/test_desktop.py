@@ -312,14 +312,19 @@ const waitForMail = setInterval(function () {
   get("notifyTitle").value = "Hello from the Shell tab";
   get("notifyText").value = "Sent by a button";
   get("notifyForm").querySelector("button[type=submit]").click();
-  seen.notified = status.textContent;
-  for (const count of ["7", "0"]) {
-    get("badgeCount").value = count;
-    press("badgeSet", "badge" + count);
-  }
-  seen.mail = get("mailStatus").textContent;
-  report("shell", seen);
-  done();
+  seen.notifying = status.textContent;
+  const answered = setInterval(function () {
+    if (status.textContent === seen.notifying) return;
+    clearInterval(answered);
+    seen.notified = status.textContent;
+    for (const count of ["7", "0"]) {
+      get("badgeCount").value = count;
+      press("badgeSet", "badge" + count);
+    }
+    seen.mail = get("mailStatus").textContent;
+    report("shell", seen);
+    done();
+  }, 50);
 }, 50);
 </script>
 """ % PASSWORD
@@ -342,7 +347,7 @@ def test_the_bundled_pages_desktop_buttons_reach_the_keyring_the_notifications_a
                 "read": "A password of %d characters is stored." % len(PASSWORD),
                 "deleted": "Stored password deleted.",
                 "readAgain": "No password stored for this account.",
-                "notified": "Notification sent.",
+                "notifying": "Showing the notification…", "notified": "Notification shown.",
                 "badge7": "Badge set.", "badge0": "Badge set.",
             }
             # The mail tab's unread count, then the two presses of the badge button.
@@ -354,3 +359,34 @@ def test_the_bundled_pages_desktop_buttons_reach_the_keyring_the_notifications_a
             assert daemon.shown() == [["Hello from the Shell tab", "Sent by a button"]]
         for name in ("pavo-render-out.log", "pavo-browser.log"):
             assert PASSWORD not in session.read(name), name
+
+
+# Presses the Shell tab's notification button once the mailbox shows, and reports the status
+# line once the daemon's answer has replaced "Showing the notification…".
+NOTIFY_DRIVER = """
+<script>
+const waitForMail = setInterval(function () {
+  const get = (id) => document.getElementById(id);
+  if (!/^Core ready .* unread/.test(get("mailStatus").textContent)) return;
+  clearInterval(waitForMail);
+  const status = get("desktopStatus");
+  get("notifyForm").querySelector("button[type=submit]").click();
+  const asked = status.textContent;
+  const answered = setInterval(function () {
+    if (status.textContent === asked) return;
+    clearInterval(answered);
+    report("notified", status.textContent);
+    done();
+  }, 50);
+}, 50);
+</script>
+"""
+
+
+def test_a_notification_no_daemon_takes_is_reported_as_not_shown():
+    with bundled_session(NOTIFY_DRIVER) as session:
+        sample.make_maildir(str(session.home / "Maildir"), 3)
+        process = session.start()
+        session.wait_done()
+        assert session.wait_exit(process) == 0
+        assert session.reports()["notified"].startswith("The notification was not shown: ")

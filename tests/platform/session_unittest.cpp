@@ -262,7 +262,9 @@ TEST_F(Launcher, BadgeCountReachesTheLauncherEntry) {
 }
 
 TEST_F(Launcher, BalloonIsANotificationCutToSize) {
-    win::showTrayNotification(L"nobody listens", L"and nothing breaks");
+    std::string failure;
+    EXPECT_FALSE(win::showTrayNotification(L"nobody listens", L"and nothing breaks", &failure));
+    EXPECT_NE(failure, "");
 
     FakeBus daemon;
     ASSERT_TRUE(daemon.serve(
@@ -287,7 +289,7 @@ TEST_F(Launcher, BalloonIsANotificationCutToSize) {
             return nullptr;
         }));
 
-    win::showTrayNotification(tstring(100, L'T'), tstring(300, L'b') + L"\u00e9");
+    EXPECT_TRUE(win::showTrayNotification(tstring(100, L'T'), tstring(300, L'b') + L"\u00e9", &failure));
     std::string notify;
     for (const BusCall& call : daemon.records()) {
         if (call.method == "Notify")
