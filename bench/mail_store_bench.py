@@ -6,8 +6,9 @@ against the index as it was before it (fixhash tables filled by a scan on every 
 Each figure is the median of the rounds, the baseline and the new index interleaved:
 - open: "mail.open" with a valid index file (goal at most 0.3 s), against the baseline's scan;
 - first page: "mail.list" of 50 messages right after that open (goal at most 20 ms);
-- rebuild: "mail.open" with no index file (scan, index and save), per message against the
-  baseline's open per message (goal: no slower);
+- rebuild: "mail.open" with no index file (scan and index), per message against the
+  baseline's open per message (goal: no slower); the save that the first idle step then runs
+  is timed apart, and the ratio with it is shown too;
 - index bytes per message: memory allocated while the index file is loaded (tracemalloc), with
   every Message-ID recorded, against the fixhash index built as bench/mail_index_bench.py
   builds it (goal at most 100).
@@ -102,7 +103,7 @@ def main(count, rounds):
         # timestamp, so an index saved then is rescanned on open; mailboxes are older than that.
         time.sleep(folder_module.RACY_NS / 1e9)
         index_file = store.index_path(data, box)
-        base_open, base_page, rebuild, valid_open, valid_page = [], [], [], [], []
+        base_open, base_page, rebuild, saves, valid_open, valid_page = [], [], [], [], [], []
         for _ in range(rounds):
             opened, paged, _ = open_and_page(box, data, FixhashTables())
             base_open.append(opened)
@@ -111,13 +112,12 @@ def main(count, rounds):
                 os.remove(index_file)
             opened, _, service = open_and_page(box, data)
             rebuild.append(opened)
+            saves.append(timed(lambda: service.stores[""].save(service.inbox))[0])
             record_ids(service)
-            del service
             opened, paged, service = open_and_page(box, data)
             assert len(service.inbox.index) == count
             valid_open.append(opened)
             valid_page.append(paged)
-            del service
         with open(index_file, "rb") as stream:
             contents = stream.read()
         _, loaded_bytes = traced(lambda: store.decode(contents, box))
@@ -134,13 +134,15 @@ def main(count, rounds):
             ", ".join("%.3f" % value for value in valid_open)))
         print("first page after it: %.1f ms (goal <= %.0f ms: %s)" % (
             median(valid_page) * 1e3, PAGE_GOAL_S * 1e3, "met" if median(valid_page) <= PAGE_GOAL_S else "not met"))
-        print("rebuild from scratch: %.3f s (%.2f us/message)" % (median(rebuild), per_rebuild))
+        print("rebuild from scratch: %.3f s (%.2f us/message), then its save %.3f s" % (
+            median(rebuild), per_rebuild, median(saves)))
         print("index bytes/message: loaded %.1f (goal <= %d: %s), fixhash baseline %.1f" % (
             loaded_bytes / count, BYTES_GOAL, "met" if loaded_bytes / count <= BYTES_GOAL else "not met",
             fixhash_bytes / count))
         print("ratio valid-index open / baseline open: %.3f" % (median(valid_open) / median(base_open)))
-        print("ratio rebuild / baseline open, per message: %.2f (goal <= 1: %s)" % (
-            per_rebuild / per_base, "met" if per_rebuild <= per_base else "not met"))
+        with_save = (median(rebuild) + median(saves)) / median(base_open)
+        print("ratio rebuild / baseline open, per message: %.2f (goal <= 1: %s); with its save %.2f" % (
+            per_rebuild / per_base, "met" if per_rebuild <= per_base else "not met", with_save))
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -52,8 +52,10 @@ def scanned_listing(box, folder=""):
 
 
 def opened(box, data):
+    """A client on the Maildir once opening and its first idle step (which saves the index) ran."""
     client = Client(box, data)
     client.ok("mail.open")
+    client.tick()
     return client
 
 

@@ -2,8 +2,8 @@
 
 Numbers are given in arrival order and never reused, so the newest messages have the highest
 numbers and a page of the list is a slice of `order` read backwards. Per message the index
-keeps three table entries of two 64-bit numbers each, which fixhash holds without a Python
-object per key or value:
+keeps three table entries of two numbers each, held without a Python object per key or value
+(packed arrays by default, the form the on-disk index stores; fixhash tables or dicts if given):
 
     positions  number -> offset of its unique name in `names` << 8 | flag bits
     bases      hash of the unique name -> number (for matching a rescan to known messages)

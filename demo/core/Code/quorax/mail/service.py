@@ -47,7 +47,8 @@ class MailService:
         self.folders = {}
         # The on-disk copies of the folders' indexes, by folder id.
         self.stores = {}
-        self.saved_at = time.monotonic()
+        # The first idle step saves what opening built.
+        self.saved_at = None
         self.opened = False
         self.sample = False
         # Without a data directory the bundled sample is shown where it is and never changed.
@@ -206,7 +207,7 @@ class MailService:
 
     def _save_indexes(self):
         now = time.monotonic()
-        if now < self.saved_at + SAVE_SECONDS:
+        if self.saved_at is not None and now < self.saved_at + SAVE_SECONDS:
             return
         self.saved_at = now
         for folder_id, kept in self.stores.items():

@@ -212,9 +212,8 @@ class Store:
 
 def open_folder(folder, data_directory):
     """Fills a new folder's index from its saved copy, brought up to date with the disk, or by a
-    scan; saves it when that changed it. Returns the folder's store."""
+    scan. Returns the folder's store, whose save() the caller runs once the list is shown."""
     store = Store(data_directory, folder.root)
     if not store.load(folder) or folder.outside_change():
         folder.refresh()
-    store.save(folder)
     return store
