@@ -377,6 +377,7 @@ class AccountSync:
                             if "D" in letters:
                                 uids[uid].append(local.signature(local.entry(base, letters)))
                             written["done"] += 1
+                    local.flush()
                     self.states.save(state)
                     self.progress(folder.name, written["done"], total)
                 except BaseException as error:

@@ -81,6 +81,13 @@ class LocalFolder:
         return base
 
     @staticmethod
+    def flush():
+        """Puts the copies stored so far on the disk before the sync state names them: a state
+        that outlived its copies (a power cut) would take them for local deletes and delete them
+        on the server. One flush a batch costs far less than one a message."""
+        os.sync()
+
+    @staticmethod
     def target(base, letters):
         letters = "".join(sorted(set(letters)))
         if "S" not in letters and not letters:
