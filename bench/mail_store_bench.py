@@ -22,7 +22,6 @@ import statistics
 import sys
 import tempfile
 import time
-import tracemalloc
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo" / "core" / "Code" / "quorax"))
@@ -31,6 +30,7 @@ from mail import folder as folder_module, sample, store  # noqa: E402
 from mail.index import FixhashTables, MailIndex  # noqa: E402
 from mail.protocol import Dispatcher  # noqa: E402
 from mail.service import MailService  # noqa: E402
+from mail_index_bench import traced  # noqa: E402
 
 OPEN_GOAL_S = 0.3
 PAGE_GOAL_S = 0.02
@@ -71,15 +71,6 @@ def record_ids(service):
         folder.index.add_id("<%d@bench>" % number, number)
     folder.id_cursor = folder.index.next_number
     service.stores[""].save(folder)
-
-
-def traced(build):
-    tracemalloc.start()
-    before = tracemalloc.get_traced_memory()[0]
-    kept = build()
-    grown = tracemalloc.get_traced_memory()[0] - before
-    tracemalloc.stop()
-    return kept, grown
 
 
 def baseline_index_bytes(folder):
