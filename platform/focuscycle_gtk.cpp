@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kDirectionKey = "pavo-tab-direction";
 constexpr const char* kWrappedKey = "pavo-tab-wrapped";
 constexpr const char* kPendingKey = "pavo-tab-pending";
+constexpr const char* kHeldKey = "pavo-tab-held";
 
 void setData(GtkWidget* window, const char* key, gpointer value) {
     g_object_set_data(G_OBJECT(window), key, value);
@@ -30,20 +31,22 @@ gboolean onKeyPress(GtkWidget* window, GdkEventKey* event, gpointer) {
     setData(window, kDirectionKey, direction);
     setData(window, kWrappedKey, nullptr);
     setData(window, kPendingKey, nullptr);
+    setData(window, kHeldKey, direction);
     return FALSE;
 }
 
 // The same Tab once more, as the user's keyboard would send it, to the widget with the focus.
 gboolean pressTabAgain(gpointer user) {
     GtkWidget* window = GTK_WIDGET(user);
-    const bool back = GPOINTER_TO_INT(data(window, kPendingKey)) == 2;
+    const int pending = GPOINTER_TO_INT(data(window, kPendingKey));
+    const bool back = pending == 2;
     setData(window, kPendingKey, nullptr);
     GdkDisplay* display = gtk_widget_get_display(window);
     GdkWindow* surface = gtk_widget_get_window(window);
     GdkSeat* seat = gdk_display_get_default_seat(display);
     GdkKeymapKey* keys = nullptr;
     gint count = 0;
-    if (surface && seat && gtk_window_get_focus(GTK_WINDOW(window)) &&
+    if (pending && surface && seat && gtk_window_get_focus(GTK_WINDOW(window)) &&
         gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Tab, &keys, &count) &&
         count > 0) {
         GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
@@ -68,7 +71,7 @@ gboolean pressTabAgain(gpointer user) {
 // Past the end of the chain GTK leaves the window without focus and gives it straight back to
 // the first widget, the web view, whose page then has no element focused: one more Tab would be
 // needed to reach its first (or, going back, last) element. That Tab is pressed for the user
-// when the key comes up, once per press; sent any sooner, the page would take it as a second Tab.
+// once the key is up, once per press; sent while it is held, the page takes it as a second Tab.
 void onSetFocus(GtkWindow* gtkWindow, GtkWidget* focus, gpointer) {
     GtkWidget* window = GTK_WIDGET(gtkWindow);
     const gpointer direction = data(window, kDirectionKey);
@@ -80,11 +83,17 @@ void onSetFocus(GtkWindow* gtkWindow, GtkWidget* focus, gpointer) {
         setData(window, kDirectionKey, nullptr);
         setData(window, kWrappedKey, nullptr);
         setData(window, kPendingKey, direction);
+        // The page may pass the focus on only after the key has come up.
+        if (!data(window, kHeldKey))
+            g_idle_add(pressTabAgain, g_object_ref(window));
     }
 }
 
 gboolean onKeyRelease(GtkWidget* window, GdkEventKey* event, gpointer) {
-    if (!event->send_event && data(window, kPendingKey))
+    if (event->send_event)
+        return FALSE;
+    setData(window, kHeldKey, nullptr);
+    if (data(window, kPendingKey))
         g_idle_add(pressTabAgain, g_object_ref(window));
     return FALSE;
 }

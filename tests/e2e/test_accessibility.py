@@ -1,12 +1,15 @@
 """The bundled mail client as a screen reader sees it: the page's accessibility tree read through
 AT-SPI on the session's own bus (the list's and rows' names, selection and focus, the headers of
 the open message, focus after the composer closes, the status line's announcement as the event
-a screen reader acts on), the page at text scale 2 as a screenshot, and Tab going round the
-window with no stop between the page's last element and its first. The page is driven one
-step at a time: the test presses a step button through the tree, the page's driver presses the
-keys of that step and reports when the page has answered."""
+a screen reader acts on); the page at text scale 2 and under the high-contrast and dark themes,
+with screenshots; Tab going round the window with no stop between the page's last element and
+its first. The page is driven one step at a time: the test presses a step button through the
+tree, the page's driver presses the keys of that step and reports when the page has answered."""
+
+import re
 
 import gi
+import pytest
 
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
@@ -179,6 +182,37 @@ def test_text_scale_2_reflows_the_panes():
         assert all(pane["right"] <= laid["width"] + 1 and pane["scroll"] <= 0 for pane in laid["panes"]), laid
         assert " unread" in laid["status"]
         session.screenshot("mail-text-scale-2")
+
+
+THEME_DRIVER = HELPERS + """
+<script>
+waitFor(() => subjects().length === 4, function () {
+  const style = (selector) => getComputedStyle(document.querySelector(selector));
+  report("theme", {more: matchMedia("(prefers-contrast: more)").matches,
+                   dark: matchMedia("(prefers-color-scheme: dark)").matches,
+                   text: style(".mail-from").color,
+                   dateOpacity: style(".mail-date").opacity, border: style(".mail-item").borderBottomColor});
+});
+</script>
+"""
+
+
+@pytest.mark.parametrize("theme", ["HighContrast", "Adwaita:dark"])
+def test_high_contrast_and_dark_themes_reach_the_page(theme):
+    with bundled_session(THEME_DRIVER) as session:
+        sample.make_maildir(str(session.home / "Maildir"), 4)
+        session.start(env={"GTK_THEME": theme})
+        session.wait_for(lambda: "theme" in session.reports(), "the page's colours")
+        seen = session.reports()["theme"]
+        assert seen["more"] is (theme == "HighContrast") and seen["dark"] is (theme != "HighContrast"), seen
+        if seen["more"]:
+            # Solid borders in the text's own colour and no faded dates.
+            assert seen["dateOpacity"] == "1" and seen["border"] == seen["text"], seen
+        else:
+            # Light text on the dark canvas that color-scheme gives.
+            channels = [int(value) for value in re.findall(r"\d+", seen["text"])[:3]]
+            assert min(channels) > 160 and seen["dateOpacity"] != "1", seen
+        session.screenshot("mail-theme-" + theme.replace(":", "-").lower())
 
 
 CYCLE_PAGE = page("""<button id="first">First</button><button id="last">Last</button>
