@@ -63,16 +63,50 @@ NO_SEAT = "the headless compositor has no seat, so no keys or pointer can be sen
 X_WINDOWS = "windows are found, focused and closed through X (xdotool, WM_DELETE_WINDOW)"
 
 
+# The window manager's own configuration: one desktop, focus on click and for new windows, the
+# title bar's buttons and drags on the pointer, and no key bindings, so every key a case sends
+# reaches the program.
+OPENBOX_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <placement><policy>Smart</policy></placement>
+  <desktops><number>1</number></desktops>
+  <theme><titleLayout>NLIMC</titleLayout></theme>
+  <keyboard></keyboard>
+  <mouse>
+    <context name="Client">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+    </context>
+    <context name="Titlebar">
+      <mousebind button="Left" action="Press"><action name="Focus"/><action name="Raise"/></mousebind>
+      <mousebind button="Left" action="Drag"><action name="Move"/></mousebind>
+      <mousebind button="Left" action="DoubleClick"><action name="ToggleMaximize"/></mousebind>
+    </context>
+    <context name="Close"><mousebind button="Left" action="Click"><action name="Close"/></mousebind></context>
+    <context name="Maximize">
+      <mousebind button="Left" action="Click"><action name="ToggleMaximize"/></mousebind>
+    </context>
+    <context name="Iconify"><mousebind button="Left" action="Click"><action name="Iconify"/></mousebind></context>
+  </mouse>
+</openbox_config>
+"""
+
+
 class XDisplay:
-    """A private Xvfb server; at a scale above 1 the screen has that many more pixels, and GTK
-    draws with GDK_SCALE."""
+    """A private Xvfb server with a window manager on it (Openbox, with a configuration of the
+    display's own), as a user's desktop has one; at a scale above 1 the screen has that many more
+    pixels, and GTK draws with GDK_SCALE."""
 
     def __init__(self, scale=1):
         self.scale = scale
+        self.folder = Path(tempfile.mkdtemp(prefix="pavo-xvfb-"))
+        self.window_manager = None
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             "%dx%dx24" % (SCREEN[0] * scale, SCREEN[1] * scale), "-nolisten", "tcp"],
+             "%dx%dx24" % (SCREEN[0] * scale, SCREEN[1] * scale), "-nolisten", "tcp",
+             # The server would reset whenever its last client leaves, refusing connections meanwhile.
+             "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)
@@ -82,6 +116,44 @@ class XDisplay:
             self.close()
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
+        try:
+            self.start_window_manager()
+        except BaseException:
+            self.close()
+            raise
+
+    def start_window_manager(self):
+        config = self.folder / "openbox-rc.xml"
+        config.write_text(OPENBOX_CONFIG)
+        # Openbox keeps its cache and session files under HOME and XDG; they stay in this folder.
+        env = {key: value for key, value in os.environ.items() if not key.startswith(("XDG_", "WAYLAND_"))}
+        env.update(DISPLAY=self.name, HOME=str(self.folder), XDG_CONFIG_HOME=str(self.folder / "config"),
+                   XDG_CACHE_HOME=str(self.folder / "cache"), XDG_DATA_HOME=str(self.folder / "data"),
+                   DBUS_SESSION_BUS_ADDRESS="disabled:")
+        # Xvfb may name its display a moment before it takes connections.
+        deadline = time.monotonic() + TIME_LIMIT
+        while self.root_property(env, "_NET_SUPPORTING_WM_CHECK") is None:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise RuntimeError("Xvfb on %s takes no connections" % self.name)
+            time.sleep(0.05)
+        self.wm_log = open(self.folder / "openbox.log", "w")
+        self.window_manager = subprocess.Popen(
+            ["openbox", "--sm-disable", "--config-file", str(config)],
+            env=env, stdout=self.wm_log, stderr=subprocess.STDOUT, start_new_session=True)
+        # Ready once it has claimed the screen: the root window then names its check window.
+        while time.monotonic() < deadline and self.window_manager.poll() is None:
+            if "window id #" in (self.root_property(env, "_NET_SUPPORTING_WM_CHECK") or ""):
+                return
+            time.sleep(0.05)
+        raise RuntimeError("the window manager did not start on %s: %s" % (
+            self.name, (self.folder / "openbox.log").read_text()))
+
+    @staticmethod
+    def root_property(env, name):
+        """A property of the root window as xprop prints it; None while the server cannot be reached."""
+        run = subprocess.run(["xprop", "-root", "-notype", name], env=env, capture_output=True, text=True,
+                             timeout=TIME_LIMIT)
+        return run.stdout if run.returncode == 0 else None
 
     def environment(self):
         return {"DISPLAY": self.name, "GDK_BACKEND": "x11", "GDK_SCALE": str(self.scale)}
@@ -91,7 +163,11 @@ class XDisplay:
                        check=True, timeout=30)
 
     def close(self):
+        if self.window_manager is not None:
+            stop(self.window_manager)
+            self.wm_log.close()
         stop(self.process)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class WaylandDisplay:
@@ -151,6 +227,26 @@ class WaylandDisplay:
 
 
 Display = WaylandDisplay if WAYLAND else XDisplay
+
+
+def window_geometry(env, window):
+    """Where an X window is on the screen and its size (X, Y, WIDTH, HEIGHT), by xwininfo:
+    under a window manager xdotool's getwindowgeometry counts the frame's offset twice."""
+    info = subprocess.run(["xwininfo", "-id", str(window)], env=env, check=True, capture_output=True, text=True,
+                          timeout=TIME_LIMIT).stdout
+    fields = {"X": "Absolute upper-left X", "Y": "Absolute upper-left Y", "WIDTH": "Width", "HEIGHT": "Height"}
+    return {key: int(re.search(r"^\s*%s:\s*(-?\d+)" % label, info, re.M).group(1)) for key, label in fields.items()}
+
+
+def frame_geometry(env, window):
+    """Where the window manager's frame around an X window is and its outer size: the position a
+    program sets and reads (NorthWest gravity) is the frame's."""
+    inner = window_geometry(env, window)
+    extents = subprocess.run(["xprop", "-id", str(window), "-notype", "_NET_FRAME_EXTENTS"], env=env, check=True,
+                             capture_output=True, text=True, timeout=TIME_LIMIT).stdout
+    left, right, top, bottom = (int(n) for n in re.findall(r"\d+", extents.partition("=")[2]))
+    return {"X": inner["X"] - left, "Y": inner["Y"] - top,
+            "WIDTH": inner["WIDTH"] + left + right, "HEIGHT": inner["HEIGHT"] + top + bottom}
 
 
 def stop(process, grace=5.0):

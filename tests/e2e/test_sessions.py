@@ -49,10 +49,14 @@ def startup_id(desktop):
                           env=desktop.env, capture_output=True, text=True, timeout=10).stdout
 
 
+def window_state(desktop):
+    """_NET_WM_STATE of the main window (X11), which the window manager keeps."""
+    return subprocess.run(["xprop", "-id", desktop.main_window_id(), "-notype", "_NET_WM_STATE"],
+                          env=desktop.env, capture_output=True, text=True, timeout=10).stdout
+
+
 @pytest.mark.parametrize("show", [1, 3], ids=["normal", "maximised"])
 def test_the_saved_size_and_maximised_state_come_back_and_nothing_is_logged_for_them(show):
-    if show == 3 and not WAYLAND:
-        pytest.skip("X11: no window manager runs on the test display to maximise the window")
     saved = (150, 120, 850, 620)
     with Session(page=READY_PAGE) as session:
         store_placement(session, show, saved)
@@ -60,6 +64,9 @@ def test_the_saved_size_and_maximised_state_come_back_and_nothing_is_logged_for_
         if show == 3:
             size = main_frame(desktop).get_size()
             assert (size.x, size.y) == SCREEN
+            if not WAYLAND:
+                state = window_state(desktop)
+                assert "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
         desktop.activate("Exit")
         assert session.wait_exit(process) == 0
         # The size, and on Wayland the origin it could not read, are kept as they came.

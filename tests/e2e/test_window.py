@@ -17,7 +17,8 @@ gi.require_version("Atspi", "2.0")
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Atspi, GdkPixbuf  # noqa: E402
 
-from pavo_e2e import ARTEFACTS, NO_SEAT, SCREEN, Session, page, png_size, x11_only  # noqa: E402
+from pavo_e2e import (ARTEFACTS, NO_SEAT, SCREEN, Session, frame_geometry, page, png_size,  # noqa: E402
+                      window_geometry, x11_only)
 
 # Placement is the X11 case; on Wayland test_wayland.py checks what a client keeps there.
 PLACES_ITSELF = x11_only("a client can neither read nor set its own window position")
@@ -127,11 +128,10 @@ class Desktop:
         return ids[0] if ids else None
 
     def geometry(self, window):
-        values = {}
-        for line in self.xdotool("getwindowgeometry", "--shell", window).splitlines():
-            key, _, value = line.partition("=")
-            values[key] = int(value)
-        return values
+        return window_geometry(self.env, window)
+
+    def frame(self, window):
+        return frame_geometry(self.env, window)
 
     def press(self, key):
         self.xdotool("key", key)
@@ -368,7 +368,7 @@ def test_a_restart_restores_the_window_position():
         window = desktop.main_window_id()
         desktop.xdotool("windowsize", "--sync", window, "700", "500")
         desktop.xdotool("windowmove", "--sync", window, "150", "120")
-        session.wait_for(lambda: desktop.geometry(window).get("X") == 150, "the move")
+        session.wait_for(lambda: desktop.frame(window)["X"] == 150, "the move")
         desktop.xdotool("mousemove", "--window", window, "100", "200", "click", "1")
         assert session.wait_exit(process) == 0
 
@@ -380,8 +380,9 @@ def test_a_restart_restores_the_window_position():
 
         process = session.start()
         session.wait_for(lambda: desktop.main_window_id() is not None, "the window again")
-        geometry = desktop.geometry(desktop.main_window_id())
-        assert (geometry["X"], geometry["Y"], geometry["WIDTH"]) == (150, 120, 700)
+        window = desktop.main_window_id()
+        frame = desktop.frame(window)
+        assert (frame["X"], frame["Y"], desktop.geometry(window)["WIDTH"]) == (150, 120, 700)
 
 
 @PLACES_ITSELF
@@ -393,9 +394,10 @@ def test_a_position_off_every_monitor_opens_on_the_screen():
         session.start()
         desktop = Desktop(session)
         session.wait_for(lambda: desktop.main_window_id() is not None, "the window")
-        geometry = desktop.geometry(desktop.main_window_id())
-        assert 0 <= geometry["X"] <= 1280 - 600 and 0 <= geometry["Y"] <= 1024 - 400
-        assert geometry["WIDTH"] == 600
+        window = desktop.main_window_id()
+        frame = desktop.frame(window)
+        assert 0 <= frame["X"] <= 1280 - 600 and 0 <= frame["Y"] <= 1024 - 400
+        assert desktop.geometry(window)["WIDTH"] == 600
         assert "is on no monitor" in session.read("pavo-frame.log")
 
 

@@ -13,7 +13,8 @@ from pathlib import Path
 
 import pytest
 
-from pavo_e2e import BUILD_DIR, NO_SEAT, SCREEN, TIME_LIMIT, X_WINDOWS, Display, stop, x11_only
+from pavo_e2e import (BUILD_DIR, NO_SEAT, SCREEN, TIME_LIMIT, X_WINDOWS, Display, frame_geometry, stop,
+                      window_geometry, x11_only)
 
 TOOL = BUILD_DIR / "bin" / "pavo-support-tool"
 TITLE = "Pavo Support Tool"
@@ -62,10 +63,7 @@ class User:
     def find_window(self):
         """The tool's window once it is mapped: (id, x, y, width, height)."""
         window = self.xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % TITLE).split()[0]
-        values = {}
-        for line in self.xdotool("getwindowgeometry", "--shell", window).split():
-            key, _, value = line.partition("=")
-            values[key] = int(value)
+        values = window_geometry(self.environment(), window)
         return window, values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
 
     def write_data(self, relative, text):
@@ -144,7 +142,9 @@ def test_zip_logs_dialog_is_centred_shows_success_and_closes_on_ok_clicked(user)
     process = user.start("zip-logs", "--parent-window", "0", "0", "0", "0")
 
     window, x, y, width, height = user.find_window()
-    assert (x, y) == ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2)
+    # The tool centres its own size; the window manager puts the frame's corner where it asked.
+    frame = frame_geometry(user.environment(), window)
+    assert (frame["X"], frame["Y"]) == ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2)
     assert read_line(process) == ZIP_RUNNING
     assert read_line(process) == ZIP_DONE
     assert process.poll() is None, "the dialog waits for OK"
