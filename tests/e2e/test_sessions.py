@@ -9,8 +9,9 @@ import subprocess
 import pytest
 
 from desktop_bus import FakeNotifications
-from pavo_e2e import SCREEN, WAYLAND, Session, page, png_size
-from test_window import Desktop, registry_value, shows_pavo_icon, wait_dialog, wait_dialog_gone
+from pavo_e2e import ARTEFACTS, SCREEN, WAYLAND, Session, page, png_size
+from test_window import (Desktop, registry_value, shows_pavo_icon, wait_dialog, wait_dialog_gone,
+                         wait_icon_drawn)
 
 READY_PAGE = page("<p>Pavo session test</p><script>report('ready', true);</script>")
 TOKEN = "pavo-e2e-activation-token"
@@ -131,7 +132,10 @@ def test_at_scale_2_the_about_box_shows_the_icon():
         about = wait_dialog(desktop, "About Pavo")
         shot = session.screenshot("about-box-scale-2")
         assert png_size(shot) == (SCREEN[0] * 2, SCREEN[1] * 2)
-        assert shows_pavo_icon(shot)
+        if WAYLAND:
+            assert shows_pavo_icon(shot)
+        else:
+            wait_icon_drawn(session, desktop, "About Pavo", ARTEFACTS / "about-box-scale-2-window-x11.png")
         desktop.find("push button", "OK", under=about)[0].get_action_iface().do_action(0)
         wait_dialog_gone(desktop, "About Pavo")
         desktop.activate("Exit")

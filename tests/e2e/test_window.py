@@ -195,6 +195,17 @@ def shows_pavo_icon(png):
     return min(counts.values()) >= 40
 
 
+def wait_icon_drawn(session, desktop, title, shot):
+    """Takes pictures of the window TITLE into SHOT until it shows the icon: the window manager
+    shows a window as soon as it is framed, which may be before it is drawn."""
+    window = desktop.wait_window(title)
+
+    def drawn():
+        subprocess.run(["import", "-window", window, str(shot)], env=desktop.env, check=True, timeout=30)
+        return shows_pavo_icon(shot)
+    session.wait_for(drawn, "the icon in the %s window" % title)
+
+
 READY_PAGE = page("<p>Pavo test page</p><script>report('ready', true);</script>")
 
 
@@ -243,9 +254,7 @@ def test_about_box_opens_with_alt_slash():
         assert any(text.startswith("core descriptor: ") for text in texts)
         ARTEFACTS.mkdir(parents=True, exist_ok=True)
         shot = ARTEFACTS / "about-box-x11.png"
-        subprocess.run(["import", "-window", desktop.wait_window("About Pavo"), str(shot)],
-                       env=desktop.env, check=True, timeout=30)
-        assert shows_pavo_icon(shot)
+        wait_icon_drawn(session, desktop, "About Pavo", shot)
         desktop.press("Return")
         wait_dialog_gone(desktop, "About Pavo")
 
