@@ -133,7 +133,8 @@ def test_at_scale_2_the_about_box_shows_the_icon():
         shot = session.screenshot("about-box-scale-2")
         assert png_size(shot) == (SCREEN[0] * 2, SCREEN[1] * 2)
         if WAYLAND:
-            assert shows_pavo_icon(shot)
+            # Shown may come before drawn here too; a whole screen is all Weston's screenshooter takes.
+            session.wait_for(lambda: shows_pavo_icon(session.screenshot("about-box-scale-2")), "the icon drawn")
         else:
             wait_icon_drawn(session, desktop, "About Pavo", ARTEFACTS / "about-box-scale-2-window-x11.png")
         desktop.find("push button", "OK", under=about)[0].get_action_iface().do_action(0)
