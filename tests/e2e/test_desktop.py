@@ -289,16 +289,26 @@ def test_the_mail_client_registered_from_the_page_opens_mailto_links():
         assert process.poll() is None
 
 
-# Once the mail tab shows the mailbox, presses the bundled page's Desktop buttons in its Shell tab,
-# as a person would, and reports the status line after each press.
-SHELL_DRIVER = """
-<script>
+WAIT_FOR_MAIL = """<script>
 const waitForMail = setInterval(function () {
   const get = (id) => document.getElementById(id);
   if (!/^Core ready .* unread/.test(get("mailStatus").textContent)) return;
   clearInterval(waitForMail);
   const status = get("desktopStatus");
-  const shown = (element) => element.offsetParent !== null;
+STEPS}, 50);
+</script>
+"""
+
+
+def shell_driver(steps):
+    """A page script that runs steps (JavaScript, with get(id) and the Shell tab's status line
+    `status` at hand) once the mail tab shows the mailbox."""
+    return "\n" + WAIT_FOR_MAIL.replace("STEPS", steps)
+
+
+# Once the mail tab shows the mailbox, presses the bundled page's Desktop buttons in its Shell tab,
+# as a person would, and reports the status line after each press.
+SHELL_DRIVER = shell_driver("""  const shown = (element) => element.offsetParent !== null;
   const seen = {before: shown(status)};
   get("tabShell").click();
   seen.after = shown(status);
@@ -325,9 +335,7 @@ const waitForMail = setInterval(function () {
     report("shell", seen);
     done();
   }, 50);
-}, 50);
-</script>
-""" % PASSWORD
+""" % PASSWORD)
 
 
 def test_the_bundled_pages_desktop_buttons_reach_the_keyring_the_notifications_and_the_launcher():
@@ -363,14 +371,7 @@ def test_the_bundled_pages_desktop_buttons_reach_the_keyring_the_notifications_a
 
 # Presses the Shell tab's notification button once the mailbox shows, and reports the status
 # line once the daemon's answer has replaced "Showing the notification…".
-NOTIFY_DRIVER = """
-<script>
-const waitForMail = setInterval(function () {
-  const get = (id) => document.getElementById(id);
-  if (!/^Core ready .* unread/.test(get("mailStatus").textContent)) return;
-  clearInterval(waitForMail);
-  const status = get("desktopStatus");
-  get("notifyForm").querySelector("button[type=submit]").click();
+NOTIFY_DRIVER = shell_driver("""  get("notifyForm").querySelector("button[type=submit]").click();
   const asked = status.textContent;
   const answered = setInterval(function () {
     if (status.textContent === asked) return;
@@ -378,9 +379,7 @@ const waitForMail = setInterval(function () {
     report("notified", status.textContent);
     done();
   }, 50);
-}, 50);
-</script>
-"""
+""")
 
 
 def test_a_notification_no_daemon_takes_is_reported_as_not_shown():
