@@ -268,6 +268,18 @@ public:
         EXPECT_TRUE(thread_->resume());
     }
     ~DemoCoreConnection() {
+        // A test that stopped half-way leaves the Core running: it is ended first, and if it
+        // does not end, its queues are left to it rather than freed under it.
+        if (!thread_->hasEnded()) {
+            mmsg_queue_close(uiToCore_);
+            mmsg_queue_close(coreToUi_);
+            if (signal_ == invalidSocket)
+                w32_close_socket(listener_);
+            else
+                w32_send_signal(signal_);
+            if (!thread_->join(30000))
+                return;
+        }
         mmsg_queue_destroy(uiToCore_);
         mmsg_queue_destroy(coreToUi_);
         w32_close_socket(signal_);
@@ -275,8 +287,10 @@ public:
 
     bool send(const std::string& a, const std::string& b, std::uint32_t n) {
         mmsg_queue_put_message(uiToCore_, n, b.c_str(), a.c_str());
-        if (signal_ == invalidSocket)
+        if (signal_ == invalidSocket) {
             signal_ = w32_waitconnect_local_socket(listener_);
+            listener_ = invalidSocket;  // the wait closes it
+        }
         return w32_send_signal(signal_);
     }
 

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "tests/core/LogCapture.h"
 
@@ -28,6 +30,89 @@ int connectClient(std::uint16_t port) {
         return -1;
     }
     return s;
+}
+
+// A listening socket on a free loopback port, the port in *port.
+int listenAnywhere(std::uint16_t* port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(s);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return s;
+}
+
+// A client socket connected to 127.0.0.1:port from 127.0.0.1:from, a port that other
+// connections may share as long as their far ends differ (as the kernel does with its own
+// choice of ports), or -1.
+int connectFrom(std::uint16_t from, std::uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int yes = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(from);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        return -1;
+    }
+    address.sin_port = htons(port);
+    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// A forked process that holds a connection from 127.0.0.1:from to 127.0.0.1:port until the
+// object goes.
+class StrangerConnection {
+public:
+    StrangerConnection(std::uint16_t from, std::uint16_t port) {
+        int connected[2];
+        if (pipe(connected) != 0 || pipe(release_) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const char ok = connectFrom(from, port) >= 0 ? 'y' : 'n';
+            (void)!write(connected[1], &ok, 1);
+            char done;
+            (void)!read(release_[0], &done, 1);
+            _exit(0);
+        }
+        char ok = 0;
+        connected_ = pid_ > 0 && read(connected[0], &ok, 1) == 1 && ok == 'y';
+        close(connected[0]);
+        close(connected[1]);
+    }
+    ~StrangerConnection() {
+        const char done = 'x';
+        (void)!write(release_[1], &done, 1);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        close(release_[0]);
+        close(release_[1]);
+    }
+    bool connected() const { return connected_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool connected_ = false;
+};
+
+std::uint16_t localPort(int s) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
 }
 
 bool hasFlags(int fd, int statusFlag, int descriptorFlag) {
@@ -127,6 +212,69 @@ TEST(LocalSocket, AConnectionFromAnotherProcessIsRefusedAndTheWaitGoesOn) {
         std::count(texts.begin(), texts.end(), "Refused a signal connection that does not come from this process."), 1);
     close(own);
     w32_close_socket(connection);
+}
+
+// A port is shared by connections with different far ends, another process's among them: the
+// check tells them apart by both ends. Where a connection is found by its port alone, the table's
+// order decides, and over a few ports that goes wrong both ways.
+TEST(LocalSocket, APortSharedWithAnotherProcessDecidesNothing) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        // Each case's connection elsewhere has its own far end: a closed one waits out its time.
+        std::uint16_t elsewhere[2] = {};
+        const int others[2] = {listenAnywhere(&elsewhere[0]), listenAnywhere(&elsewhere[1])};
+        ASSERT_GE(std::min(others[0], others[1]), 0);
+        std::uint16_t shared = 0;
+        close(listenAnywhere(&shared));
+
+        {
+            // Our own connection, from a port a stranger's connection elsewhere also uses.
+            socket_t listener = invalidSocket;
+            std::uint16_t port = 0;
+            ASSERT_TRUE(w32_create_local_socket(listener, port));
+            StrangerConnection stranger(shared, elsewhere[0]);
+            ASSERT_TRUE(stranger.connected());
+            const int own = connectFrom(shared, port);
+            ASSERT_GE(own, 0);
+            LogCapture log;
+            FakeClock clock;
+            const socket_t connection = w32_waitconnect_local_socket(listener, clock.wait());
+            EXPECT_NE(connection, invalidSocket) << "our own connection was refused";
+            EXPECT_TRUE(log.texts().empty());
+            w32_close_socket(connection);
+            close(own);
+        }
+        {
+            // A stranger's connection, from a port our own connection elsewhere also uses.
+            socket_t listener = invalidSocket;
+            std::uint16_t port = 0;
+            ASSERT_TRUE(w32_create_local_socket(listener, port));
+            const int ours = connectFrom(shared, elsewhere[1]);
+            ASSERT_GE(ours, 0);
+            StrangerConnection stranger(shared, port);
+            ASSERT_TRUE(stranger.connected());
+            LogCapture log;
+            FakeClock clock;
+            int own = -1;
+            clock.onPause = [&](int) {
+                if (own < 0)
+                    own = connectClient(port);
+            };
+            const socket_t connection = w32_waitconnect_local_socket(listener, clock.wait());
+            ASSERT_NE(connection, invalidSocket);
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            ASSERT_EQ(getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length), 0);
+            EXPECT_EQ(ntohs(peer.sin_port), localPort(own)) << "the stranger's connection was taken";
+            EXPECT_EQ(log.texts(),
+                      std::vector<std::string>{"Refused a signal connection that does not come from this process."});
+            w32_close_socket(connection);
+            close(own);
+            close(ours);
+        }
+        close(others[0]);
+        close(others[1]);
+    }
 }
 
 TEST(LocalSocket, LateClientIsTakenAtTheNextPoll) {
