@@ -1,11 +1,16 @@
-"""What the e2e cases do on the session's desktop: answer a real file chooser with xdotool, and
-make a test program the desktop's handler of some types, which writes what it was given to a
-file."""
+"""What the e2e cases do on the session's desktop: answer a real file chooser with xdotool (the
+accessibility tree tells when it is ready for Return), and make a test program the desktop's
+handler of some types, which writes what it was given to a file."""
 
 import subprocess
-import time
 
-from pavo_e2e import TIME_LIMIT
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+from pavo_e2e import TIME_LIMIT  # noqa: E402
+from test_window import Desktop  # noqa: E402
 
 
 def xdotool(session, *arguments):
@@ -38,8 +43,30 @@ def answer_dialog(session, title, path):
     # A save dialog selects only the suggested name's stem: the whole entry is replaced.
     xdotool(session, "key", "ctrl+a")
     xdotool(session, "type", "--delay", "20", path)
-    time.sleep(0.3)  # the location entry completes as it is typed; let it settle before Return
+    # The chooser takes in what was typed a while after it shows it, and ignores Return until its
+    # default button (Open, Save) is enabled for it.
+    desktop = Desktop(session)
+    session.wait_for(lambda: takes(desktop, title, path), "the %s chooser to take %r" % (title, path))
     xdotool(session, "key", "Return")
+
+
+def takes(desktop, title, path):
+    """True when the chooser of that title has the path in its focused entry and its default
+    button enabled."""
+    app = desktop.application()
+    choosers = desktop.find("file chooser", title, under=app, depth_limit=1) if app else []
+    if not choosers:
+        return False
+    try:
+        entries = [node.get_text_iface() for node in desktop.find("text", under=choosers[0], depth_limit=20, skip=())
+                   if node.get_state_set().contains(Atspi.StateType.FOCUSED)]
+        buttons = [node.get_state_set() for node in desktop.find("push button", under=choosers[0], depth_limit=20,
+                                                                 skip=())
+                   if node.get_state_set().contains(Atspi.StateType.IS_DEFAULT)]
+        return (len(entries) == 1 and entries[0].get_text(0, entries[0].get_character_count()) == path
+                and len(buttons) == 1 and buttons[0].contains(Atspi.StateType.SENSITIVE))
+    except GLib.Error:  # a node went away meanwhile
+        return False
 
 
 def install_opener(session, types, argument="%f", name="test-opener"):

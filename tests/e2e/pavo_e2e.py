@@ -13,14 +13,18 @@ import json
 import os
 import re
 import shutil
-import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 from pathlib import Path
 
 import pytest
+
+# tests/, for the helpers the harness shares with the test mail servers.
+sys.path.append(str(Path(__file__).resolve().parents[1]))
+from process_group import stop_group  # noqa: E402
 
 BUILD_DIR = Path(os.environ.get("PAVO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build")).resolve()
 PAVO = BUILD_DIR / "bin" / "pavo"
@@ -251,20 +255,7 @@ def frame_geometry(env, window):
 
 def stop(process, grace=5.0):
     """Ends a process started in its own session, and everything it started."""
-    if process.poll() is None:
-        try:
-            os.killpg(process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            process.wait(grace)
-        except subprocess.TimeoutExpired:
-            pass
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    process.wait()
+    stop_group(process, grace)
 
 
 class Session:

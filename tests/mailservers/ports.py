@@ -1,10 +1,10 @@
 """Free TCP ports on 127.0.0.1, and the servers' processes: started in a process group of their
 own, waited for until they listen, ended with every process they started."""
-import os
-import signal
 import socket
 import subprocess
 import time
+
+from process_group import stop_group
 
 HOST = "127.0.0.1"
 
@@ -69,21 +69,8 @@ def launch(command, output, ports, limit, what):
 
 
 def end(process, grace=10):
-    """Asks the server's process group to end, then ends what is left of it."""
-    try:
-        os.killpg(process.pid, signal.SIGTERM)
-    except ProcessLookupError:
-        pass
-    try:
-        process.wait(timeout=grace)
-    except subprocess.TimeoutExpired:
-        pass
-    # Children may outlive their master by a moment.
-    try:
-        os.killpg(process.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    process.wait(timeout=grace)
+    """Ends the server's process group, then its watcher."""
+    stop_group(process, grace)
     process.watcher.kill()
     process.watcher.wait(timeout=grace)
     process.watcher.stdin.close()
