@@ -358,7 +358,18 @@ class Session:
             if condition():
                 return
             time.sleep(0.05)
-        raise AssertionError("timed out waiting for " + what)
+        raise AssertionError("timed out waiting for " + what + "".join(self.ended()))
+
+    def ended(self):
+        """What each process started here that has ended said last, for the report of a wait that
+        timed out (a program that could not start is waited for in vain)."""
+        for process in self.processes:
+            if process.poll() is None or process.stdout is None or process.stdout.closed:
+                continue
+            # Whatever it started may still hold the pipe open.
+            os.set_blocking(process.stdout.fileno(), False)
+            said = (process.stdout.read() or b"").decode(errors="replace").strip()[-1000:]
+            yield "\n%s ended with %d: %s" % (process.args[0], process.returncode, said or "(nothing)")
 
     def wait_done(self, limit=TIME_LIMIT):
         self.wait_for(lambda: "CONSOLE LOG E2E-DONE" in self.read("pavo-render-out.log"),

@@ -80,7 +80,7 @@ def test_a_second_instance_hands_its_activation_token_over():
     with Session(page=READY_PAGE) as session:
         first, desktop = start_ready(session)
         second = session.start(env={"XDG_ACTIVATION_TOKEN": TOKEN})
-        assert session.wait_exit(second, 15) == 0
+        assert session.wait_exit(second) == 0
         session.wait_for(lambda: FRONT in session.read("pavo-frame.log"), "the token to reach the window")
         if not WAYLAND:
             session.wait_for(lambda: TOKEN in startup_id(desktop), "the window's startup id")

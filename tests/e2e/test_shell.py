@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from pavo_e2e import BUILD_DIR, LOG_LINE, STATEMENT, Session, page
+from pavo_e2e import BUILD_DIR, LOG_LINE, STATEMENT, TIME_LIMIT, Session, page
 
 OBJECTS_PAGE = page("""
 <iframe src="frame.html" onload="done()"></iframe>
@@ -77,7 +77,7 @@ def test_second_instance_hands_its_arguments_over_and_exits():
         first = session.start()
         session.wait_for(lambda: "ready" in session.reports(), "the first instance's page")
         second = session.start("mailto:someone@example.com")
-        assert session.wait_exit(second, 15) == 0
+        assert session.wait_exit(second) == 0
         frame = session.read("pavo-frame.log")
         assert "Another instance is running: handed the command line over, exiting." in frame
         # The first instance passed the address on to its page.
@@ -91,17 +91,19 @@ def test_second_instance_hands_its_arguments_over_and_exits():
 def test_second_instance_without_a_running_window_delivers_nothing():
     with Session(page=WAIT_PAGE) as session:
         lock = session.runtime / "pavo.lock"
-        holder = subprocess.Popen(["flock", str(lock), "sleep", "30"], start_new_session=True)
+        # Held until the session ends it; the file exists a moment before it is locked.
+        holder = subprocess.Popen(["flock", str(lock), "sleep", "infinity"], start_new_session=True)
         session.processes.append(holder)
-        session.wait_for(lambda: lock.exists(), "the lock holder")
+        session.wait_for(lambda: subprocess.run(["flock", "--nonblock", str(lock), "true"]).returncode == 1,
+                         "the lock holder")
         second = session.start("mailto:someone@example.com")
-        assert session.wait_exit(second, 15) == 0
+        assert session.wait_exit(second) == 0
         assert "nothing handed over" in session.read("pavo-frame.log")
 
 
 def run_to_exit(session, *arguments):
     process = session.start(*arguments)
-    output = process.communicate(timeout=15)[0].decode()
+    output = process.communicate(timeout=TIME_LIMIT)[0].decode()
     return process.returncode, output
 
 
@@ -127,7 +129,7 @@ def test_help_version_and_unknown_switches_answer_without_a_window_or_a_hand_ove
 
 def test_support_tool_help_lists_its_verbs_and_options():
     output = subprocess.run([str(BUILD_DIR / "bin" / "pavo-support-tool"), "--help"], capture_output=True,
-                            text=True, timeout=15, env={"PATH": os.environ["PATH"]})
+                            text=True, timeout=TIME_LIMIT, env={"PATH": os.environ["PATH"]})
     assert output.returncode == 0
     for word in ("zip-logs", "delete-data", "--parent-window", "--no-wait-for-ok", "--help"):
         assert word in output.stdout

@@ -17,7 +17,7 @@ gi.require_version("Atspi", "2.0")
 gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Atspi, GdkPixbuf  # noqa: E402
 
-from pavo_e2e import (ARTEFACTS, NO_SEAT, SCREEN, Session, frame_geometry, page, png_size,  # noqa: E402
+from pavo_e2e import (ARTEFACTS, NO_SEAT, SCREEN, TIME_LIMIT, Session, frame_geometry, page, png_size,  # noqa: E402
                       window_geometry, x11_only)
 
 # Placement is the X11 case; on Wayland test_wayland.py checks what a client keeps there.
@@ -77,7 +77,7 @@ class Desktop:
         walk(under or self.application(), 0)
         return found
 
-    def wait_find(self, role, name=None, limit=15):
+    def wait_find(self, role, name=None, limit=TIME_LIMIT):
         found = []
 
         def present():
@@ -147,7 +147,7 @@ def dialogs(desktop, name):
     return desktop.find("dialog", name, under=app, depth_limit=1)
 
 
-def wait_dialog(desktop, name, limit=15):
+def wait_dialog(desktop, name, limit=TIME_LIMIT):
     found = []
 
     def present():
@@ -158,14 +158,14 @@ def wait_dialog(desktop, name, limit=15):
     return found[0]
 
 
-def wait_box_saying(desktop, texts, limit=15):
+def wait_box_saying(desktop, texts, limit=TIME_LIMIT):
     """Waits for a message box that shows all the texts (the one before it may still be closing)."""
     desktop.session.wait_for(
         lambda: any(all(text in desktop.texts(box) for text in texts) for box in dialogs(desktop, None)),
         "a message box with %r" % (texts,), limit)
 
 
-def wait_dialog_gone(desktop, name, limit=15):
+def wait_dialog_gone(desktop, name, limit=TIME_LIMIT):
     desktop.session.wait_for(lambda: not dialogs(desktop, name), "the %s box to close" % (name or "message"), limit)
 
 
@@ -353,7 +353,7 @@ def test_mailto_addresses_reach_the_page_from_the_command_line_and_a_second_inst
         session.wait_for(lambda: session.reports().get("links") == ["mailto:first@example.com"],
                          "the first instance's own address")
         second = session.start("MAILTO:second@example.com?subject=Hi%20there")
-        assert session.wait_exit(second, 15) == 0
+        assert session.wait_exit(second) == 0
         session.wait_for(lambda: len(session.reports().get("links", [])) == 2, "the handed-over address")
         assert session.reports()["links"] == ["mailto:first@example.com",
                                               "MAILTO:second@example.com?subject=Hi%20there"]
