@@ -9,7 +9,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
-from pavo_e2e import TIME_LIMIT  # noqa: E402
+from pavo_e2e import TIME_LIMIT, wait_window  # noqa: E402
 from test_window import Desktop  # noqa: E402
 
 
@@ -19,18 +19,7 @@ def xdotool(session, *arguments):
 
 
 def find_window(session, title):
-    """A visible window of that title, once there is one. A search fails with BadWindow when a
-    window it walks (the closing dialog before) goes away meanwhile; it is asked again then."""
-    found = []
-
-    def search():
-        found[:] = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                                  env=session.environment(), capture_output=True, text=True,
-                                  timeout=TIME_LIMIT).stdout.split()
-        return bool(found)
-
-    session.wait_for(search, "the %s window" % title)
-    return found[0]
+    return wait_window(session.environment(), title, session.wait_for)
 
 
 def answer_dialog(session, title, path):

@@ -253,6 +253,36 @@ def frame_geometry(env, window):
             "WIDTH": inner["WIDTH"] + left + right, "HEIGHT": inner["HEIGHT"] + top + bottom}
 
 
+def visible_windows(env, title):
+    """The ids of the visible X windows of exactly that title. A search fails with BadWindow when
+    a window it walks goes away meanwhile (a closing dialog, a window of the toolkit's own); it is
+    made again then."""
+    deadline = time.monotonic() + TIME_LIMIT
+    while True:
+        search = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title], env=env,
+                                capture_output=True, text=True, timeout=TIME_LIMIT)
+        if "X Error" not in search.stderr or time.monotonic() > deadline:
+            return search.stdout.split()
+
+
+def wait_until(condition, what, limit=TIME_LIMIT, said=lambda: ""):
+    """Until condition() is true; raises when `limit` seconds pass, with what said() adds."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what + said())
+
+
+def wait_window(env, title, wait=wait_until):
+    """The id of a visible X window of exactly that title, once there is one (waited for with
+    wait(condition, what), a session's wait_for for one)."""
+    found = []
+    wait(lambda: found.extend(visible_windows(env, title)) or found, "the %s window" % title)
+    return found[0]
+
+
 def stop(process, grace=5.0):
     """Ends a process started in its own session, and everything it started."""
     stop_group(process, grace)
@@ -353,12 +383,7 @@ class Session:
         return found
 
     def wait_for(self, condition, what, limit=TIME_LIMIT):
-        deadline = time.monotonic() + limit
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            time.sleep(0.05)
-        raise AssertionError("timed out waiting for " + what + "".join(self.ended()))
+        wait_until(condition, what, limit, lambda: "".join(self.ended()))
 
     def ended(self):
         """What each process started here that has ended said last, for the report of a wait that

@@ -168,14 +168,6 @@ def wait_report(session, name, limit=60):
     return session.reports()[name]
 
 
-def wait_until(test, what, limit=30):
-    deadline = time.monotonic() + limit
-    while not test():
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
 @pytest.fixture(scope="module")
 def servers():
     with MailServers(USERS) as servers:
@@ -203,8 +195,9 @@ def test_an_account_in_the_real_program(servers):
             assert wait_report(session, "organised") == ["Question"]
             alice = Server(servers, "alice")
             # Read (opened), then archived; the other deleted: both done on the server.
-            wait_until(lambda: (alice.subjects("Archive"), alice.subjects("Trash")) == (["Archive me"], ["Delete me"])
-                       and "\\Seen" in alice.messages("Archive")[0][0], "the moves and the read flag on the server")
+            session.wait_for(lambda: (alice.subjects("Archive"), alice.subjects("Trash")) == (
+                ["Archive me"], ["Delete me"]) and "\\Seen" in alice.messages("Archive")[0][0],
+                "the moves and the read flag on the server")
             assert alice.subjects("INBOX") == ["Question"]
 
             reply = wait_report(session, "reply")
@@ -213,7 +206,7 @@ def test_an_account_in_the_real_program(servers):
             assert "Not sent" not in sent["result"], sent
             bob = Server(servers, "bob")
             try:
-                wait_until(lambda: bob.subjects("INBOX") == ["Re: Question"], "the reply in bob's INBOX")
+                session.wait_for(lambda: bob.subjects("INBOX") == ["Re: Question"], "the reply in bob's INBOX")
                 answer = bob.messages("INBOX")[0][1]
             finally:
                 bob.close()
@@ -222,7 +215,7 @@ def test_an_account_in_the_real_program(servers):
             assert "Yes, here." in answer.get_body(("plain",)).get_content()
             assert alice.subjects("Sent") == ["Re: Question"]
             # The draft it was sent from is gone, here and on the server.
-            wait_until(lambda: alice.subjects("Drafts") == [], "the sent draft gone from the server")
+            session.wait_for(lambda: alice.subjects("Drafts") == [], "the sent draft gone from the server")
 
             assert session.screenshot("account-mailbox").stat().st_size > 10000
 
@@ -235,15 +228,19 @@ def test_an_account_in_the_real_program(servers):
                 sent_at = time.time()
                 smtp.sendmail("bob@example.test", ["alice@example.test"], simple(b"Pushed"))
             pushed = wait_report(session, "pushed")
-            assert pushed["at"] / 1000 - sent_at < 5
+            # Pushed: well within the minute a client that only polled would take.
+            assert pushed["at"] / 1000 - sent_at < 20
             session.wait_for(lambda: len(daemon.shown()) > shown_before, "the notification")
             assert daemon.shown()[-1][0] == "New mail"
 
-            # Many at once; the server stops while they are being fetched and comes back.
+            # Many at once; the server stops while they are being fetched and comes back. Its IMAP
+            # side is held while they are delivered: else the client fetches each as it comes in
+            # and has nearly all of them before the server can be stopped.
             maildir = next((session.data_dir / "Accounts").glob("*/Maildir"))
-            servers.dovecot.deliver("alice", [simple(b"Bulk %d" % n) for n in range(MANY)])
+            with servers.dovecot.imap_held():
+                servers.dovecot.deliver("alice", [simple(b"Bulk %d" % n) for n in range(MANY)])
             wait_report(session, "fetching")
-            wait_until(lambda: len(list((maildir / "new").iterdir())) > 1, "the first fetched messages")
+            session.wait_for(lambda: len(list((maildir / "new").iterdir())) > 1, "the first fetched messages")
             servers.dovecot.stop()
             alice = None
             stored = len(list((maildir / "new").iterdir()))

@@ -48,7 +48,6 @@ def test_a_messages_text_is_copied_and_pasted_into_the_composer():
         selected = wait_report(session, "selected")
         assert selected.strip()
         desktop = Desktop(session)
-        session.wait_for(lambda: desktop.main_window_id() is not None, "the main window")
         desktop.xdotool("windowfocus", "--sync", desktop.main_window_id())
         desktop.press("ctrl+c")
         assert session.wait_exit(session.start("mailto:ann@example.org")) == 0

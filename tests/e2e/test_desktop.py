@@ -85,17 +85,10 @@ class Keyring:
         session.processes.append(self.process)
         self.process.stdin.write(b"e2e-login")
         self.process.stdin.close()
-        deadline = time.monotonic() + TIME_LIMIT
-        while time.monotonic() < deadline:
-            found = subprocess.run(
-                ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                 "string:org.freedesktop.secrets"],
-                env=session.environment(), capture_output=True, text=True)
-            if "boolean true" in found.stdout:
-                return
-            time.sleep(0.1)
-        raise AssertionError("the keyring did not start")
+        session.wait_for(lambda: "boolean true" in subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+            env=session.environment(), capture_output=True, text=True, timeout=TIME_LIMIT).stdout, "the keyring")
 
 
 def files_under(root):

@@ -14,7 +14,7 @@ import pytest
 gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
-from pavo_e2e import WAYLAND, X_WINDOWS, Session, page, x11_only  # noqa: E402
+from pavo_e2e import WAYLAND, X_WINDOWS, Session, page, visible_windows, x11_only  # noqa: E402
 from test_sessions import startup_id  # noqa: E402
 from test_window import Desktop, registry_value  # noqa: E402
 
@@ -165,11 +165,10 @@ class Window:
     def __init__(self, session):
         self.session = session
         self.desktop = Desktop(session)
-        session.wait_for(lambda: self.desktop.main_window_id() is not None, "the window")
         self.id = self.desktop.main_window_id()
 
     def visible(self):
-        return self.id in self.desktop.xdotool("search", "--onlyvisible", "--name", "^Pavo$").split()
+        return self.id in visible_windows(self.desktop.env, "Pavo")
 
     def close(self):
         request_close(self.desktop.env["DISPLAY"], self.id)

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from pavo_e2e import NO_SEAT, Session, TIME_LIMIT, page, stop, x11_only
+from pavo_e2e import NO_SEAT, Session, TIME_LIMIT, page, stop, visible_windows, x11_only
 
 # The cases drive the menus and the dialog with keys.
 pytestmark = x11_only(NO_SEAT)
@@ -37,9 +37,7 @@ class UpdaterSession(Session):
 
     def windows(self):
         """The program's visible windows titled "Pavo": the main window first, then dialogs."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Pavo$"], env=self.environment(),
-                               capture_output=True, text=True, timeout=TIME_LIMIT).stdout.split()
-        return sorted(found, key=int)
+        return sorted(visible_windows(self.environment(), "Pavo"), key=int)
 
     def keys(self, window, *keys):
         self.xdotool("windowfocus", "--sync", window)

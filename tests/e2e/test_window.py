@@ -18,7 +18,7 @@ gi.require_version("GdkPixbuf", "2.0")
 from gi.repository import Atspi, GdkPixbuf  # noqa: E402
 
 from pavo_e2e import (ARTEFACTS, NO_SEAT, SCREEN, TIME_LIMIT, Session, frame_geometry, page, png_size,  # noqa: E402
-                      window_geometry, x11_only)
+                      visible_windows, wait_window, window_geometry, x11_only)
 
 # Placement is the X11 case; on Wayland test_wayland.py checks what a client keeps there.
 PLACES_ITSELF = x11_only("a client can neither read nor set its own window position")
@@ -105,7 +105,7 @@ class Desktop:
 
     def other_window_id(self, known):
         """A visible window captioned "Pavo" that is not the known one (a message box)."""
-        ids = [i for i in self.xdotool("search", "--onlyvisible", "--name", "^Pavo$").split() if i != known]
+        ids = [i for i in visible_windows(self.env, "Pavo") if i != known]
         return ids[0] if ids else None
 
     def answer_box(self, main_window, key):
@@ -116,16 +116,11 @@ class Desktop:
         self.press(key)
 
     def wait_window(self, title):
-        """The id of a visible window with exactly that title, once there is one."""
-        found = []
-        self.session.wait_for(lambda: found.append(
-            self.xdotool("search", "--onlyvisible", "--name", "^%s$" % title).split()) or found[-1],
-            "the %s window" % title)
-        return found[-1][0]
+        return wait_window(self.env, title, self.session.wait_for)
 
     def main_window_id(self):
-        ids = self.xdotool("search", "--onlyvisible", "--name", "^Pavo$").split()
-        return ids[0] if ids else None
+        """The main window, once it is shown (below any message box, which shares its caption)."""
+        return self.wait_window("Pavo")
 
     def geometry(self, window):
         return window_geometry(self.env, window)
@@ -244,7 +239,6 @@ def test_about_box_opens_with_alt_slash():
         session.wait_for(lambda: "ready" in session.reports(), "the page")
         desktop = Desktop(session)
         window = desktop.main_window_id()
-        assert window
         assert window_icon_sizes(desktop, window) == [16, 32, 48, 128]
         desktop.xdotool("windowfocus", "--sync", window)
         desktop.press("alt+slash")
@@ -289,7 +283,6 @@ def test_alert_and_confirm_are_answered_through_the_message_box():
     with Session(page=DIALOG_PAGE) as session:
         process = session.start()
         desktop = Desktop(session)
-        session.wait_for(lambda: desktop.main_window_id() is not None, "the window")
         window = desktop.main_window_id()
         wait_box_saying(desktop, ["Alert", "hello from the page"])
         desktop.answer_box(window, "Return")
@@ -388,7 +381,6 @@ def test_a_restart_restores_the_window_position():
         assert fields[7:] == (150, 120, 850, 620)
 
         process = session.start()
-        session.wait_for(lambda: desktop.main_window_id() is not None, "the window again")
         window = desktop.main_window_id()
         frame = desktop.frame(window)
         assert (frame["X"], frame["Y"], desktop.geometry(window)["WIDTH"]) == (150, 120, 700)
@@ -402,7 +394,6 @@ def test_a_position_off_every_monitor_opens_on_the_screen():
         value.write_bytes(struct.pack("<I3I8i", 3, 44, 0, 1, -1, -1, -1, -1, 5000, 4000, 5600, 4400))
         session.start()
         desktop = Desktop(session)
-        session.wait_for(lambda: desktop.main_window_id() is not None, "the window")
         window = desktop.main_window_id()
         frame = desktop.frame(window)
         assert 0 <= frame["X"] <= 1280 - 600 and 0 <= frame["Y"] <= 1024 - 400
@@ -455,7 +446,7 @@ def test_enter_on_a_troubleshooting_confirmation_cancels(button, title):
                          "the %s box named by its title" % title)
         desktop.xdotool("windowfocus", "--sync", desktop.wait_window(title))
         desktop.press("Return")
-        session.wait_for(lambda: not desktop.xdotool("search", "--onlyvisible", "--name", "^%s$" % title).split(),
+        session.wait_for(lambda: not visible_windows(desktop.env, title),
                          "the question to close")
         started = support_tool_processes(session.home)
         for pid in started:

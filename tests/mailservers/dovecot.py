@@ -2,9 +2,12 @@
 IMAP with STARTTLS and IMAPS, LMTP for delivery and the authentication service for the MTA, all
 on free ports of 127.0.0.1. Runs in the foreground as a child of the test, in a process group of
 its own, so stopping it ends every process it started."""
+import contextlib
 import os
 import shutil
+import signal
 import smtplib
+import time
 from pathlib import Path
 
 from .ports import HOST, end, free_ports, launch
@@ -155,6 +158,41 @@ class Dovecot:
     @property
     def running(self):
         return self.process is not None and self.process.poll() is None
+
+    def imap_processes(self):
+        """{pid: state letter} of the processes serving IMAP connections (Dovecot's "imap") in its
+        process group."""
+        found = {}
+        for entry in Path("/proc").iterdir():
+            try:
+                # pid (comm) state ppid pgrp ...: comm may hold spaces, so the fields follow its ")".
+                comm, fields = (entry / "stat").read_text().split("(", 1)[1].rsplit(")", 1)
+                state, _, group = fields.split()[:3]
+            except (OSError, IndexError, ValueError):
+                continue
+            if entry.name.isdigit() and comm == "imap" and self.running and int(group) == self.process.pid:
+                found[int(entry.name)] = state
+        return found
+
+    @contextlib.contextmanager
+    def imap_held(self):
+        """Stops the IMAP processes (SIGSTOP) for the block, and continues them after: what is
+        delivered meanwhile reaches a connected client all at once, not message by message.
+        Yields their pids once all of them have stopped."""
+        held = list(self.imap_processes())
+        try:
+            for pid in held:
+                os.kill(pid, signal.SIGSTOP)
+            deadline = time.monotonic() + START_LIMIT
+            while any(state != "T" for pid, state in self.imap_processes().items() if pid in held):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("Dovecot's IMAP processes %s did not stop" % held)
+                time.sleep(0.02)
+            yield held
+        finally:
+            for pid in held:
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGCONT)
 
     def deliver(self, user, messages):
         """Delivers raw messages (bytes) to user's INBOX over LMTP, in one connection."""

@@ -89,6 +89,21 @@ def test_submission_refuses_unauthenticated_mail_and_wrong_passwords(servers):
             smtp.sendmail("bob@example.test", ["alice@example.test"], MESSAGE % b"no auth")
 
 
+def test_held_imap_processes_stop_and_answer_once_continued(servers):
+    with imaplib.IMAP4_SSL("localhost", servers.dovecot.imaps_port, ssl_context=trusting(servers),
+                           timeout=30) as imap:
+        imap.login("alice", USERS["alice"])
+        before = int(imap.select("INBOX")[1][0])
+        with servers.dovecot.imap_held() as held:
+            assert held
+            assert set(servers.dovecot.imap_processes()[pid] for pid in held) == {"T"}
+            # Delivery goes on meanwhile.
+            servers.dovecot.deliver("alice", MESSAGE % b"while held")
+        assert "T" not in [servers.dovecot.imap_processes()[pid] for pid in held]
+        assert imap.noop()[0] == "OK"
+        assert int(imap.select("INBOX")[1][0]) == before + 1
+
+
 def running_below(path):
     """Processes whose command line names path; killed children may take a moment to go."""
     deadline = time.monotonic() + 10

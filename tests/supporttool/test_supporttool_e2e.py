@@ -14,7 +14,7 @@ from pathlib import Path
 import pytest
 
 from pavo_e2e import (BUILD_DIR, NO_SEAT, SCREEN, TIME_LIMIT, X_WINDOWS, Display, frame_geometry, stop,
-                      window_geometry, x11_only)
+                      wait_window, window_geometry, x11_only)
 
 TOOL = BUILD_DIR / "bin" / "pavo-support-tool"
 TITLE = "Pavo Support Tool"
@@ -62,7 +62,7 @@ class User:
 
     def find_window(self):
         """The tool's window once it is mapped: (id, x, y, width, height)."""
-        window = self.xdotool("search", "--sync", "--onlyvisible", "--name", "^%s$" % TITLE).split()[0]
+        window = wait_window(self.environment(), TITLE)
         values = window_geometry(self.environment(), window)
         return window, values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
 
