@@ -8,6 +8,8 @@
   if (typeof PavoMailPage === "undefined") return;
   const CREDENTIALS = "pavo-mail-accounts";
   const PROGRESS_FROM = 20;
+  // The states of an account that keep it from its mail: each is an error the user hears once.
+  const FAILED = ["password", "certificate", "network", "server", "offline"];
   const $ = (id) => document.getElementById(id);
   const request = (name, args) => PavoMailCore.request(name, args);
   const FIELDS = [
@@ -28,6 +30,8 @@
   let editing = null;
   let replyTo = null;
   const sends = new Map();
+  // By account id: the failed state its error was shown for, until the account is ready again.
+  const alerted = new Map();
 
   function element(tag, attributes, text) {
     const made = document.createElement(tag);
@@ -144,7 +148,7 @@
       edit.addEventListener("click", () => fill(account));
       const sync = element("button", { type: "button" }, "Sync now");
       sync.addEventListener("click", () => request("accounts.sync", { account: account.id })
-        .catch((error) => say(error.message)));
+        .catch((error) => sayError(error.message)));
       item.append(edit, " ", sync);
       return item;
     }));
@@ -166,6 +170,12 @@
   function say(text) {
     message.textContent = text;
     PavoMailPage.showStatus(text);
+  }
+
+  // The form's own line shows an error too; the page's error bar is where it is heard.
+  function sayError(text, topic) {
+    message.textContent = text;
+    PavoMailPage.showError(text, topic);
   }
 
   function fill(account) {
@@ -197,7 +207,7 @@
       for (const account of added) {
         if (typeof passwords[account.id] === "string") unlock(account.id, passwords[account.id]);
       }
-    }, (error) => say("The accounts cannot be read: " + error.message));
+    }, (error) => sayError("The accounts cannot be read: " + error.message));
   }
 
   form.addEventListener("submit", (event) => {
@@ -210,7 +220,7 @@
     }
     const password = form.elements.password.value;
     if (!editing && !password) {
-      say("The password is missing.");
+      sayError("The password is missing.", "account");
       return;
     }
     settings.id = editing;
@@ -227,10 +237,11 @@
         kept = keepPassword(account.id, password);
         unlock(account.id, password);
       }
-      say(kept ? "Saved. Connecting…"
-        : "Saved, but the keyring did not keep the password: it is used until Pavo closes.");
+      PavoMailPage.clearError("account");
+      if (kept) say("Saved. Connecting…");
+      else sayError("Saved, but the keyring did not keep the password: it is used until Pavo closes.");
       return load();
-    }).catch((error) => say(error.message));
+    }).catch((error) => sayError(error.message, "account"));
   });
 
   fresh.addEventListener("click", () => fill(null));
@@ -243,7 +254,7 @@
       fill(null);
       say("The account is removed; its local copy stays in " + result.maildir + ".");
       return load();
-    }).catch((error) => say(error.message));
+    }).catch((error) => sayError(error.message, "account"));
   });
 
   // Mailboxes.
@@ -252,7 +263,7 @@
       openAccount = id;
       render();
       PavoMailPage.open(state);
-    }, (error) => say(error.message));
+    }, (error) => sayError(error.message));
   }
 
   // Pushes.
@@ -266,8 +277,13 @@
       if (account) account.status = result;
       render();
       if (editing === result.account) message.textContent = result.text;
-      if (["password", "certificate", "offline"].includes(result.state)) {
-        PavoMailPage.showStatus((account ? account.name + ": " : "") + result.text);
+      const topic = "account " + result.account;
+      if (FAILED.includes(result.state) && alerted.get(result.account) !== result.state) {
+        alerted.set(result.account, result.state);
+        PavoMailPage.showError((account ? account.name + ": " : "") + result.text, topic);
+      } else if (result.state === "ready") {
+        alerted.delete(result.account);
+        PavoMailPage.clearError(topic);
       }
     } else if (name === "accounts.progress") {
       // A fetch of a few messages is over before anyone could read about it.
@@ -366,26 +382,29 @@
     const thread = replyTo;
     const account = openAccount;
     send.disabled = true;
-    result.textContent = "Sending…";
+    PavoAnnounce.say(result, "Sending…");
     let draft = null;
     composer.saveShown().then((saved) => {
-      if (!saved) throw new Error("the draft could not be saved first.");
+      if (!saved) throw new Error("there is no draft open.");
       draft = saved;
       return request("accounts.send", { account: account, draft: saved.id,
         inReplyTo: thread ? thread.inReplyTo : "", references: thread ? thread.references : "" });
     }).then((queued) => new Promise((resolve) => sends.set(queued.token, resolve))).then((sent) => {
       send.disabled = false;
+      PavoAnnounce.say(result, "");
       if (!sent.ok) {
-        result.textContent = "Not sent: " + sent.error + " The message is kept in Drafts.";
+        PavoMailPage.showError("Not sent: " + sent.error + " The message is kept in Drafts.", "send");
         return;
       }
       if (replyTo === thread) replyTo = null;
       composer.sent(draft);
-      if (sent.error) PavoMailPage.showStatus(sent.error);
+      PavoMailPage.clearError("send");
+      if (sent.error) PavoMailPage.showError(sent.error);
       else PavoMailPage.flash("Message sent.");
     }, (error) => {
       send.disabled = false;
-      result.textContent = "Not sent: " + error.message;
+      PavoAnnounce.say(result, "");
+      PavoMailPage.showError("Not sent: " + error.message, "send");
     });
   });
 })();

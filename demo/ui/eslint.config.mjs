@@ -19,6 +19,7 @@ export default [
         // What one of the page's own scripts gives the others (window.NAME = ...).
         $: "readonly",
         PavoAnnounce: "readonly",
+        PavoMailAlert: "readonly",
         PavoMailCore: "readonly",
         PavoMailCompose: "readonly",
         PavoMailHtml: "readonly",

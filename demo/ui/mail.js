@@ -48,8 +48,12 @@
     '</div>' +
     '</section>' +
     '</div>' +
-    '<footer class="mail-status"><span id="mailStatus" role="status">Starting…</span> ' +
-    '<button type="button" id="mailConnect" hidden>Connect</button></footer>';
+    '<footer class="mail-status">' +
+    '<div id="mailAlertBar" class="mail-alert"><span class="mail-alert-mark" aria-hidden="true">!</span>' +
+    '<div id="mailAlert" class="mail-alert-text" role="alert"></div>' +
+    '<button type="button" id="mailAlertDismiss" hidden>Dismiss</button></div>' +
+    '<p class="mail-status-line"><span id="mailStatus" role="status">Starting…</span> ' +
+    '<button type="button" id="mailConnect" hidden>Connect</button></p></footer>';
 
   const $ = (id) => document.getElementById(id);
   const root = document.createElement("div");
@@ -85,6 +89,9 @@
   let searchSeq = 0;
   let searchTimer = null;
   let flashTimer = null;
+  const alerts = PavoMailAlert.attach({ bar: $("mailAlertBar"), region: $("mailAlert"), dismiss: $("mailAlertDismiss") },
+    () => focusList());
+  const showError = alerts.show;
 
   function showStatus(text) {
     clearTimeout(flashTimer);
@@ -125,7 +132,7 @@
     try {
       pavo_cef.updateUnreadCount(unread);
     } catch (error) {
-      showStatus("The unread count cannot reach the launcher: " + error.message);
+      showError("The unread count cannot reach the launcher: " + error.message);
     }
   }
 
@@ -178,7 +185,7 @@
       if (inbox) setBadge(inbox.unread);
       renderFolders();
       showMailbox();
-    }, (error) => showStatus(error.message));
+    }, (error) => showError(error.message));
   }
 
   function formatTime(seconds) {
@@ -259,7 +266,7 @@
       total = page.total;
       setCounts({ id: page.folder, total: page.total, unread: page.unread });
       renderList(keep);
-    }, (error) => showStatus(error.message));
+    }, (error) => showError(error.message));
   }
 
   function runSearch() {
@@ -276,7 +283,7 @@
       showStatus(result.complete ? found + " for “" + asked + "”"
         : found + " so far · searching " + result.indexed + " of " + result.total + " messages…");
       if (!result.complete) searchTimer = setTimeout(runSearch, SEARCH_RETRY_MS);
-    }, (error) => showStatus(error.message));
+    }, (error) => showError(error.message));
   }
 
   function onSearchInput() {
@@ -345,7 +352,7 @@
         if (toggle) toggle.textContent = result.unread ? "Mark read" : "Mark unread";
       }
       setCounts({ id: result.folder, total: result.total, unread: result.unreadTotal });
-    }, (error) => showStatus(error.message));
+    }, (error) => showError(error.message));
   }
 
   // Moves a message to Trash or Archive; the next one in the list is selected and opened.
@@ -372,7 +379,7 @@
         view.replaceChildren();
         delete view.dataset.number;
       }
-    }, (error) => showStatus(error.message));
+    }, (error) => showError(error.message));
   }
 
   // Buttons other scripts add to a message's tools (PavoMailPage.addActions).
@@ -385,7 +392,7 @@
   };
   let current = null;
   const viewer = PavoMailView.create({
-    request: request, showStatus: flash, formatTime: formatTime,
+    request: request, showStatus: flash, showError: showError, formatTime: formatTime,
     get desktop() { return desktopModule(); },
   });
 
@@ -420,6 +427,7 @@
       current = null;
       composer.hide();
       viewer.showError(view, number, error.message);
+      showError("The message cannot be shown: " + error.message);
     });
   }
 
@@ -432,7 +440,7 @@
     try {
       pavo_cef.notify("New mail", text, "", 0, "", "");
     } catch (error) {
-      showStatus("Notifications are not available: " + error.message);
+      showError("Notifications are not available: " + error.message);
     }
   }
 
@@ -476,12 +484,13 @@
         $("mailConnect").hidden = false;
       });
     } catch (error) {
-      showStatus("The Core cannot start: " + error.message);
+      showStatus("The Core is not running.");
+      showError("The Core cannot start: " + error.message);
       $("mailConnect").hidden = false;
       return;
     }
     showStatus("Core starting…");
-    request("mail.open").then(applyState, (error) => showStatus(error.message));
+    request("mail.open").then(applyState, (error) => showError(error.message));
   }
 
   function showTab(mail) {
@@ -496,7 +505,7 @@
     result: $("mailComposeResult"), discard: $("mailDiscard"), attach: $("mailAttach"),
     files: $("mailComposeFiles"),
   }, {
-    request: request, showStatus: showStatus, flash: flash, desktop: desktopModule,
+    request: request, showError: showError, clearError: alerts.clear, flash: flash, desktop: desktopModule,
     showMail: () => showTab(true), focusList: focusList,
     saved: (result) => { for (const counts of result.folders) setCounts(counts); },
   });
@@ -579,6 +588,8 @@
     composer: () => composer,
     showStatus: showStatus,
     flash: flash,
+    showError: showError,
+    clearError: alerts.clear,
   };
   // After the page's other scripts: a panel that starts the Core while the page loads keeps it.
   setTimeout(start, 0);

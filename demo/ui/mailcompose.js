@@ -124,6 +124,7 @@ window.PavoMailCompose = (function () {
         draft.dirty = draft.edits !== edits;
         draft.note = "Draft saved";
         services.saved(result);
+        services.clearError("draft");
         services.flash("Draft saved");
         if (draft === current) {
           PavoAnnounce.say(elements.result, draft.note);
@@ -132,8 +133,11 @@ window.PavoMailCompose = (function () {
         renderTabs();
         return true;
       }, (error) => {
-        draft.note = error.message;
-        if (draft === current) PavoAnnounce.say(elements.result, error.message);
+        // The error bar says why; beside the button "Saving…" must not stay.
+        draft.note = "";
+        draft.failure = error.message;
+        if (draft === current) PavoAnnounce.say(elements.result, "");
+        services.showError(error.message, "draft");
         return false;
       });
     }
@@ -176,7 +180,7 @@ window.PavoMailCompose = (function () {
           renderTabs();
         }, "Attach files");
       } catch (error) {
-        services.showStatus("The file dialog cannot open: " + error.message);
+        services.showError("The file dialog cannot open: " + error.message);
       }
     });
 
@@ -188,14 +192,18 @@ window.PavoMailCompose = (function () {
         });
         pavo_cef.composerReady(true);
       } catch (error) {
-        services.showStatus("Links from other programs cannot open here: " + error.message);
+        services.showError("Links from other programs cannot open here: " + error.message);
       }
     }
-    // For sending (accounts.js): the draft shown, saved first; and its end once it is sent.
+    // For sending (accounts.js): the draft shown, saved first (a save that fails rejects with
+    // its reason); and its end once it is sent.
     function saveShown() {
       const draft = current;
       if (!draft) return Promise.resolve(null);
-      return (draft.dirty || !draft.id ? save(draft) : Promise.resolve(true)).then((saved) => (saved ? draft : null));
+      return (draft.dirty || !draft.id ? save(draft) : Promise.resolve(true)).then((saved) => {
+        if (!saved) throw new Error(draft.failure);
+        return draft;
+      });
     }
 
     function sent(draft) {

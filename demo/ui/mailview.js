@@ -28,15 +28,15 @@ window.PavoMailView = (function () {
   }
 
   function openLink(url, context) {
-    const showStatus = context.showStatus;
     let opened = false;
     try {
       opened = context.desktop.openInExternalBrowser(url);
     } catch (error) {
-      showStatus("The link cannot be opened: " + error.message);
+      context.showError("The link cannot be opened: " + error.message);
       return;
     }
-    showStatus(opened ? "Opened in your browser: " + url : "No browser could open " + url + ".");
+    if (opened) context.showStatus("Opened in your browser: " + url);
+    else context.showError("No browser could open " + url + ".");
   }
 
   // Plain text with its line breaks, quoted lines dimmed, addresses as links to the browser.
@@ -98,9 +98,9 @@ window.PavoMailView = (function () {
             context.desktop.open(result.path);
             showStatus("Opened " + result.name + ".");
           } catch (error) {
-            showStatus("The attachment cannot be opened: " + error.message);
+            context.showError("The attachment cannot be opened: " + error.message);
           }
-        }, (error) => showStatus(error.message));
+        }, (error) => context.showError(error.message));
       }));
       item.appendChild(button("Save…", () => {
         try {
@@ -108,10 +108,10 @@ window.PavoMailView = (function () {
             if (path === null || path === undefined) return showStatus("Not saved.");
             request("mail.attachment", Object.assign({ action: "save", path: String(path) }, where)).then(
               (result) => showStatus("Saved " + result.path + " (" + formatSize(result.size) + ")."),
-              (error) => showStatus(error.message));
+              (error) => context.showError(error.message));
           }, false, "Save attachment", file.name || "attachment");
         } catch (error) {
-          showStatus("The save dialog cannot open: " + error.message);
+          context.showError("The save dialog cannot open: " + error.message);
         }
       }));
       return item;
@@ -156,7 +156,7 @@ window.PavoMailView = (function () {
             if (always) {
               request("mail.allowRemote", { address: message.headers.fromAddress }).then(
                 () => showStatus("Remote content is loaded for " + message.headers.fromAddress + " from now on."),
-                (error) => showStatus(error.message));
+                (error) => context.showError(error.message));
             }
             redraw();
           }));

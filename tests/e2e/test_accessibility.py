@@ -1,12 +1,15 @@
 """The bundled mail client as a screen reader sees it: the page's accessibility tree read through
 AT-SPI on the session's own bus (the list's and rows' names, selection and focus, the headers of
-the open message, focus after the composer closes, the status line's announcement as the event
-a screen reader acts on); the page at text scale 2 and under the high-contrast and dark themes,
-with screenshots; Tab going round the window with no stop between the page's last element and
-its first. The page is driven one step at a time: the test presses a step button through the
+the open message, focus after the composer closes, the status line's and the error bar's
+announcements as the events a screen reader acts on, for a save the Core refuses and one it
+takes); Orca itself beside Pavo, reading the rows; the page at text scale 2 and under the
+high-contrast and dark themes, with screenshots; Tab going round the window with no stop between
+the page's last element and its first. The page is driven one step at a time: the test presses a step button through the
 tree, the page's driver presses the keys of that step and reports when the page has answered."""
 
 import re
+import shutil
+import subprocess
 
 import gi
 import pytest
@@ -24,30 +27,44 @@ DRIVER = HELPERS + """
 const steps = {
   first: () => { get("mailList").focus(); key("j"); return () => shownSubject() === subjects()[0]; },
   down: () => { key("ArrowDown"); return () => shownSubject() === subjects()[1]; },
+  // The test has broken the Drafts folder on disk first: the Core refuses the save.
   compose: () => {
     key("c");
     const form = get("mailComposeForm");
     form.elements.subject.value = "Spoken";
     form.elements.subject.dispatchEvent(new Event("input", {bubbles: true}));
     buttonNamed(form, "Save draft").click();
+    return () => get("mailAlert").textContent !== "";
+  },
+  retry: () => {
+    buttonNamed(get("mailComposeForm"), "Save draft").click();
+    return () => get("mailAlert").textContent !== "";
+  },
+  save: () => {
+    buttonNamed(get("mailComposeForm"), "Save draft").click();
     return () => get("mailComposeResult").textContent === "Draft saved";
   },
   escape: () => { key("Escape"); return () => get("mailComposePane").hidden; },
 };
-const order = Object.keys(steps);
-const next = document.createElement("button");
-next.type = "button";
-next.textContent = "E2E next step";
-// Pressing the step button may focus it: each step starts where the user's focus was.
+// A button for each step, named "E2E step NAME".
+const buttons = document.createElement("div");
+// Pressing a step button may focus it: each step starts where the user's focus was.
 let focused = null;
-document.addEventListener("focusin", (event) => { if (event.target !== next) focused = event.target; });
-next.addEventListener("click", function () {
-  if (focused) focused.focus();
-  const name = order.shift();
-  const answered = steps[name]();
-  waitFor(answered, () => report(name, {focus: document.activeElement.id, status: get("mailStatus").textContent}));
-});
-waitFor(() => subjects().length === 4, function () { document.body.appendChild(next); report("ready", true); });
+document.addEventListener("focusin", (event) => { if (!buttons.contains(event.target)) focused = event.target; });
+for (const [name, step] of Object.entries(steps)) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.textContent = "E2E step " + name;
+  button.addEventListener("click", function () {
+    if (focused) focused.focus();
+    const answered = step();
+    waitFor(answered, () => report(name, {
+      focus: document.activeElement.id || document.activeElement.name, status: get("mailStatus").textContent,
+      alert: get("mailAlert").textContent, shown: !get("mailAlertDismiss").hidden}));
+  });
+  buttons.appendChild(button);
+}
+waitFor(() => subjects().length === 4, function () { document.body.appendChild(buttons); report("ready", true); });
 </script>
 """
 
@@ -69,7 +86,8 @@ def text_of(node):
 
 class Announcements:
     """Texts added to live regions of the page, as the children-changed events a screen reader
-    takes them from (the region's container-live attribute says it is one)."""
+    takes them from: (the region's role, its container-live, the text). The attribute says it is
+    a live region, and how urgent."""
 
     def __init__(self):
         self.said = []
@@ -80,7 +98,7 @@ class Announcements:
         try:
             live = (event.source.get_attributes() or {}).get("container-live")
             if live and isinstance(event.any_data, Atspi.Accessible):
-                self.said.append((event.source.get_role_name(), text_of(event.any_data)))
+                self.said.append((event.source.get_role_name(), live, text_of(event.any_data)))
         except GLib.Error:
             pass
 
@@ -95,13 +113,27 @@ class Announcements:
 
 
 def run_step(session, desktop, name):
-    """Presses the step button through the tree and waits for the page's answer, pumping events."""
+    """Presses the step's button through the tree and waits for the page's answer."""
     before = session.reports().get(name)
-    buttons = page_find(desktop, "push button", "E2E next step")
+    buttons = page_find(desktop, "push button", "E2E step " + name)
     assert buttons, "the step button"
     buttons[0].get_action_iface().do_action(0)
     session.wait_for(lambda: session.reports().get(name) not in (None, before), "the page's %r step" % name)
     return session.reports()[name]
+
+
+def break_drafts(session):
+    """The Drafts folder's tmp/ made a file: the Core cannot save a draft until it is mended."""
+    drafts_tmp = session.home / "Maildir" / ".Drafts" / "tmp"
+    shutil.rmtree(drafts_tmp, ignore_errors=True)
+    drafts_tmp.parent.mkdir(exist_ok=True)
+    drafts_tmp.write_text("")
+    return drafts_tmp
+
+
+def mend_drafts(drafts_tmp):
+    drafts_tmp.unlink()
+    drafts_tmp.mkdir()
 
 
 def test_the_mail_page_reads_and_keeps_focus_through_the_accessibility_tree():
@@ -140,10 +172,34 @@ def test_the_mail_page_reads_and_keeps_focus_through_the_accessibility_tree():
             assert states(rows[0]) == set()
             assert not rows[1].get_name().startswith("unread, "), "opening it marked it read"
 
-            saved = run_step(session, desktop, "compose")
-            session.wait_for(lambda: ("status bar", "Draft saved") in announcements.pump(),
+            # A save the Core refuses is an error: said at once by the alert region, and shown.
+            drafts_tmp = break_drafts(session)
+            refused = run_step(session, desktop, "compose")
+            assert "could not be saved" in refused["alert"] and refused["shown"], refused
+            # The engine gives role="alert" the role notification, an assertive live region.
+            alerted = ("notification", "assertive", refused["alert"])
+            session.wait_for(lambda: alerted in announcements.pump(), "the alert's announcement of the refusal")
+            session.screenshot("mail-alert")
+            assert [said for said in announcements.said if said[2] == refused["alert"]] == [alerted]
+            # Dismissed, it goes from the tree; the same error again is said again.
+            dismiss = page_find(desktop, "push button", "Dismiss")
+            assert dismiss
+            dismiss[0].get_action_iface().do_action(0)
+            session.wait_for(lambda: not page_find(desktop, "push button", "Dismiss"), "the alert dismissed")
+            del announcements.pump()[:]
+            retried = run_step(session, desktop, "retry")
+            # The focus went back into the composer, where it was before Dismiss.
+            assert retried["alert"] == refused["alert"] and retried["focus"] == "to", retried
+            session.wait_for(lambda: alerted in announcements.pump(), "the second refusal's announcement")
+
+            # Once the folder is sound the save is a success: on the status line, and the error is gone.
+            mend_drafts(drafts_tmp)
+            del announcements.pump()[:]
+            saved = run_step(session, desktop, "save")
+            assert saved["status"] == "Draft saved" and saved["alert"] == "" and not saved["shown"], saved
+            session.wait_for(lambda: ("status bar", "polite", "Draft saved") in announcements.pump(),
                              "the status line's announcement of the saved draft")
-            assert saved["status"] == "Draft saved"
+            assert not [said for said in announcements.said if said[1] == "assertive"], announcements.said
 
             closed = run_step(session, desktop, "escape")
             assert closed["focus"].startswith("mail-item-")
@@ -152,6 +208,58 @@ def test_the_mail_page_reads_and_keeps_focus_through_the_accessibility_tree():
             assert focused == [names[1].replace("unread, ", "")]
         finally:
             announcements.close()
+
+
+class Orca:
+    """Orca beside Pavo on the session's accessibility bus, with settings of its own in the
+    session's folder. It is never given a speech server (the spawn command is false), so what it
+    would say is only in its debug log, as SPEECH OUTPUT lines. Orca runs the customizations file
+    of its settings folder at start: there the log is made to write each line at once (it is
+    buffered otherwise). Ended with the session."""
+
+    def __init__(self, session):
+        folder = session.root / "orca"
+        (folder / "settings").mkdir(parents=True)
+        (folder / "settings" / "orca-customizations.py").write_text(
+            "from orca import debug\ndebug.debugFile.reconfigure(line_buffering=True)\n")
+        self.log = folder / "debug.out"
+        process = subprocess.Popen(
+            ["orca", "--debug-file=" + str(self.log), "--user-prefs", str(folder / "settings")],
+            env={**session.environment(), "SPEECHD_CMD": "/bin/false"}, stdout=subprocess.DEVNULL,
+            stderr=subprocess.STDOUT, start_new_session=True)
+        session.processes.append(process)
+        started = lambda: "Startup complete" in self.text()  # noqa: E731
+        session.wait_for(lambda: started() or process.poll() is not None, "Orca's start")
+        assert started(), "Orca ended at its start:\n" + self.text()[-3000:]
+
+    def text(self):
+        return self.log.read_text(errors="replace") if self.log.exists() else ""
+
+    def spoken(self):
+        return re.findall(r"SPEECH OUTPUT: '(.*)'(?:\{.*\})?$", self.text(), re.MULTILINE)
+
+    def wait_said(self, session, words, what):
+        session.wait_for(lambda: any(words in line for line in self.spoken()), "Orca saying " + what)
+
+
+@x11_only("Orca 43 needs an X display: at its start it saves and sets the keyboard map with xkbcomp "
+          "on $DISPLAY, and the headless compositor has no Xwayland")
+def test_orca_reads_the_rows_as_the_user_moves_through_the_list():
+    with bundled_session(DRIVER) as session:
+        sample.make_maildir(str(session.home / "Maildir"), 4)
+        orca = Orca(session)
+        session.start()
+        desktop = Desktop(session)
+        session.wait_for(lambda: "ready" in session.reports(), "the page's list")
+        try:
+            listbox = page_find(desktop, "list box")[0]
+            for step, row in (("first", 0), ("down", 1)):
+                run_step(session, desktop, step)
+                name = page_find(desktop, "list item", under=listbox)[row].get_name()
+                orca.wait_said(session, name, "row %d (%s)" % (row, name))
+        except BaseException:
+            print("Orca said:", *orca.spoken(), sep="\n")
+            raise
 
 
 SCALE_DRIVER = HELPERS + """
@@ -184,14 +292,21 @@ def test_text_scale_2_reflows_the_panes():
         session.screenshot("mail-text-scale-2")
 
 
+# With the error bar showing a save the Core refused (the test breaks the Drafts folder first).
 THEME_DRIVER = HELPERS + """
 <script>
 waitFor(() => subjects().length === 4, function () {
-  const style = (selector) => getComputedStyle(document.querySelector(selector));
-  report("theme", {more: matchMedia("(prefers-contrast: more)").matches,
-                   dark: matchMedia("(prefers-color-scheme: dark)").matches,
-                   text: style(".mail-from").color,
-                   dateOpacity: style(".mail-date").opacity, border: style(".mail-item").borderBottomColor});
+  key("c");
+  buttonNamed(get("mailComposeForm"), "Save draft").click();
+  waitFor(() => get("mailAlert").textContent !== "", function () {
+    const style = (selector) => getComputedStyle(document.querySelector(selector));
+    report("theme", {more: matchMedia("(prefers-contrast: more)").matches,
+                     dark: matchMedia("(prefers-color-scheme: dark)").matches,
+                     text: style(".mail-from").color,
+                     dateOpacity: style(".mail-date").opacity, border: style(".mail-item").borderBottomColor,
+                     alertText: style(".mail-alert").color, alertBorder: style(".mail-alert").borderLeftColor,
+                     alertWidth: style(".mail-alert").borderLeftWidth});
+  });
 });
 </script>
 """
@@ -201,17 +316,21 @@ waitFor(() => subjects().length === 4, function () {
 def test_high_contrast_and_dark_themes_reach_the_page(theme):
     with bundled_session(THEME_DRIVER) as session:
         sample.make_maildir(str(session.home / "Maildir"), 4)
+        break_drafts(session)
         session.start(env={"GTK_THEME": theme})
         session.wait_for(lambda: "theme" in session.reports(), "the page's colours")
         seen = session.reports()["theme"]
         assert seen["more"] is (theme == "HighContrast") and seen["dark"] is (theme != "HighContrast"), seen
         if seen["more"]:
-            # Solid borders in the text's own colour and no faded dates.
+            # Solid borders in the text's own colour and no faded dates; the error bar is framed so.
             assert seen["dateOpacity"] == "1" and seen["border"] == seen["text"], seen
+            assert seen["alertBorder"] == seen["alertText"] == seen["text"] and seen["alertWidth"] == "6px", seen
         else:
             # Light text on the dark canvas that color-scheme gives.
-            channels = [int(value) for value in re.findall(r"\d+", seen["text"])[:3]]
-            assert min(channels) > 160 and seen["dateOpacity"] != "1", seen
+            for colour in (seen["text"], seen["alertText"]):
+                channels = [int(value) for value in re.findall(r"\d+", colour)[:3]]
+                assert min(channels) > 160, seen
+            assert seen["dateOpacity"] != "1", seen
         session.screenshot("mail-theme-" + theme.replace(":", "-").lower())
 
 

@@ -72,10 +72,10 @@ DRIVER = """
     fill(SETTINGS.alice, "wrong password");
     waitFor(() => stateOf(SETTINGS.alice.email) && stateOf(SETTINGS.alice.email).state === "password", function () {
       report("refused", {item: stateOf(SETTINGS.alice.email).text, message: $("accountMessage").textContent,
-                         status: status()});
+                         status: status(), alert: $("mailAlert").textContent});
       fill(SETTINGS.alice, SETTINGS.alicePassword);
       waitFor(() => stateOf(SETTINGS.alice.email).state === "ready", function () {
-        report("ready", stateOf(SETTINGS.alice.email));
+        report("ready", Object.assign({alert: $("mailAlert").textContent}, stateOf(SETTINGS.alice.email)));
         $("tabMail").click();
         document.querySelector(".accounts-mailbox[data-account]").click();
         waitFor(() => subjects().length === 3, function () {
@@ -190,7 +190,12 @@ def test_an_account_in_the_real_program(servers):
             refused = wait_report(session, "refused")
             assert "refused the user name or password" in refused["item"]
             assert "refused the user name or password" in refused["message"]
-            assert wait_report(session, "ready")["text"] == "Up to date."
+            # The failure is the error bar's (the status line keeps to news that went well),
+            # and goes once the account connects.
+            assert refused["alert"].startswith("Alice: ") and "refused the user name" in refused["alert"], refused
+            assert "refused" not in refused["status"], refused
+            ready = wait_report(session, "ready")
+            assert ready["text"] == "Up to date." and ready["alert"] == "", ready
             assert sorted(wait_report(session, "listed")) == ["Archive me", "Delete me", "Question"]
             assert wait_report(session, "organised") == ["Question"]
             alice = Server(servers, "alice")
