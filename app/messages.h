@@ -30,6 +30,8 @@ inline constexpr wchar_t kShowMessageRequest[] = L"Pavo.ShowMessage.Request";
 inline constexpr int kShowMessageNotificationShown = 1;
 inline constexpr int kShowMessageNotificationNotShown = 2;
 inline constexpr wchar_t kNetworkTestRequest[] = L"Pavo.NetworkTest.Request";
+// Local files dropped on the page: the drop point in the view (CSS pixels), then every path.
+inline constexpr wchar_t kFilesDroppedRequest[] = L"Pavo.FilesDropped.Request";
 
 // Renderer flag (engine/renderer_flags.h): whether the program shows its tray icon. Without one
 // (no tray host, and on Wayland no XEmbed tray either) the window cannot hide to the tray, and
@@ -46,7 +48,7 @@ struct Message {
     std::wstring_view arguments;
 };
 
-inline constexpr std::array<Message, 18> kTable{{
+inline constexpr std::array<Message, 19> kTable{{
     {kInstallCoreRequest, Direction::ToBrowser, L"ss"},
     {kInstallCoreReply, Direction::ToRenderer, L"b"},
     {kDialogOpenRequest, Direction::ToBrowser, L"s"},
@@ -65,6 +67,7 @@ inline constexpr std::array<Message, 18> kTable{{
     {kOpenComposerWindowRequest, Direction::ToRenderer, L"s"},
     {kShowMessageRequest, Direction::ToRenderer, L"iss"},
     {kNetworkTestRequest, Direction::ToRenderer, L"i"},
+    {kFilesDroppedRequest, Direction::ToRenderer, L"iis*"},
 }};
 
 }  // namespace messages

@@ -153,6 +153,7 @@ void PavoCefHandler::OnAfterCreated(const engine::BrowserRef& browser) {
     }
     if (isFirst) {
         // The view fills the main window by itself: there is nothing to size here.
+        desktop_->mainBrowserCreated(browser);
         const engine::CommandLineRef line = engine::CommandLine::getProcessCommandLine();
         if (line && line->hasArguments() && isMailto(line->getArguments().front()))
             OpenComposerWindow(line->getArguments().front());

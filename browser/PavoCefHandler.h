@@ -30,6 +30,8 @@ public:
     virtual void minimizeToTrayChanged() = 0;
     // Hands an http, https or mailto address to the user's browser; false when refused or failed.
     virtual bool openInExternalBrowser(const std::wstring& url) = 0;
+    // The main browser exists (its view too); the desktop may watch it, for dropped files.
+    virtual void mainBrowserCreated(const engine::BrowserRef&) {}
 };
 
 // The message box of a UI that cannot be shown.

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/messages.h"
+#include "browser/filedrop.h"
 #include "engine/tasks.h"
 #include "platform/badge.h"
 #include "platform/dialogs.h"
@@ -49,6 +50,8 @@ public:
     }
 
     bool openInExternalBrowser(const std::wstring& url) override { return win::shellOpenUrl(url) > 32; }
+
+    void mainBrowserCreated(const engine::BrowserRef& browser) override { acceptFileDrops(browser); }
 
 private:
     std::function<void()> minimizeToTrayChanged_;

@@ -23,6 +23,12 @@ std::shared_ptr<DesktopObject>& pendingDialogOwner() {
     return owner;
 }
 
+// The page's listeners for dropped files, of every desktop object in this web process.
+std::vector<JSCallback>& fileDropListeners() {
+    static std::vector<JSCallback> listeners;
+    return listeners;
+}
+
 void refuseWhileDialogPending() {
     if (pendingDialogOwner())
         throw JSException(L"Attempt to call Desktop.openDialog while a previous open or save callback is pending.");
@@ -31,6 +37,7 @@ void refuseWhileDialogPending() {
 }  // namespace
 
 DesktopObject::DesktopObject() {
+    methods[L"addFileDropListener"] = &DesktopObject::addFileDropListener;
     methods[L"getMinimizeToTray"] = &DesktopObject::getMinimizeToTray;
     methods[L"open"] = &DesktopObject::open;
     methods[L"openDialog"] = &DesktopObject::openDialog;
@@ -41,6 +48,13 @@ DesktopObject::DesktopObject() {
 
 DesktopObject::~DesktopObject() {
     QLOG(L"Called.");
+}
+
+void DesktopObject::addFileDropListener(const engine::JSValueList& arguments, engine::JSValueRef&) {
+    const JSArguments in(arguments, 1);
+    const engine::JSValueRef listener = in.getFunction(0);
+    in.finish();
+    fileDropListeners().emplace_back(listener);
 }
 
 void DesktopObject::getMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
@@ -157,7 +171,18 @@ void DesktopObject::handleSaveDialogReply(const engine::ArgumentList& reply) {
         finishDialog(nullptr);
 }
 
+void DesktopObject::handleFilesDropped(const engine::ArgumentList& drop) {
+    std::vector<tstring> paths;
+    for (std::size_t i = 2; i < drop.getSize(); ++i)
+        paths.push_back(drop.getString(i));
+    // A copy: a listener may add another.
+    const std::vector<JSCallback> listeners = fileDropListeners();
+    for (const JSCallback& listener : listeners)
+        listener.invoke({paths, drop.getInt(0), drop.getInt(1)});
+}
+
 void DesktopObject::resetProcessState() {
+    fileDropListeners().clear();
     if (const std::shared_ptr<DesktopObject> owner = std::move(pendingDialogOwner()))
         owner->dialogCallback_ = JSCallback();
     pendingDialogOwner().reset();

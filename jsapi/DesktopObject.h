@@ -1,7 +1,7 @@
 // The `desktop` module: opens documents of the data directory and web addresses with the
-// desktop's handlers, asks the program for the open and save dialogs, and reads and writes the
-// minimise-to-tray preference. At most one dialog is pending per web process, whichever
-// desktop object asked for it. Renderer thread only.
+// desktop's handlers, asks the program for the open and save dialogs, hears of files dropped on
+// the window, and reads and writes the minimise-to-tray preference. At most one dialog is pending per web process,
+// whichever desktop object asked for it. Renderer thread only.
 #pragma once
 
 #include "engine/process_message.h"
@@ -13,6 +13,9 @@ public:
     DesktopObject();
     ~DesktopObject() override;
 
+    // addFileDropListener(function (paths, x, y)): every later drop of local files, with the
+    // drop point in the page's viewport.
+    void addFileDropListener(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     void getMinimizeToTray(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     void open(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     void openDialog(const engine::JSValueList& arguments, engine::JSValueRef& retval);
@@ -25,8 +28,10 @@ public:
     // Ignored while no dialog is pending.
     static void handleOpenDialogReply(const engine::ArgumentList& reply);
     static void handleSaveDialogReply(const engine::ArgumentList& reply);
+    // "Pavo.FilesDropped.Request": every listener gets the paths and the point.
+    static void handleFilesDropped(const engine::ArgumentList& drop);
 
-    // Forgets a pending dialog, as at process start. Tests call it between cases.
+    // Forgets a pending dialog and the drop listeners, as at process start. Tests call it between cases.
     static void resetProcessState();
 
 private:

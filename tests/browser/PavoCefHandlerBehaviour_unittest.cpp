@@ -172,6 +172,12 @@ TEST_F(Handler, TitlesGoToPopupWindowsOnly) {
     EXPECT_EQ(popup->titles, (std::vector<std::wstring>{L"Pavo", L"Web Inspector"}));
 }
 
+TEST_F(Handler, OnlyTheMainBrowsersViewIsWatchedForDroppedFiles) {
+    auto main = create(7);
+    create(100, true);
+    EXPECT_EQ(desktop_->watched, (std::vector<engine::BrowserRef>{main}));
+}
+
 // Loading while the network is down
 
 TEST_F(Handler, ALoadErrorIsRetriedFifteenTimesOneSecondApartThenReportedOnce) {

@@ -1,5 +1,6 @@
 // A desktop for the client handler's tests: it records message boxes (answered from a queue,
-// Cancel when it runs out), delayed tasks (run when the test says) and opened addresses.
+// Cancel when it runs out), delayed tasks (run when the test says), opened addresses and the
+// browsers it was asked to watch.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@ public:
         later.push_back(std::move(task));
     }
     void minimizeToTrayChanged() override { ++trayChanges; }
+    void mainBrowserCreated(const engine::BrowserRef& browser) override { watched.push_back(browser); }
     bool openInExternalBrowser(const std::wstring& url) override {
         opened.push_back(url);
         return true;
@@ -52,4 +54,5 @@ public:
     std::deque<std::function<void()>> later;
     int trayChanges = 0;
     std::vector<std::wstring> opened;
+    std::vector<engine::BrowserRef> watched;
 };

@@ -1,6 +1,6 @@
 // The `desktop` module on a real JavaScriptCore context: argument rules, the one pending
-// dialog, the reply shapes the callback sees, the data-directory rule of open, the refused
-// addresses and the tray preference.
+// dialog, the reply shapes the callback sees, dropped files, the data-directory rule of open,
+// the refused addresses and the tray preference.
 #include <vector>
 
 #include "app/messages.h"
@@ -60,6 +60,8 @@ TEST_F(DesktopTest, ArgumentErrorsThrowTheFixedTexts) {
         {L"desktop.openInExternalBrowser('a', 'b')", L"Method does not take 2 parameters."},
         {L"desktop.getMinimizeToTray(1)", L"Method does not take 1 parameters."},
         {L"desktop.setMinimizeToTray(1)", L"Type of argument 0 is incorrect - expected an bool."},
+        {L"desktop.addFileDropListener()", L"Method does not take 0 parameters."},
+        {L"desktop.addFileDropListener('f')", L"Type of argument 0 is incorrect - excpected a function reference."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(thrown(c.call), c.thrown) << testing::PrintToString(std::wstring(c.call));
@@ -147,6 +149,25 @@ TEST_F(DesktopTest, ReplyShapes) {
         deliver(c.open ? messages::kDialogOpenReply : messages::kDialogSaveReply, c.arguments);
         EXPECT_EQ(results(), c.seen);
     }
+}
+
+TEST_F(DesktopTest, DroppedFilesReachEveryListenerWithTheDropPoint) {
+    run(L"desktop.addFileDropListener(function (paths, x, y) { keep([paths, x, y]); });"
+        L"_pavo.createModule('desktop').addFileDropListener(function (paths) { keep(paths.length); })");
+    ArgumentList drop;
+    drop.setInt(0, 40);
+    drop.setInt(1, 300);
+    drop.setString(2, L"/home/ann/a \"b\".txt");
+    drop.setString(3, L"/home/ann/c.pdf");
+    deliver(messages::kFilesDroppedRequest, drop);
+    EXPECT_EQ(results(), L"[[\"/home/ann/a \\\"b\\\".txt\",\"/home/ann/c.pdf\"],40,300] 2");
+    EXPECT_TRUE(browser_->sent.empty());
+
+    // A later page of the process starts without them.
+    DesktopObject::resetProcessState();
+    run(L"results = []");
+    deliver(messages::kFilesDroppedRequest, drop);
+    EXPECT_EQ(results(), L"");
 }
 
 TEST_F(DesktopTest, OpenAcceptsOnlyPathsInsideTheDataDirectory) {
