@@ -36,9 +36,15 @@ window.PavoMailCompose = (function () {
     return fields;
   }
 
+  function baseName(path) {
+    return path.split("/").pop();
+  }
+
   function attach(elements, services) {
     const form = elements.form;
     const drafts = [];
+    // Sizes of the files given to drafts, by path.
+    const sizes = new Map();
     let current = null;
     // Where the focus was before the composer opened; it goes back there when it closes.
     let returnFocus = null;
@@ -64,13 +70,54 @@ window.PavoMailCompose = (function () {
       }));
     }
 
+    function fileItem(name, info) {
+      const item = document.createElement("li");
+      item.className = "mail-attachment";
+      const label = document.createElement("bdi");
+      label.className = "mail-attachment-name";
+      label.textContent = name;
+      const detail = document.createElement("span");
+      detail.className = "mail-attachment-info";
+      detail.textContent = info;
+      item.append(label, " ", detail);
+      return item;
+    }
+
+    function sizeText(size) {
+      return size === undefined ? "" : PavoMailView.formatSize(size);
+    }
+
     function renderFiles() {
-      const names = current.savedFiles.concat(current.files.map((path) => path.split("/").pop() + " (not saved yet)"));
-      elements.files.replaceChildren(...names.map((name) => {
-        const item = document.createElement("li");
-        item.textContent = name;
-        return item;
-      }));
+      elements.files.replaceChildren(
+        ...current.savedFiles.map((file) => fileItem(file.name, sizeText(file.size))),
+        ...current.files.map((path) => fileItem(baseName(path), [sizeText(sizes.get(path)), "not saved yet"]
+          .filter((text) => text).join(" · "))));
+    }
+
+    // Files from the open dialog or a drop: the Core sizes them and says at once why one cannot
+    // be attached, rather than at the next save. A file already attached is not added again.
+    function addFiles(draft, paths) {
+      services.request("mail.fileInfo", { paths: paths }).then((result) => {
+        const refused = [];
+        const added = [];
+        for (const row of result.files) {
+          if (row.error) refused.push(row.error);
+          else if (!draft.files.includes(row.path) && !added.includes(row.path)) {
+            sizes.set(row.path, row.size);
+            added.push(row.path);
+          }
+        }
+        if (added.length) {
+          draft.files = draft.files.concat(added);
+          draft.dirty = true;
+        }
+        draft.note = refused.join(" ");
+        if (draft === current) {
+          PavoAnnounce.say(elements.result, draft.note);
+          renderFiles();
+        }
+        renderTabs();
+      }, (error) => services.showStatus("The files cannot be attached: " + error.message));
     }
 
     function show(draft) {
@@ -119,7 +166,7 @@ window.PavoMailCompose = (function () {
       if (draft === current) PavoAnnounce.say(elements.result, draft.note);
       return services.request("mail.saveDraft", asked).then((result) => {
         draft.id = result.id;
-        draft.savedFiles = draft.savedFiles.concat(asked.attach.map((path) => path.split("/").pop()));
+        draft.savedFiles = draft.savedFiles.concat(asked.attach.map((path) => ({ name: baseName(path), size: sizes.get(path) })));
         draft.files = draft.files.slice(asked.attach.length);
         draft.dirty = draft.edits !== edits;
         draft.note = "Draft saved";
@@ -174,15 +221,46 @@ window.PavoMailCompose = (function () {
       try {
         services.desktop().openDialog((paths) => {
           if (paths === null || paths === undefined) return;
-          draft.files = draft.files.concat([].concat(paths).map(String));
-          draft.dirty = true;
-          if (draft === current) renderFiles();
-          renderTabs();
+          addFiles(draft, [].concat(paths).map(String));
         }, "Attach files");
       } catch (error) {
         services.showError("The file dialog cannot open: " + error.message);
       }
     });
+
+    // Files dragged in from the desktop. The engine gives the page's drop event no files, so
+    // the program hands their paths over with the drop point; only a drop on the open composer
+    // attaches them. Elsewhere the drag is refused, so that a file's address is never typed
+    // into a field or opened.
+    let dragInPage = false;
+    document.addEventListener("dragstart", () => { dragInPage = true; });
+    document.addEventListener("dragend", () => { dragInPage = false; });
+    const fromOutside = (event) => !dragInPage && event.dataTransfer &&
+      Array.from(event.dataTransfer.types).some((type) => type === "Files" || type === "text/uri-list");
+    const onComposer = (node) => Boolean(current && node && !elements.pane.hidden && elements.pane.contains(node));
+    document.addEventListener("dragover", (event) => {
+      if (!fromOutside(event)) return;
+      event.preventDefault();
+      const here = onComposer(event.target);
+      event.dataTransfer.dropEffect = here ? "copy" : "none";
+      elements.pane.classList.toggle("mail-dropping", here);
+    });
+    document.addEventListener("dragleave", (event) => {
+      if (!event.relatedTarget) elements.pane.classList.remove("mail-dropping");
+    });
+    document.addEventListener("drop", (event) => {
+      elements.pane.classList.remove("mail-dropping");
+      if (fromOutside(event)) event.preventDefault();
+    });
+    if (typeof _pavo !== "undefined") {
+      try {
+        services.desktop().addFileDropListener((paths, x, y) => {
+          if (onComposer(document.elementFromPoint(x, y))) addFiles(current, paths);
+        });
+      } catch (error) {
+        services.showStatus("Files dropped on the window cannot be attached: " + error.message);
+      }
+    }
 
     if (typeof pavo_cef !== "undefined") {
       try {

@@ -149,6 +149,28 @@ def test_draft_attachments_are_kept_over_saves(client, box, tmp_path):
     assert answer == "mail.error" and "cannot be attached" in error["error"]
 
 
+def test_files_to_attach_are_sized_or_refused_with_the_reason(client, box, tmp_path):
+    paper = tmp_path / "paper.txt"
+    paper.write_text("attached words")
+    os.mkfifo(tmp_path / "pipe")
+    big = tmp_path / "big.iso"
+    with open(big, "wb") as stream:
+        stream.truncate(50 * 1024 * 1024 + 1)
+    asked = [str(paper), str(tmp_path / "missing"), str(tmp_path), str(tmp_path / "pipe"), str(big)]
+    rows = client.ok("mail.fileInfo", {"paths": asked})["files"]
+    assert [row["path"] for row in rows] == asked
+    assert rows[0] == {"path": str(paper), "name": "paper.txt", "size": 14}
+    assert "No such file" in rows[1]["error"] and "size" not in rows[1]
+    assert rows[2]["error"].endswith("cannot be attached: it is not a file.")
+    assert rows[3]["error"].endswith("cannot be attached: it is not a file.")
+    assert rows[4]["error"] == "big.iso is larger than 50 MB and cannot be attached."
+    # A pipe given to the draft is refused too, where reading it would never end.
+    answer, error = client.ask("mail.saveDraft", {"body": "b", "attach": [str(tmp_path / "pipe")]})
+    assert answer == "mail.error" and error["error"].endswith("it is not a file.")
+    for wrong in ({"paths": "x"}, {"paths": ["relative.txt"]}, {"paths": [5]}):
+        assert client.ask("mail.fileInfo", wrong)[0] == "mail.error"
+
+
 def test_attachments_open_in_a_private_folder_and_save_where_chosen(client, box, tmp_path):
     sample.deliver(str(box), "1800000000.M1.att", ATTACHED)
     client.dispatcher.tick()

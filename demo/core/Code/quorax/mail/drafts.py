@@ -9,6 +9,7 @@ import email.utils
 import mimetypes
 import os
 import socket
+import stat
 import time
 from email import policy
 from email.message import EmailMessage
@@ -59,12 +60,24 @@ def _kept_attachments(path):
         return list(mime.parse_file(stream).iter_attachments())
 
 
-def _attach_file(message, path):
+def attachable_size(path):
+    """The size of a file that can be attached; DraftError says why another cannot (a pipe or
+    a device would never end, or block the Core)."""
     try:
-        size = os.path.getsize(path)
-        if size > ATTACHMENT_LIMIT:
-            raise DraftError("%s is larger than %d MB and cannot be attached." % (
-                os.path.basename(path), ATTACHMENT_LIMIT // (1024 * 1024)))
+        info = os.stat(path)
+    except OSError as error:
+        raise DraftError("%s cannot be attached: %s." % (path, error.strerror or error)) from None
+    if not stat.S_ISREG(info.st_mode):
+        raise DraftError("%s cannot be attached: it is not a file." % path)
+    if info.st_size > ATTACHMENT_LIMIT:
+        raise DraftError("%s is larger than %d MB and cannot be attached." % (
+            os.path.basename(path), ATTACHMENT_LIMIT // (1024 * 1024)))
+    return info.st_size
+
+
+def _attach_file(message, path):
+    attachable_size(path)
+    try:
         with open(path, "rb") as stream:
             data = stream.read()
     except OSError as error:

@@ -83,6 +83,7 @@ class Dispatcher:
                 ("mail.find", service.find),
                 ("mail.search", service.search),
                 ("mail.saveDraft", service.save_draft),
+                ("mail.fileInfo", service.file_info),
                 ("mail.attachment", service.attachment),
                 ("mail.allowRemote", service.allow_remote)):
             self.register(name, handler)

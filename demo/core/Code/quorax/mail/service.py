@@ -389,6 +389,21 @@ class MailService:
         folder.own_change(unchanged)
         return {"draft": saved, "id": draft_id, "folders": [folder.counts()]}
 
+    def file_info(self, request):
+        """Name and size of files the composer is given, or why one cannot be attached."""
+        paths = request.get("paths", [])
+        if not isinstance(paths, list) or not all(isinstance(path, str) and os.path.isabs(path) for path in paths):
+            raise RequestError("paths must be a list of file paths.")
+        files = []
+        for path in paths:
+            row = {"path": path, "name": os.path.basename(path)}
+            try:
+                row["size"] = drafts.attachable_size(path)
+            except drafts.DraftError as error:
+                row["error"] = str(error)
+            files.append(row)
+        return {"files": files}
+
     def attachment(self, request):
         folder = self._folder(request)
         number = _number(request, "number")
