@@ -74,8 +74,6 @@ bool PavoApp::OnProcessMessageReceived(const engine::BrowserRef&, engine::Proces
         DesktopObject::handleOpenDialogReply(arguments);
     } else if (name == messages::kDialogSaveReply) {
         DesktopObject::handleSaveDialogReply(arguments);
-    } else if (name == messages::kFilesDroppedRequest) {
-        DesktopObject::handleFilesDropped(arguments);
     } else if (name == messages::kShowMessageRequest) {
         PavoCefFunctionsObject::notifyShowMessageListeners(arguments.getInt(0), arguments.getString(1),
                                                            arguments.getString(2));
@@ -85,6 +83,8 @@ bool PavoApp::OnProcessMessageReceived(const engine::BrowserRef&, engine::Proces
         PavoCefFunctionsObject::openComposerToEmail(arguments.getString(0));
     } else if (name == messages::kNetworkTestRequest) {
         PavoCefFunctionsObject::callNetworkTestSender(arguments.getInt(0));
+    } else if (name == messages::kFilesDroppedRequest) {
+        DesktopObject::handleFilesDropped(arguments);
     } else {
         return false;
     }

@@ -30,10 +30,10 @@ TEST(MessageTable, DirectionsListTheirNamesInDispatchOrder) {
                                                  L"Pavo.SetAsDefaultMailClient.Request",
                                                  L"Pavo.ChangedMinimizeToTray.Request",
                                                  L"Pavo.UserLoggedIn.Request"};
-    const std::vector<std::wstring> toRenderer = {L"Pavo.InstallCore.Reply",   L"Pavo.Dialog.Open.Reply",
-                                                  L"Pavo.Dialog.Save.Reply",   L"Pavo.SetBadge.Reply",
-                                                  L"Pavo.FlashIcon.Reply",     L"Pavo.OpenComposerWindow.Request",
-                                                  L"Pavo.ShowMessage.Request", L"Pavo.NetworkTest.Request"};
+    const std::vector<std::wstring> toRenderer = {
+        L"Pavo.InstallCore.Reply",   L"Pavo.Dialog.Open.Reply",   L"Pavo.Dialog.Save.Reply",
+        L"Pavo.SetBadge.Reply",      L"Pavo.FlashIcon.Reply",     L"Pavo.OpenComposerWindow.Request",
+        L"Pavo.ShowMessage.Request", L"Pavo.NetworkTest.Request", L"Pavo.FilesDropped.Request"};
     std::vector<std::wstring> browser, renderer;
     for (const messages::Message& row : messages::kTable)
         (row.direction == messages::Direction::ToBrowser ? browser : renderer).emplace_back(row.name);
