@@ -110,14 +110,16 @@ window.PavoMailCompose = (function () {
         if (added.length) {
           draft.files = draft.files.concat(added);
           draft.dirty = true;
+          draft.note = "";
         }
-        draft.note = refused.join(" ");
+        if (refused.length) services.showError(refused.join(" "), "attach");
+        else services.clearError("attach");
         if (draft === current) {
           PavoAnnounce.say(elements.result, draft.note);
           renderFiles();
         }
         renderTabs();
-      }, (error) => services.showStatus("The files cannot be attached: " + error.message));
+      }, (error) => services.showError("The files cannot be attached: " + error.message, "attach"));
     }
 
     function show(draft) {
@@ -258,7 +260,7 @@ window.PavoMailCompose = (function () {
           if (onComposer(document.elementFromPoint(x, y))) addFiles(current, paths);
         });
       } catch (error) {
-        services.showStatus("Files dropped on the window cannot be attached: " + error.message);
+        services.showError("Files dropped on the window cannot be attached: " + error.message);
       }
     }
 

@@ -1,7 +1,7 @@
 """Files dragged onto the bundled page with the pointer, from a small GTK window that offers
 them as a file manager does: a file dropped on the open composer is attached (name and size
-shown, saved with the draft); a web address dropped there, or a file dropped anywhere else,
-changes nothing and opens nothing."""
+shown, saved with the draft), one too large is refused with the reason; a web address dropped
+there, or a file dropped anywhere else, changes nothing and opens nothing."""
 
 import email
 import email.policy
@@ -20,7 +20,8 @@ from test_mail import wait_report
 SOURCE = Path(__file__).with_name("drag_source.py")
 
 # Reports where the list and the composer's text are (viewport centres), every dragover with
-# its point, and the attachment list once it has a row; then saves the draft.
+# its point, the first error the page shows, and the attachment list once it has a row; then
+# saves the draft.
 DRIVER = """
 <script>
 (function () {
@@ -42,6 +43,8 @@ DRIVER = """
     const timer = setInterval(function () { if (test()) { clearInterval(timer); then(); } }, 50);
   }
   const rows = () => Array.from(files.children, (item) => item.textContent);
+  const alert = document.getElementById("mailAlert");
+  waitFor(() => alert.textContent, () => report("alert", alert.textContent));
   waitFor(() => list.children.length >= 3, function () {
     report("listed", places());
     waitFor(() => !pane.hidden, function () {
@@ -159,6 +162,12 @@ def test_a_file_dropped_on_the_composer_is_attached_and_other_drops_change_nothi
         # A web address on the composer's text, and a file beside the open composer.
         source.drag(["https://example.org/paper.pdf"], composing["body"])
         source.drag([elsewhere.as_uri()], composing["list"])
+        # A file too large to attach is refused at once, with the reason.
+        big = session.root / "disc.iso"
+        with open(big, "wb") as stream:
+            stream.truncate(50 * 1024 * 1024 + 1)
+        source.drag([big.as_uri()], composing["body"])
+        assert wait_report(session, "alert") == "disc.iso is larger than 50 MB and cannot be attached."
         source.drag([note.as_uri()], composing["body"])
         attached = wait_report(session, "attached")
         # Only the last drop counts: the earlier ones reached the page before it.
