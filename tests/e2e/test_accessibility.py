@@ -10,6 +10,7 @@ tree, the page's driver presses the keys of that step and reports when the page 
 import re
 import shutil
 import subprocess
+import sys
 
 import gi
 import pytest
@@ -210,21 +211,34 @@ def test_the_mail_page_reads_and_keeps_focus_through_the_accessibility_tree():
             announcements.close()
 
 
+# Orca 43 started as /usr/bin/orca --debug-file=LOG --user-prefs=DIR does, but without its
+# refusal to run beside another Orca of the same user anywhere on the machine (it looks with
+# pgrep): parallel test runs, or the user's own screen reader, would stop it. Its debug log is
+# line-buffered here, so that it can be read while Orca writes it.
+ORCA_START = """
+import sys
+from orca import debug
+debug.debugLevel = debug.LEVEL_ALL
+debug.eventDebugLevel = debug.LEVEL_OFF
+debug.debugFile = open(sys.argv[1], "w", buffering=1)
+from orca import orca
+orca.getSettingsManager().activate(sys.argv[2], {})
+sys.path.insert(0, sys.argv[2])
+sys.exit(orca.main())
+"""
+
+
 class Orca:
     """Orca beside Pavo on the session's accessibility bus, with settings of its own in the
     session's folder. It is never given a speech server (the spawn command is false), so what it
-    would say is only in its debug log, as SPEECH OUTPUT lines. Orca runs the customizations file
-    of its settings folder at start: there the log is made to write each line at once (it is
-    buffered otherwise). Ended with the session."""
+    would say is only in its debug log, as SPEECH OUTPUT lines. Ended with the session."""
 
     def __init__(self, session):
         folder = session.root / "orca"
         (folder / "settings").mkdir(parents=True)
-        (folder / "settings" / "orca-customizations.py").write_text(
-            "from orca import debug\ndebug.debugFile.reconfigure(line_buffering=True)\n")
         self.log = folder / "debug.out"
         process = subprocess.Popen(
-            ["orca", "--debug-file=" + str(self.log), "--user-prefs", str(folder / "settings")],
+            [sys.executable, "-c", ORCA_START, str(self.log), str(folder / "settings")],
             env={**session.environment(), "SPEECHD_CMD": "/bin/false"}, stdout=subprocess.DEVNULL,
             stderr=subprocess.STDOUT, start_new_session=True)
         session.processes.append(process)
