@@ -98,6 +98,8 @@ window.PavoMailCompose = (function () {
     // be attached, rather than at the next save. A file already attached is not added again.
     function addFiles(draft, paths) {
       services.request("mail.fileInfo", { paths: paths }).then((result) => {
+        // Closed or sent meanwhile: there is nothing to attach to.
+        if (!drafts.includes(draft)) return;
         const refused = [];
         const added = [];
         for (const row of result.files) {
