@@ -4,7 +4,7 @@
 //     (goal: at most 1.3x);
 //   - a three-argument `sendMessage('name', 'payload', 7)` that reads its arguments as the
 //     `core` object does and answers true: the JS-side cost of a message (goal: under 500 ns);
-//   - a plain JavaScript function, for scale.
+//   - the same sendMessage on the bare C API and a plain JavaScript function, for scale.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -51,6 +51,33 @@ JSValueRef bareVersion(JSContextRef context, JSObjectRef, JSObjectRef, size_t, c
     return value;
 }
 
+// sendMessage on the bare C API: the same argument checks and reads, no engine layer. The floor
+// the engine's sendMessage can come down to, printed for scale.
+JSValueRef bareSend(JSContextRef context, JSObjectRef, JSObjectRef, size_t count, const JSValueRef values[],
+                    JSValueRef* exception) {
+    static size_t bytes = 0;
+    if (count != 3 || JSValueGetType(context, values[0]) != kJSTypeString ||
+        JSValueGetType(context, values[1]) != kJSTypeString || JSValueGetType(context, values[2]) != kJSTypeNumber) {
+        *exception = JSValueMakeUndefined(context);
+        return nullptr;
+    }
+    for (int i = 0; i < 2; ++i) {
+        JSStringRef text = JSValueToStringCopy(context, values[i], nullptr);
+        char buffer[64];
+        bytes += JSStringGetUTF8CString(text, buffer, sizeof buffer);
+        JSStringRelease(text);
+    }
+    bytes += static_cast<size_t>(JSValueToNumber(context, values[2], nullptr));
+    return JSValueMakeBoolean(context, bytes != 0);
+}
+
+void addBare(JSGlobalContextRef global, const char* name, JSObjectCallAsFunctionCallback callback) {
+    JSStringRef key = JSStringCreateWithUTF8CString(name);
+    JSObjectSetProperty(global, JSContextGetGlobalObject(global), key,
+                        JSObjectMakeFunctionWithCallback(global, key, callback), kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(key);
+}
+
 struct Loop {
     const char* label;
     std::wstring code;
@@ -83,11 +110,8 @@ int main() {
     context->enter();
     context->getGlobal()->setValue(L"_pavo", createObject<PavoObject>());
     context->getGlobal()->setValue(L"core", createObject<SendProbe>());
-    JSStringRef bareName = JSStringCreateWithUTF8CString("bareVersion");
-    JSObjectSetProperty(global, JSContextGetGlobalObject(global), bareName,
-                        JSObjectMakeFunctionWithCallback(global, bareName, bareVersion), kJSPropertyAttributeNone,
-                        nullptr);
-    JSStringRelease(bareName);
+    addBare(global, "bareVersion", bareVersion);
+    addBare(global, "bareSend", bareSend);
     engine::JSValueRef ignored;
     std::wstring exception;
     context->eval(L"globalThis.plain = { getVersion() { return '" + quoraxlib::toWide(version(), true) + L"'; } }",
@@ -97,6 +121,7 @@ int main() {
         makeLoop("_pavo.getVersion()", L"_pavo.getVersion()"),
         makeLoop("bare C-API function", L"bareVersion()"),
         makeLoop("core.sendMessage, 3 arguments", L"core.sendMessage('pavo.echo', 'payload text', 7)"),
+        makeLoop("bare C-API sendMessage", L"bareSend('pavo.echo', 'payload text', 7)"),
         makeLoop("plain JS function", L"plain.getVersion()"),
     };
     for (int round = 0; round < kRounds; ++round) {

@@ -61,11 +61,11 @@ socket_t acceptPendingConnection(socket_t listenSocket) {
 }
 
 // A text part up to its first NUL, never past its length.
-tstring textOf(const mmsg_part_t& part) {
+Utf8Text textOf(const mmsg_part_t& part) {
     const char* bytes = static_cast<const char*>(part.data);
     const void* nul = std::memchr(bytes, 0, part.length);
     const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : part.length;
-    return quoraxlib::toWide(std::string(bytes, length), true);
+    return {std::string(bytes, length)};
 }
 
 }  // namespace

@@ -80,6 +80,9 @@ public:
     static JSValueRef createUInt(uint32_t value);
     static JSValueRef createDouble(double value);
     static JSValueRef createString(const std::wstring& value);
+    // createString(quoraxlib::toWide(bytes, true)) without the wide copy: the UTF-8 text up to its
+    // first NUL, malformed sequences as U+FFFD.
+    static JSValueRef createUtf8String(const std::string& bytes);
     static JSValueRef createObject();
     static JSValueRef createArray(int length);
     // A function that calls handler->Execute(name, ...); the function values keep the handler.
@@ -107,6 +110,8 @@ public:
     virtual uint32_t getUIntValue() const = 0;
     virtual double getDoubleValue() const = 0;
     virtual std::wstring getStringValue() const = 0;
+    // quoraxlib::toNarrow(getStringValue(), true) without the wide copy: UTF-8 up to the first NUL.
+    virtual std::string getUtf8StringValue() const = 0;
 
     // Object properties. Missing properties read as undefined; failures as null / false.
     virtual bool hasValue(const std::wstring& key) const = 0;

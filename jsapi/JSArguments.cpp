@@ -44,15 +44,23 @@ uint32_t getUIntArg(const engine::JSValueList& arguments, int index) {
     fail(L"Type of argument %d is incorrect - expected an integer.", index);
 }
 
-tstring getStringArg(const engine::JSValueList& arguments, int index) {
+namespace {
+
+const engine::JSValue* stringAt(const engine::JSValueList& arguments, int index) {
     const engine::JSValue* value = argumentAt(arguments, index);
     if (!value || !value->isString())
         fail(L"Type of argument %d is incorrect - expected a string.", index);
-    return value->getStringValue();
+    return value;
+}
+
+}  // namespace
+
+tstring getStringArg(const engine::JSValueList& arguments, int index) {
+    return stringAt(arguments, index)->getStringValue();
 }
 
 std::string getUtf8StringArg(const engine::JSValueList& arguments, int index) {
-    return quoraxlib::toNarrow(getStringArg(arguments, index), true);
+    return stringAt(arguments, index)->getUtf8StringValue();
 }
 
 engine::JSValueRef getFunctionArg(const engine::JSValueList& arguments, int index) {

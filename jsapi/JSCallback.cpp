@@ -37,6 +37,9 @@ engine::JSValueRef toValue(const JSCallbackArgument& argument) {
                 array->setValue(static_cast<int>(i), engine::JSValue::createString(texts[i]));
             return array;
         }
+        engine::JSValueRef operator()(const Utf8Text& text) const {
+            return engine::JSValue::createUtf8String(text.bytes);
+        }
     };
     return std::visit(Convert{}, argument);
 }

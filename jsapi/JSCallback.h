@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -25,10 +26,16 @@ private:
     bool entered_ = false;
 };
 
+// A text in UTF-8, passed on as a string without a wide copy (up to its first NUL; malformed
+// sequences become U+FFFD, as quoraxlib::toWide makes them).
+struct Utf8Text {
+    std::string bytes;
+};
+
 // What native code passes to a callback; each becomes a JavaScript value inside the callback's
 // context (nullptr: null; a list of texts: an array of strings).
-using JSCallbackArgument =
-    std::variant<std::nullptr_t, bool, int32_t, uint32_t, quoraxlib::tstring, std::vector<quoraxlib::tstring>>;
+using JSCallbackArgument = std::variant<std::nullptr_t, bool, int32_t, uint32_t, quoraxlib::tstring,
+                                        std::vector<quoraxlib::tstring>, Utf8Text>;
 
 class JSCallback {
 public:

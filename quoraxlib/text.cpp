@@ -1,7 +1,9 @@
 #include "quoraxlib/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <regex>
@@ -150,6 +152,20 @@ std::string formatNarrowStringV(const char* format, va_list args) {
         grown.reset(new char[capacity]);
         buffer = grown.get();
     }
+}
+
+bool isAscii(std::string_view bytes) {
+    // A word at a time: message parts of megabytes take this way.
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, sizeof word);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        high |= static_cast<unsigned char>(bytes[i]);
+    return (high & 0x8080808080808080ull) == 0;
 }
 
 tstring joinStrings(const tstring& separator, const std::vector<tstring>& list) {

@@ -41,6 +41,8 @@ std::string toNarrow(const tstring& text, bool utf8);
 tstring toWide(const std::string& bytes, bool utf8);
 // toNarrow(text, true) appended to out, without a string of its own.
 void appendUtf8(std::string& out, std::wstring_view text);
+// Whether every byte is below 0x80 (NULs too).
+bool isAscii(std::string_view bytes);
 
 // "system error %u (0x%x) %s" with errno and the system's message for it.
 tstring systemErrorText();

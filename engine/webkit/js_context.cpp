@@ -22,12 +22,35 @@ struct Entry {
 };
 thread_local std::vector<Entry> enteredContexts;
 
+thread_local int nativeCalls = 0;
+// What releases let go of while native calls ran; dropped when the outermost one returns.
+thread_local std::vector<std::shared_ptr<void>> retired;
+
+// Keeps `object` until the native calls in progress have returned, or drops it now.
+template <class T>
+void retire(std::shared_ptr<T>&& object) {
+    if (nativeCalls > 0)
+        retired.push_back(std::move(object));
+    else
+        object.reset();
+}
+
 }  // namespace
 
 JSContextImpl::JSContextImpl(JSGlobalContextRef context, std::shared_ptr<Frame> frame)
-    : context_(JSGlobalContextRetain(context)), frame_(std::move(frame)) {}
+    : context_(JSGlobalContextRetain(context)),
+      true_(JSValueMakeBoolean(context, true)),
+      false_(JSValueMakeBoolean(context, false)),
+      undefined_(JSValueMakeUndefined(context)),
+      null_(JSValueMakeNull(context)),
+      frame_(std::move(frame)) {
+    for (ApiValue value : {true_, false_, undefined_, null_})
+        JSValueProtect(context_, value);
+}
 
 JSContextImpl::~JSContextImpl() {
+    for (ApiValue value : {true_, false_, undefined_, null_})
+        JSValueUnprotect(context_, value);
     JSGlobalContextRelease(context_);
 }
 
@@ -49,7 +72,7 @@ void JSContextImpl::release() {
     }
     // The objects end in the order the page made them.
     for (JSHandlerRef& handler : ending)
-        handler.reset();
+        retire(std::move(handler));
 }
 
 bool JSContextImpl::isSame(const JSContextRef& other) const {
@@ -60,7 +83,7 @@ bool JSContextImpl::isSame(const JSContextRef& other) const {
 JSValueRef JSContextImpl::getGlobal() {
     if (!isValid())
         return nullptr;
-    return makeValue(shared_from_this(), JSContextGetGlobalObject(context_));
+    return makeValue(*this, JSContextGetGlobalObject(context_));
 }
 
 std::shared_ptr<Frame> JSContextImpl::getFrame() const {
@@ -99,7 +122,7 @@ bool JSContextImpl::eval(const std::wstring& code, JSValueRef& retval, std::wstr
         exception = exceptionMessage(context_, thrown);
         return false;
     }
-    retval = makeValue(shared_from_this(), result);
+    retval = makeValue(*this, result);
     return true;
 }
 
@@ -107,9 +130,19 @@ JSContextImpl* currentContextImpl() {
     return enteredContexts.empty() ? nullptr : enteredContexts.back().context;
 }
 
-std::shared_ptr<JSContextImpl> registeredContext(ApiContext context) {
+JSContextImpl* registeredContext(ApiContext context) {
     const auto found = registry.find(const_cast<JSGlobalContextRef>(context));
-    return found == registry.end() ? nullptr : found->second;
+    return found == registry.end() ? nullptr : found->second.get();
+}
+
+NativeCallDepth::NativeCallDepth() : depth_(++nativeCalls) {}
+
+NativeCallDepth::~NativeCallDepth() {
+    if (--nativeCalls > 0 || retired.empty())
+        return;
+    // Taken out first: what ends here may make native calls of its own.
+    std::vector<std::shared_ptr<void>> ending = std::exchange(retired, {});
+    ending.clear();
 }
 
 bool sameMachine(ApiContext a, ApiContext b) {
@@ -149,8 +182,11 @@ void releaseJSContext(JSGlobalContextRef context) {
     const auto found = registry.find(context);
     if (found == registry.end())
         return;
-    found->second->release();
-    registry.erase(found);
+    std::shared_ptr<JSContextImpl> entry = found->second;
+    entry->release();
+    // Found again: what the release ended may have wrapped or released contexts.
+    registry.erase(context);
+    retire(std::move(entry));
 }
 
 }  // namespace engine::webkit

@@ -1,4 +1,5 @@
 // Native function values: the C callback that carries a page's call to a JSHandler.
+#include <deque>
 #include <exception>
 
 #include "engine/webkit/js_internal.h"
@@ -12,8 +13,6 @@ namespace {
 struct FunctionRecord {
     std::wstring name;
     std::shared_ptr<HandlerSlot> slot;
-    // The context the last call ran in; weak, as the function must not keep its own global alive.
-    std::weak_ptr<JSContextImpl> context;
 };
 
 // Keeps the called function's context entered for the handler, whatever way it leaves.
@@ -28,42 +27,56 @@ private:
     JSContextImpl& context_;
 };
 
-std::shared_ptr<JSContextImpl> contextOf(ApiContext called, FunctionRecord& record) {
-    std::shared_ptr<JSContextImpl> context = record.context.lock();
-    if (context && context->isValid() && context->api() == called)
-        return context;
-    context = registeredContext(called);
-    record.context = context;
-    return context;
-}
+// Argument lists, one per depth of nested calls, kept for reuse: a new list would cost an
+// allocation on every call. A deque, so that a deeper call's list never moves an outer one.
+thread_local std::deque<JSValueList> argumentLists;
+
+// The arguments of one call, emptied when it returns.
+class Arguments {
+public:
+    explicit Arguments(int depth) {
+        if (argumentLists.size() < static_cast<size_t>(depth))
+            argumentLists.emplace_back();
+        list_ = &argumentLists[static_cast<size_t>(depth - 1)];
+    }
+    ~Arguments() { list_->clear(); }
+    Arguments(const Arguments&) = delete;
+    Arguments& operator=(const Arguments&) = delete;
+
+    JSValueList& list() { return *list_; }
+
+private:
+    JSValueList* list_;
+};
 
 ApiValue runHandler(ApiContext called, FunctionRecord& record, size_t count, const ApiValue values[],
                     ApiValue* thrown) {
-    const std::shared_ptr<JSContextImpl> context = contextOf(called, record);
-    // A released context's functions do nothing; held for the call, as the handler may end its
-    // own context (which empties its slot).
-    const JSHandlerRef handler = record.slot->handler;
+    // A released context's functions do nothing. From here on a release (the handler may end
+    // its own context, which empties the slot) leaves both for the call's length.
+    JSContextImpl* context = registeredContext(called);
+    JSHandler* handler = record.slot->handler.get();
     if (!context || !handler)
         return JSValueMakeUndefined(called);
+    const NativeCallDepth depth;
     EnteredScope entered(*context);
     // Declared before what it roots, so that it ends after them and sees who outlives the call.
-    NativeCallScope scope(called);
+    NativeCallScope scope(*context);
 
-    JSValueList arguments;
-    arguments.reserve(count);
+    Arguments holder(depth.depth());
+    JSValueList& arguments = holder.list();
     for (size_t i = 0; i < count; ++i)
-        arguments.push_back(makeValue(context, values[i]));
+        arguments.push_back(makeValue(*context, values[i]));
 
     JSValueRef retval;
     std::wstring exception;
     const bool handled = handler->Execute(record.name, nullptr, arguments, retval, exception);
     if (!exception.empty()) {
         *thrown = makeError(called, exception);
-        return JSValueMakeUndefined(called);
+        return context->undefined();
     }
     const JSValueImpl* result = implOf(retval.get());
     if (!handled || !result || !result->isValid() || !sameMachine(result->apiContext(), called))
-        return JSValueMakeUndefined(called);
+        return context->undefined();
     return result->api();
 }
 
@@ -120,7 +133,7 @@ JSValueRef JSValue::createFunction(const std::wstring& name, const JSHandlerRef&
     ApiContext api = context->api();
     auto slot = std::make_shared<HandlerSlot>(HandlerSlot{handler});
     context->keepHandler(slot);
-    JSObjectRef function = JSObjectMake(api, functionClass(), new FunctionRecord{name, std::move(slot), context});
+    JSObjectRef function = JSObjectMake(api, functionClass(), new FunctionRecord{name, std::move(slot)});
     // Made a real function for the page: Function.prototype's call, apply and bind, and the name
     // and length that native functions have.
     const auto attributes = kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum;
@@ -133,7 +146,7 @@ JSValueRef JSValue::createFunction(const std::wstring& name, const JSHandlerRef&
     const ApiValue prototype = property(api, property(api, JSContextGetGlobalObject(api), "Function"), "prototype");
     if (JSValueIsObject(api, prototype))
         JSObjectSetPrototype(api, function, prototype);
-    return makeValue(context, function);
+    return makeValue(*context, function);
 }
 
 }  // namespace engine

@@ -23,6 +23,8 @@ using ApiContext = ::JSContextRef;
 // become U+FFFD both ways instead of failing; embedded NULs are kept.
 JSStringRef toJSString(const std::wstring& text);
 std::wstring fromJSString(JSStringRef string);
+// quoraxlib::toNarrow(fromJSString(string), true), without the wide copy.
+std::string utf8FromJSString(JSStringRef string);
 
 // Owns one string reference.
 class JSStringHolder {
@@ -59,6 +61,11 @@ public:
     JSContextImpl& operator=(const JSContextImpl&) = delete;
 
     JSGlobalContextRef api() const { return context_; }
+    // This context's true, false, undefined and null, made once: every JSValueMake call takes
+    // the engine's lock, which a native call has dropped.
+    ApiValue boolean(bool value) const { return value ? true_ : false_; }
+    ApiValue undefined() const { return undefined_; }
+    ApiValue null() const { return null_; }
     void setFrame(std::shared_ptr<Frame> frame) { frame_ = std::move(frame); }
     // Ties a function's slot made here to this context: release() lets its handler go.
     void keepHandler(const std::shared_ptr<HandlerSlot>& slot);
@@ -76,7 +83,8 @@ public:
     void enterForCall();
 
 private:
-    JSGlobalContextRef context_;  // retained
+    JSGlobalContextRef context_;                // retained
+    ApiValue true_, false_, undefined_, null_;  // protected
     std::shared_ptr<Frame> frame_;
     bool released_ = false;
     std::vector<std::weak_ptr<HandlerSlot>> handlers_;
@@ -86,8 +94,26 @@ private:
 JSContextImpl* currentContextImpl();
 
 // The registered engine context of `context`; null when it is not registered (never wrapped, or
-// released).
-std::shared_ptr<JSContextImpl> registeredContext(ApiContext context);
+// released). The registration keeps it alive, and during a native call so does NativeCallDepth.
+JSContextImpl* registeredContext(ApiContext context);
+
+// Counts the native calls in progress on this thread. While one runs, what a release lets go
+// (the context's registration, its functions' handlers) is kept until the outermost call
+// returns: a call works on its context and handler without references of its own, as atomic
+// reference counting would cost more than the rest of a short call.
+class NativeCallDepth {
+public:
+    NativeCallDepth();
+    ~NativeCallDepth();
+    NativeCallDepth(const NativeCallDepth&) = delete;
+    NativeCallDepth& operator=(const NativeCallDepth&) = delete;
+
+    // The calls in progress, counting this one.
+    int depth() const { return depth_; }
+
+private:
+    int depth_;
+};
 
 // Whether values of `a` may be handed to calls in `b`: one virtual machine (context group).
 bool sameMachine(ApiContext a, ApiContext b);
@@ -95,12 +121,14 @@ bool sameMachine(ApiContext a, ApiContext b);
 class JSValueImpl;
 
 // Roots the values made while one native call runs. They sit in this frame on the machine stack,
-// which JavaScriptCore's collector scans, so they need no protection; those still alive when the
-// call returns (kept by the handler) are protected then. Frames nest with the calls; values that
-// do not fit, or belong to another machine, are protected at once.
+// which JavaScriptCore's collector scans, so they need no protection, and the call keeps their
+// context for them (NativeCallDepth); those still alive when the call returns (kept by the
+// handler) are protected and take a reference of their own then. Frames nest with the calls;
+// values that do not fit, or belong to another context, are protected at once.
 class NativeCallScope {
 public:
-    explicit NativeCallScope(ApiContext context);
+    // `context` is the called function's, kept alive by the caller for the scope's length.
+    explicit NativeCallScope(JSContextImpl& context);
     ~NativeCallScope();
     NativeCallScope(const NativeCallScope&) = delete;
     NativeCallScope& operator=(const NativeCallScope&) = delete;
@@ -109,12 +137,12 @@ public:
     static NativeCallScope* current();
 
     // False when the value must be protected by its owner instead.
-    bool adopt(JSValueImpl* value, ApiContext context, ApiValue raw);
+    bool adopt(JSValueImpl* value, const JSContextImpl& context, ApiValue raw);
     void forget(int slot);
 
 private:
     static constexpr int kSlots = 16;
-    ApiContext context_;
+    const JSContextImpl* context_;
     NativeCallScope* outer_;
     int used_ = 0;
     JSValueImpl* values_[kSlots];
@@ -125,8 +153,8 @@ private:
 class JSValueImpl final : public JSValue {
 public:
     // `context` is the value's own context; the value is rooted by the current native call or
-    // protected.
-    JSValueImpl(std::shared_ptr<JSContextImpl> context, ApiValue value);
+    // protected (and then holds a reference on its context).
+    JSValueImpl(JSContextImpl& context, ApiValue value);
     ~JSValueImpl() override;
     JSValueImpl(const JSValueImpl&) = delete;
     JSValueImpl& operator=(const JSValueImpl&) = delete;
@@ -152,6 +180,7 @@ public:
     uint32_t getUIntValue() const override;
     double getDoubleValue() const override;
     std::wstring getStringValue() const override;
+    std::string getUtf8StringValue() const override;
 
     bool hasValue(const std::wstring& key) const override;
     JSValueRef getValue(const std::wstring& key) const override;
@@ -177,7 +206,10 @@ private:
     JSType type() const;
     double number() const;
 
-    std::shared_ptr<JSContextImpl> context_;
+    JSContextImpl* context_;
+    // Empty while a native call's scope roots the value: atomic reference counting would cost
+    // more than the rest of a short call.
+    std::shared_ptr<JSContextImpl> owner_;
     ApiValue value_;
     NativeCallScope* scope_ = nullptr;  // the rooting scope, else the value is protected
     int slot_ = 0;
@@ -196,7 +228,7 @@ inline const JSValueImpl* implOf(const JSValue* value) {
 }
 
 // An engine value of `context` for `value`; null for a null value.
-JSValueRef makeValue(std::shared_ptr<JSContextImpl> context, ApiValue value);
+JSValueRef makeValue(JSContextImpl& context, ApiValue value);
 
 // The message of a thrown value as the page's engine reports it: an object's `message` turned
 // into text, else empty.

@@ -1,7 +1,11 @@
 // Wide text to and from JavaScript's UTF-16 strings.
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "engine/webkit/js_internal.h"
+#include "quoraxlib/text.h"
 
 namespace engine::webkit {
 
@@ -21,12 +25,20 @@ JSStringRef toJSString(const std::wstring& text) {
     bool ascii = true;
     for (const wchar_t c : text)
         ascii &= static_cast<char32_t>(c) - 1 < 0x7F;
-    if (ascii) {
-        const std::string bytes(text.begin(), text.end());
-        return JSStringCreateWithUTF8CString(bytes.c_str());
-    }
     // Short texts (names, versions) are converted on the stack.
     constexpr size_t kInline = 64;
+    if (ascii) {
+        char inlineBytes[kInline * 2 + 1];
+        std::unique_ptr<char[]> heapBytes;
+        char* bytes = inlineBytes;
+        if (text.size() > kInline * 2) {
+            heapBytes.reset(new char[text.size() + 1]);
+            bytes = heapBytes.get();
+        }
+        std::copy(text.begin(), text.end(), bytes);
+        bytes[text.size()] = '\0';
+        return JSStringCreateWithUTF8CString(bytes);
+    }
     JSChar inlineUnits[kInline * 2];
     std::unique_ptr<JSChar[]> heapUnits;
     JSChar* units = inlineUnits;
@@ -112,6 +124,43 @@ std::wstring fromJSString(JSStringRef string) {
             out += static_cast<wchar_t>(kReplacement);
         }
     }
+    return out;
+}
+
+namespace {
+
+// Whether `bytes`, JavaScriptCore's UTF-8 for a string of `length` units, holds every unit: the
+// conversion ends early at a lone surrogate, and the check also turns away an encoded one.
+bool holdsAllUnits(std::string_view bytes, size_t length) {
+    size_t units = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        if (byte == 0xED && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0xA0)
+            return false;
+        units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units == length;
+}
+
+}  // namespace
+
+std::string utf8FromJSString(JSStringRef string) {
+    const size_t length = JSStringGetLength(string);
+    // ASCII, most texts, fits a buffer of the string's length; any other text overflows it or
+    // leaves bytes of 0x80 and above.
+    std::string out(length + 1, '\0');
+    size_t written = JSStringGetUTF8CString(string, out.data(), out.size());
+    bool whole = written == length + 1 && quoraxlib::isAscii({out.data(), length});
+    if (!whole) {
+        out.assign(JSStringGetMaximumUTF8CStringSize(string), '\0');
+        written = JSStringGetUTF8CString(string, out.data(), out.size());
+        whole = written > 0 && holdsAllUnits({out.data(), written - 1}, length);
+    }
+    if (!whole)
+        return quoraxlib::toNarrow(fromJSString(string), true);
+    out.resize(std::strlen(out.c_str()));
     return out;
 }
 

@@ -1,11 +1,13 @@
 // Engine values over the C API: rooting, kinds with V8's int/uint rule, conversions, properties,
 // calls.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
 #include "engine/webkit/js_internal.h"
 #include "engine/webkit/js_webkit.h"
+#include "quoraxlib/text.h"
 
 namespace engine::webkit {
 
@@ -32,14 +34,15 @@ int32_t wrapToInt32(double number) {
     return static_cast<int32_t>(static_cast<uint32_t>(wrapped));
 }
 
-std::shared_ptr<JSContextImpl> currentContext() {
+// Entered contexts are kept alive by their entry or by the native call that entered them.
+JSContextImpl* currentContext() {
     JSContextImpl* current = currentContextImpl();
-    return current && current->isValid() ? current->shared_from_this() : nullptr;
+    return current && current->isValid() ? current : nullptr;
 }
 
 }  // namespace
 
-NativeCallScope::NativeCallScope(ApiContext context) : context_(context), outer_(innermostScope) {
+NativeCallScope::NativeCallScope(JSContextImpl& context) : context_(&context), outer_(innermostScope) {
     innermostScope = this;
 }
 
@@ -55,8 +58,8 @@ NativeCallScope* NativeCallScope::current() {
     return innermostScope;
 }
 
-bool NativeCallScope::adopt(JSValueImpl* value, ApiContext context, ApiValue raw) {
-    if (used_ == kSlots || !sameMachine(context, context_))
+bool NativeCallScope::adopt(JSValueImpl* value, const JSContextImpl& context, ApiValue raw) {
+    if (used_ == kSlots || &context != context_)
         return false;
     values_[used_] = value;
     roots_[used_] = raw;
@@ -147,16 +150,16 @@ struct ValueAllocator {
 
 }  // namespace
 
-JSValueRef makeValue(std::shared_ptr<JSContextImpl> context, ApiValue value) {
-    return value ? std::allocate_shared<JSValueImpl>(ValueAllocator<JSValueImpl>(), std::move(context), value)
-                 : nullptr;
+JSValueRef makeValue(JSContextImpl& context, ApiValue value) {
+    return value ? std::allocate_shared<JSValueImpl>(ValueAllocator<JSValueImpl>(), context, value) : nullptr;
 }
 
-JSValueImpl::JSValueImpl(std::shared_ptr<JSContextImpl> context, ApiValue value)
-    : context_(std::move(context)), value_(value) {
+JSValueImpl::JSValueImpl(JSContextImpl& context, ApiValue value) : context_(&context), value_(value) {
     NativeCallScope* scope = NativeCallScope::current();
-    if (!scope || !scope->adopt(this, apiContext(), value_))
-        JSValueProtect(apiContext(), value_);
+    if (scope && scope->adopt(this, context, value_))
+        return;
+    owner_ = context.shared_from_this();
+    JSValueProtect(apiContext(), value_);
 }
 
 JSValueImpl::~JSValueImpl() {
@@ -167,6 +170,7 @@ JSValueImpl::~JSValueImpl() {
 }
 
 void JSValueImpl::protectAfterScope() {
+    owner_ = context_->shared_from_this();
     JSValueProtect(apiContext(), value_);
     scope_ = nullptr;
 }
@@ -265,6 +269,11 @@ std::wstring JSValueImpl::getStringValue() const {
     return text.get() ? fromJSString(text.get()) : std::wstring();
 }
 
+std::string JSValueImpl::getUtf8StringValue() const {
+    const JSStringHolder text(JSValueToStringCopy(apiContext(), value_, nullptr));
+    return text.get() ? utf8FromJSString(text.get()) : std::string();
+}
+
 bool JSValueImpl::hasValue(const std::wstring& key) const {
     if (!isValid() || !isObject())
         return false;
@@ -278,7 +287,7 @@ JSValueRef JSValueImpl::getValue(const std::wstring& key) const {
     const JSStringHolder name(key);
     ApiValue thrown = nullptr;
     const ApiValue value = JSObjectGetProperty(apiContext(), asObject(value_), name.get(), &thrown);
-    return thrown ? nullptr : makeValue(context_, value);
+    return thrown ? nullptr : makeValue(*context_, value);
 }
 
 bool JSValueImpl::setValue(const std::wstring& key, const JSValueRef& value) {
@@ -326,7 +335,7 @@ JSValueRef JSValueImpl::getValue(int index) const {
     ApiValue thrown = nullptr;
     const ApiValue value =
         JSObjectGetPropertyAtIndex(apiContext(), asObject(value_), static_cast<unsigned>(index), &thrown);
-    return thrown ? nullptr : makeValue(context_, value);
+    return thrown ? nullptr : makeValue(*context_, value);
 }
 
 bool JSValueImpl::setValue(int index, const JSValueRef& value) {
@@ -395,7 +404,7 @@ JSValueRef JSValueImpl::executeFunction(const JSValueRef& thisObject, const JSVa
         exception_ = exceptionMessage(context, thrown);
         return nullptr;
     }
-    return makeValue(context_, result);
+    return makeValue(*context_, result);
 }
 
 bool JSValueImpl::hasException() const {
@@ -415,25 +424,33 @@ namespace {
 // A value made by `make` in the current context; null when none is entered.
 template <class Make>
 JSValueRef createInCurrent(Make make) {
-    std::shared_ptr<webkit::JSContextImpl> context = webkit::currentContext();
+    webkit::JSContextImpl* context = webkit::currentContext();
     if (!context)
         return nullptr;
-    const webkit::ApiValue value = make(context->api());
-    return webkit::makeValue(std::move(context), value);
+    return webkit::makeValue(*context, make(context->api()));
+}
+
+// One of the current context's constants; null when none is entered.
+template <class Pick>
+JSValueRef createConstant(Pick pick) {
+    webkit::JSContextImpl* context = webkit::currentContext();
+    if (!context)
+        return nullptr;
+    return webkit::makeValue(*context, pick(*context));
 }
 
 }  // namespace
 
 JSValueRef JSValue::createUndefined() {
-    return createInCurrent([](JSGlobalContextRef context) { return JSValueMakeUndefined(context); });
+    return createConstant([](const webkit::JSContextImpl& context) { return context.undefined(); });
 }
 
 JSValueRef JSValue::createNull() {
-    return createInCurrent([](JSGlobalContextRef context) { return JSValueMakeNull(context); });
+    return createConstant([](const webkit::JSContextImpl& context) { return context.null(); });
 }
 
 JSValueRef JSValue::createBool(bool value) {
-    return createInCurrent([value](JSGlobalContextRef context) { return JSValueMakeBoolean(context, value); });
+    return createConstant([value](const webkit::JSContextImpl& context) { return context.boolean(value); });
 }
 
 JSValueRef JSValue::createInt(int32_t value) {
@@ -451,6 +468,16 @@ JSValueRef JSValue::createDouble(double value) {
 JSValueRef JSValue::createString(const std::wstring& value) {
     return createInCurrent([&value](JSGlobalContextRef context) {
         const webkit::JSStringHolder text(value);
+        return JSValueMakeString(context, text.get());
+    });
+}
+
+JSValueRef JSValue::createUtf8String(const std::string& bytes) {
+    // ASCII goes in as it is; the rest takes the wide way, whose decoder defines the replacements.
+    if (!quoraxlib::isAscii({bytes.data(), std::strlen(bytes.c_str())}))
+        return createString(quoraxlib::toWide(bytes, true));
+    return createInCurrent([&bytes](JSGlobalContextRef context) {
+        const webkit::JSStringHolder text(JSStringCreateWithUTF8CString(bytes.c_str()));
         return JSValueMakeString(context, text.get());
     });
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/webkit/js_webkit.h"
+#include "quoraxlib/text.h"
 
 namespace {
 
@@ -127,6 +128,58 @@ TEST_F(JsWebkitTest, StringsSurviveTheTripBothWays) {
     }
     // A lone surrogate cannot be carried as text: it becomes the replacement character.
     EXPECT_EQ(eval(a_, L"'x\\ud800y'")->getStringValue(), L"x\ufffdy");
+}
+
+// The UTF-8 ways say exactly what the wide ones say, on the short (stack) and long (heap) paths:
+// ASCII, other text, NULs, lone surrogates (also where the UTF-8 bytes of what comes before
+// match the unit count), and values that are not strings.
+TEST_F(JsWebkitTest, Utf8TextReadsAsTheWideTextDoes) {
+    const std::wstring longAscii = L"'" + std::wstring(5000, L'a') + L"'";
+    const wchar_t* cases[] = {
+        L"'plain'",
+        L"'caf\\u00e9 \\u20ac'",
+        L"'\\ud83d\\ude00'",
+        L"'a\\0b'",
+        L"''",
+        L"'x\\ud800y'",
+        L"'\\udc00'",
+        L"'\\u00e9\\u00e9\\ud800xx'",
+        L"'\\ud800'.repeat(3)",
+        L"'\\u00e9'.repeat(3000)",
+        L"'\\u00e9'.repeat(3000) + '\\udfff'",
+        L"'a'.repeat(3000) + '\\0tail'",
+        L"'\\u20ac'.repeat(2000) + '\\ud83d\\ude00'",
+        L"12.5",
+        L"({})",
+        longAscii.c_str(),
+    };
+    for (const wchar_t* code : cases) {
+        const JSValueRef value = eval(a_, code);
+        EXPECT_TRUE(value->getUtf8StringValue() == quoraxlib::toNarrow(value->getStringValue(), true)) << code;
+    }
+    EXPECT_EQ(eval(a_, L"'\\u00e9\\u00e9\\ud800xx'")->getUtf8StringValue(), "\xc3\xa9\xc3\xa9\xef\xbf\xbdxx");
+}
+
+TEST_F(JsWebkitTest, Utf8TextMakesTheStringsOfItsWideText) {
+    const std::string cases[] = {
+        "plain",
+        "caf\xc3\xa9 \xe2\x82\xac",
+        "\xf0\x9f\x98\x80",
+        std::string("a\0b", 3),
+        "",
+        "\xff",
+        "cut \xe2\x82",
+        "\xc0\xaf overlong",
+        "\xed\xa0\x80 surrogate",
+        std::string(5000, 'z'),
+        std::string(3000, 'z') + "\xc3\xa9",
+    };
+    for (const std::string& bytes : cases) {
+        ASSERT_TRUE(a_->getGlobal()->setValue(L"u", JSValue::createUtf8String(bytes)));
+        ASSERT_TRUE(a_->getGlobal()->setValue(L"w", JSValue::createString(quoraxlib::toWide(bytes, true))));
+        EXPECT_TRUE(eval(a_, L"u === w")->getBoolValue()) << bytes;
+    }
+    EXPECT_EQ(eval(a_, L"u.length")->getIntValue(), 3001);
 }
 
 TEST_F(JsWebkitTest, ObjectsAndArrays) {
@@ -332,6 +385,59 @@ TEST_F(JsWebkitTest, ReleasingAContextEndsTheObjectsMadeInIt) {
     EXPECT_EQ(eval(a_, L"k()")->getIntValue(), 7);
     engine::webkit::releaseJSContext(jscA_);
     EXPECT_EQ(endedA, 1);
+}
+
+// A handler may end its own context (a callback it runs can remove its frame). The call still
+// finishes on both; the handler and the engine context end when it returns.
+struct SelfReleaseRecord {
+    int ended = 0;
+    int endedDuringCall = -1;
+    std::wstring text;
+};
+
+class SelfReleasing : public engine::JSHandler {
+public:
+    SelfReleasing(JSGlobalContextRef context, JSContextRef& wrapper, SelfReleaseRecord& record)
+        : context_(context), wrapper_(wrapper), record_(record) {}
+    ~SelfReleasing() override { ++record_.ended; }
+    bool Execute(const std::wstring&, const JSValueRef&, const JSValueList& arguments, JSValueRef& retval,
+                 std::wstring&) override {
+        engine::webkit::releaseJSContext(context_);
+        wrapper_.reset();
+        record_.endedDuringCall = record_.ended;
+        record_.text =
+            arguments[0]->getStringValue() + L"|" + quoraxlib::toWide(arguments[0]->getUtf8StringValue(), true);
+        kept_ = arguments[0];
+        retval = JSValue::createInt(1);
+        return true;
+    }
+
+private:
+    JSGlobalContextRef context_;
+    JSContextRef& wrapper_;
+    SelfReleaseRecord& record_;
+    JSValueRef kept_;
+};
+
+TEST_F(JsWebkitTest, AHandlerThatReleasesItsOwnContextFinishesTheCall) {
+    SelfReleaseRecord record;
+    ASSERT_TRUE(b_->enter());
+    ASSERT_TRUE(b_->getGlobal()->setValue(
+        L"f", JSValue::createFunction(L"f", std::make_shared<SelfReleasing>(jscB_, b_, record))));
+    ASSERT_TRUE(b_->exit());
+    const std::weak_ptr<JSContext> context = b_;
+
+    // Called the way the page calls: no engine context or value of B is held anywhere else.
+    JSStringRef script = JSStringCreateWithUTF8CString("f('caf\\u00e9') === undefined");
+    ::JSValueRef thrown = nullptr;
+    const ::JSValueRef result = JSEvaluateScript(jscB_, script, nullptr, nullptr, 1, &thrown);
+    JSStringRelease(script);
+    ASSERT_FALSE(thrown);
+    EXPECT_TRUE(JSValueToBoolean(jscB_, result)) << "a value made after the release is none";
+    EXPECT_EQ(record.endedDuringCall, 0);
+    EXPECT_EQ(record.text, L"caf\u00e9|caf\u00e9");
+    EXPECT_EQ(record.ended, 1);
+    EXPECT_TRUE(context.expired());
 }
 
 TEST_F(JsWebkitTest, ValuesOfAnotherMachineAreRefused) {

@@ -70,6 +70,13 @@ TEST_F(JSCallbackTest, NativeArgumentsArriveAsJavaScriptValues) {
     EXPECT_EQ(run(b_, L"seen")->getStringValue(), L"B:[null,true,-5,4294967295,\"t\u00e9xt\",[\"a\",\"b\"],[]]");
 }
 
+TEST_F(JSCallbackTest, Utf8TextsArriveAsTheirStrings) {
+    JSCallback callback = callbackOfB();
+    callback.invoke({Utf8Text{"plain"}, Utf8Text{"t\xc3\xa9xt"}, Utf8Text{"bad \xff"},
+                     Utf8Text{std::string("cut\0off", 7)}, Utf8Text{""}});
+    EXPECT_EQ(run(b_, L"seen")->getStringValue(), L"B:[\"plain\",\"t\u00e9xt\",\"bad \ufffd\",\"cut\",\"\"]");
+}
+
 TEST_F(JSCallbackTest, ThrowingCallbackLeavesTheCallerUnharmed) {
     JSCallback callback(run(L"(function () { throw new Error('in callback'); })"));
     EXPECT_FALSE(callback.invoke({}));
