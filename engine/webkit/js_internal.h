@@ -22,6 +22,8 @@ using ApiContext = ::JSContextRef;
 // Wide text <-> JavaScript strings (UTF-16). Lone surrogates and code points outside Unicode
 // become U+FFFD both ways instead of failing; embedded NULs are kept.
 JSStringRef toJSString(const std::wstring& text);
+// `length` ASCII bytes without NULs, followed by a NUL.
+JSStringRef asciiToJSString(const char* text, size_t length);
 std::wstring fromJSString(JSStringRef string);
 // quoraxlib::toNarrow(fromJSString(string), true), without the wide copy.
 std::string utf8FromJSString(JSStringRef string);

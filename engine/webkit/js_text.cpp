@@ -1,5 +1,6 @@
 // Wide text to and from JavaScript's UTF-16 strings.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -17,27 +18,35 @@ bool isSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
 
+// Up to this length ASCII text goes in and out through UTF-8, and goes in as 8-bit text (half
+// the memory of UTF-16). Longer text (message parts) goes through UTF-16: JavaScriptCore's own
+// UTF-8 conversions run at about a fifth of the speed of a copy (5 ms for 1 MiB here).
+constexpr size_t kShortText = 1024;
+
 }  // namespace
 
+JSStringRef asciiToJSString(const char* text, size_t length) {
+    if (length <= kShortText)
+        return JSStringCreateWithUTF8CString(text);
+    const std::unique_ptr<JSChar[]> units(new JSChar[length]);
+    for (size_t i = 0; i < length; ++i)
+        units[i] = static_cast<unsigned char>(text[i]);
+    return JSStringCreateWithCharacters(units.get(), length);
+}
+
 JSStringRef toJSString(const std::wstring& text) {
-    // ASCII without NULs (most texts, and long message parts) goes in as 8-bit text, which
-    // JavaScriptCore keeps as it is: half the memory and copying of UTF-16.
-    bool ascii = true;
-    for (const wchar_t c : text)
-        ascii &= static_cast<char32_t>(c) - 1 < 0x7F;
     // Short texts (names, versions) are converted on the stack.
     constexpr size_t kInline = 64;
-    if (ascii) {
-        char inlineBytes[kInline * 2 + 1];
-        std::unique_ptr<char[]> heapBytes;
-        char* bytes = inlineBytes;
-        if (text.size() > kInline * 2) {
-            heapBytes.reset(new char[text.size() + 1]);
-            bytes = heapBytes.get();
+    if (text.size() <= kShortText) {
+        bool ascii = true;
+        for (const wchar_t c : text)
+            ascii &= static_cast<char32_t>(c) - 1 < 0x7F;
+        if (ascii) {
+            char bytes[kShortText + 1];
+            std::copy(text.begin(), text.end(), bytes);
+            bytes[text.size()] = '\0';
+            return asciiToJSString(bytes, text.size());
         }
-        std::copy(text.begin(), text.end(), bytes);
-        bytes[text.size()] = '\0';
-        return JSStringCreateWithUTF8CString(bytes);
     }
     JSChar inlineUnits[kInline * 2];
     std::unique_ptr<JSChar[]> heapUnits;
@@ -146,8 +155,74 @@ bool holdsAllUnits(std::string_view bytes, size_t length) {
 
 }  // namespace
 
+namespace {
+
+// Four UTF-16 units at a time while they are ASCII and not NUL.
+bool fourAscii(const JSChar* units) {
+    std::uint64_t word;
+    std::memcpy(&word, units, sizeof word);
+    const std::uint64_t zeroLanes = (word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull;
+    return (word & 0xFF80FF80FF80FF80ull) == 0 && zeroLanes == 0;
+}
+
+void appendUtf8(char* out, size_t& o, char32_t c) {
+    if (c < 0x80) {
+        out[o++] = static_cast<char>(c);
+    } else if (c < 0x800) {
+        out[o++] = static_cast<char>(0xC0 | (c >> 6));
+        out[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out[o++] = static_cast<char>(0xE0 | (c >> 12));
+        out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out[o++] = static_cast<char>(0xF0 | (c >> 18));
+        out[o++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out[o++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// toNarrow(fromJSString(...), true) straight from the units: up to the first NUL, lone
+// surrogates as U+FFFD. A pair takes 4 bytes for 2 units, so 3 bytes a unit always suffice.
+std::string utf8FromUnits(const JSChar* units, size_t length) {
+    std::string out(length, '\0');
+    char* bytes = out.data();
+    size_t i = 0, o = 0;
+    for (;;) {
+        for (; i + 4 <= length && fourAscii(units + i); i += 4, o += 4) {
+            for (size_t k = 0; k < 4; ++k)
+                bytes[o + k] = static_cast<char>(units[i + k]);
+        }
+        if (i == length || units[i] == 0)
+            break;
+        if (units[i] < 0x80) {
+            bytes[o++] = static_cast<char>(units[i++]);
+            continue;
+        }
+        if (out.size() == length) {
+            out.resize(o + (length - i) * 3);
+            bytes = out.data();
+        }
+        char32_t c = units[i++];
+        if (isSurrogate(c)) {
+            if (c < 0xDC00 && i < length && units[i] >= 0xDC00 && units[i] <= 0xDFFF)
+                c = 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00);
+            else
+                c = kReplacement;
+        }
+        appendUtf8(bytes, o, c);
+    }
+    out.resize(o);
+    return out;
+}
+
+}  // namespace
+
 std::string utf8FromJSString(JSStringRef string) {
     const size_t length = JSStringGetLength(string);
+    if (length > kShortText)
+        return utf8FromUnits(JSStringGetCharactersPtr(string), length);
     // ASCII, most texts, fits a buffer of the string's length; any other text overflows it or
     // leaves bytes of 0x80 and above.
     std::string out(length + 1, '\0');

@@ -474,10 +474,11 @@ JSValueRef JSValue::createString(const std::wstring& value) {
 
 JSValueRef JSValue::createUtf8String(const std::string& bytes) {
     // ASCII goes in as it is; the rest takes the wide way, whose decoder defines the replacements.
-    if (!quoraxlib::isAscii({bytes.data(), std::strlen(bytes.c_str())}))
+    const size_t length = std::strlen(bytes.c_str());
+    if (!quoraxlib::isAscii({bytes.data(), length}))
         return createString(quoraxlib::toWide(bytes, true));
-    return createInCurrent([&bytes](JSGlobalContextRef context) {
-        const webkit::JSStringHolder text(JSStringCreateWithUTF8CString(bytes.c_str()));
+    return createInCurrent([&bytes, length](JSGlobalContextRef context) {
+        const webkit::JSStringHolder text(webkit::asciiToJSString(bytes.c_str(), length));
         return JSValueMakeString(context, text.get());
     });
 }

@@ -182,6 +182,21 @@ TEST_F(JsWebkitTest, Utf8TextMakesTheStringsOfItsWideText) {
     EXPECT_EQ(eval(a_, L"u.length")->getIntValue(), 3001);
 }
 
+// Long texts (message parts) take another way in than short ones; they keep every unit.
+TEST_F(JsWebkitTest, LongTextsSurviveTheTripBothWays) {
+    const std::wstring cases[] = {
+        std::wstring(3000, L'q'),
+        std::wstring(3000, L'q') + std::wstring(L"\0r", 2),
+        std::wstring(1500, L'q') + L"\u00e9\U0001F600",
+    };
+    for (const std::wstring& text : cases) {
+        ASSERT_TRUE(a_->getGlobal()->setValue(L"s", JSValue::createString(text)));
+        EXPECT_EQ(eval(a_, L"s.length")->getIntValue(), static_cast<int>(text.size() + (text.back() > 0xFFFF)));
+        EXPECT_TRUE(eval(a_, L"s")->getStringValue() == text);
+    }
+    EXPECT_EQ(eval(a_, L"s.codePointAt(1501)")->getIntValue(), 0x1F600);
+}
+
 TEST_F(JsWebkitTest, ObjectsAndArrays) {
     JSValueRef object = JSValue::createObject();
     ASSERT_TRUE(object->setValue(L"b", JSValue::createInt(2)));
