@@ -251,6 +251,19 @@ def test_startup_keeps_the_echo_for_other_messages(client, a, b, n, expected):
     assert outbox.messages == [expected]
 
 
+@pytest.mark.parametrize("b_part, a_part, b, a", [
+    (b"x\0", b"echo\0", b"x", b"echo"),
+    (b"cut\0off\0", b"ping\0tail", b"cut", b"pong"),
+    (b"no end", b"other", b"no end", b"other"),
+    (b"\0", b"\0\0", b"", b""),
+    (b"z" * (1 << 20) + b"\0", b"echo\0", b"z" * (1 << 20), b"echo"),
+])
+def test_startup_takes_each_text_up_to_its_first_nul(client, b_part, a_part, b, a):
+    outbox = Outbox()
+    startup._reply(outbox, [struct.pack("<I", 5), b_part, a_part], False, client.dispatcher)
+    assert outbox.messages == [(a, b, 6 if a == b"pong" else 5)]
+
+
 def test_startup_routes_mail_requests_with_their_id(client):
     outbox = Outbox()
     startup._reply(outbox, [struct.pack("<I", 9), b"{}\0", b"mail.unread\0"], False, client.dispatcher)

@@ -33,10 +33,16 @@ def _say(text):
         pass
 
 
+def _text(part):
+    """A text part up to its first NUL. find and a slice: split takes a millisecond for 1 MiB."""
+    end = part.find(b"\0")
+    return part if end < 0 else part[:end]
+
+
 def _reply(outbox, parts, bench, mail):
     number = struct.unpack("<I", parts[0])[0]
-    b_text = parts[1].split(b"\0", 1)[0]
-    a_text = parts[2].split(b"\0", 1)[0]
+    b_text = _text(parts[1])
+    a_text = _text(parts[2])
     name = a_text.decode("utf-8", "replace")
     if mail is not None and Dispatcher.handles(name):
         mail.dispatch(name, b_text.decode("utf-8", "replace"),
