@@ -138,3 +138,48 @@ def test_packed_hash_tables_keep_every_live_key_across_merges(monkeypatch):
             key: expected.get(key) for key in range(0, 101 << 40, 1 << 40)}
     with pytest.raises(KeyError):
         del table[5]
+
+
+def _state(index):
+    """Everything an index holds, whatever way its tables were filled."""
+    bases = index.bases
+    live = dict(zip(bases.keys, bases.values))
+    live.update(bases.recent)
+    return {
+        "names": bytes(index.names), "order": list(index.order), "next": index.next_number,
+        "unread": index.unread, "odd": index.odd_names, "overflow": index.base_overflow,
+        "positions": dict(zip(index.positions.keys, index.positions.values)),
+        "bases": {key: value for key, value in live.items() if value},
+    }
+
+
+FOLDER = [("new", "1.a"), ("cur", "2.b:2,S"), ("cur", "3.c:2,SF"), ("cur", "4.d"), ("new", "5.e:2,S"),
+          ("cur", "6.caf\udce9:2,RS"), ("cur", "7.f:2,Sa"), ("new", "8.g"), ("cur", "9.h:2,")]
+
+
+@pytest.mark.parametrize("colliding", [False, True])
+def test_an_index_built_at_once_is_the_one_added_message_by_message(monkeypatch, colliding):
+    if colliding:
+        monkeypatch.setattr(index_module, "key_hash", lambda text: len(text) % 3)
+    one_by_one = MailIndex(PackedTables())
+    assert [one_by_one.add(subdir, name) for subdir, name in FOLDER] == list(range(1, 10))
+    at_once = MailIndex(PackedTables())
+    assert at_once.add_all(FOLDER) == list(range(1, 10))
+    assert _state(at_once) == _state(one_by_one)
+    assert [at_once.relative_path(n) for n in range(1, 10)] == [s + "/" + n for s, n in FOLDER]
+    assert [at_once.number_of_base(maildir.split_name(n)[0]) for _, n in FOLDER] == list(range(1, 10))
+    assert bool(at_once.base_overflow) == colliding
+    # It goes on as any index does.
+    assert at_once.add("new", "10.i") == 10 and one_by_one.add("new", "10.i") == 10
+    at_once.remove(3)
+    one_by_one.remove(3)
+    assert _state(at_once) == _state(one_by_one)
+    assert MailIndex(PackedTables()).add_all([]) == [] and len(MailIndex(PackedTables())) == 0
+
+
+def test_an_index_that_holds_messages_adds_them_one_by_one(index):
+    index.add("new", "1.a")
+    assert index.add_all(FOLDER[1:4]) == [2, 3, 4]
+    assert [index.relative_path(n) for n in range(1, 5)] == [s + "/" + n for s, n in FOLDER[:4]]
+    fresh = MailIndex(FixhashTables())
+    assert fresh.add_all(FOLDER[:2]) == [1, 2] and fresh.relative_path(2) == "cur/2.b:2,S"

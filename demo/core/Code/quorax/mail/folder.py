@@ -40,9 +40,11 @@ class Folder:
         seen = bytearray(index.next_number)
         arrived = {}
         changed = False
+        # A folder indexed from scratch knows no name: no lookups.
+        known = len(index) > 0
         for subdir, name in maildir.scan(self.root):
             base, _ = maildir.split_name(name)
-            number = index.number_of_base(base)
+            number = index.number_of_base(base) if known else None
             if number is None:
                 # The same message in new/ and cur/ at once is another client moving it.
                 arrived.setdefault(base, (subdir, name))
@@ -59,7 +61,7 @@ class Folder:
             changed = True
         ordered = sorted(arrived.values(), key=lambda entry: (
             maildir.delivery_key(entry[0], entry[1], self.root), entry[1]))
-        return [index.add(subdir, name) for subdir, name in ordered], changed
+        return index.add_all(ordered), changed
 
     def forget(self, number):
         self.index.remove(number)

@@ -15,9 +15,10 @@ not in their canonical form for their flags (keyword letters, say) are kept whol
 """
 from array import array
 from bisect import bisect_left
+from itertools import accumulate
 
 from . import maildir
-from .packed import PackedTables
+from .packed import HashTable, NumberTable, PackedTables
 
 _MASK64 = (1 << 64) - 1
 
@@ -134,6 +135,43 @@ class MailIndex:
         if not bits & maildir.SEEN:
             self.unread += 1
         return number
+
+    def add_all(self, entries):
+        """add() for each (subdir, name) in turn; their numbers. An empty index on packed tables
+        (a folder indexed from scratch) is filled in a few passes over all of them instead."""
+        if not self._empty_packed():
+            return [self.add(subdir, name) for subdir, name in entries]
+        count = len(entries)
+        numbers = range(1, count + 1)
+        bases = [maildir.split_name(name)[0] for _, name in entries]
+        bits = [maildir.flags_of(subdir, name) for subdir, name in entries]
+        encoded = [base.encode("utf-8", "surrogateescape") for base in bases]
+        self.names = bytearray(b"\0".join(encoded) + b"\0") if count else bytearray()
+        offsets = accumulate((len(name) + 1 for name in encoded), initial=0)
+        self.positions.keys = array("I", numbers)
+        self.positions.values = array("Q", [offset << 8 | flags for offset, flags in zip(offsets, bits)])
+        odd = maildir.ODD_NAME
+        self.odd_names = {number: subdir + "/" + name
+                          for number, flags, (subdir, name) in zip(numbers, bits, entries) if flags & odd}
+        # The first message with a hash holds it; a later one with the same hash (another name)
+        # goes to the overflow, as add() does.
+        hashes = [key_hash(base) for base in bases]
+        holders = dict(zip(reversed(hashes), reversed(numbers)))
+        if len(holders) < count:
+            self.base_overflow = {bases[number - 1]: number
+                                  for number, hashed in zip(numbers, hashes) if holders[hashed] != number}
+        keys = sorted(holders)
+        self.bases.keys = array("Q", keys)
+        self.bases.values = array("I", map(holders.__getitem__, keys))
+        self.order = array("I", numbers)
+        self.next_number = count + 1
+        seen = maildir.SEEN
+        self.unread = sum(1 for flags in bits if not flags & seen)
+        return list(numbers)
+
+    def _empty_packed(self):
+        return (self.next_number == 1 and isinstance(self.positions, NumberTable) and not self.positions.keys
+                and isinstance(self.bases, HashTable) and not self.bases.keys and not self.bases.recent)
 
     def rename(self, number, relative):
         """Records that the message's file is now relative (same unique name, other flags)."""
