@@ -29,11 +29,16 @@ public:
     // cross into the page's engine.
     bool Execute(const std::wstring& name, const engine::JSValueRef& /*object*/, const engine::JSValueList& arguments,
                  engine::JSValueRef& retval, std::wstring& exception) override {
-        const auto it = methods.find(name);
-        if (it == methods.end())
-            return false;
+        // A page calls one method many times in a row: the last one found is tried first.
+        if (!last_ || *last_ != name) {
+            const auto it = methods.find(name);
+            if (it == methods.end())
+                return false;
+            last_ = &it->first;
+            lastMethod_ = it->second;
+        }
         try {
-            (static_cast<T*>(this)->*(it->second))(arguments, retval);
+            (static_cast<T*>(this)->*lastMethod_)(arguments, retval);
         } catch (const JSException& e) {
             exception = e.message();
         }
@@ -43,6 +48,10 @@ public:
     // Ordered by name: createObject adds the properties in this order. Filled by T's
     // constructor and never changed afterwards.
     std::map<quoraxlib::tstring, Method> methods;
+
+private:
+    const quoraxlib::tstring* last_ = nullptr;  // a key of methods
+    Method lastMethod_ = nullptr;
 };
 
 // A new JavaScript object in the current context with one function property per entry of T's

@@ -1,5 +1,4 @@
 // Wide text to and from JavaScript's UTF-16 strings.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,12 +37,16 @@ JSStringRef toJSString(const std::wstring& text) {
     // Short texts (names, versions) are converted on the stack.
     constexpr size_t kInline = 64;
     if (text.size() <= kShortText) {
-        bool ascii = true;
-        for (const wchar_t c : text)
-            ascii &= static_cast<char32_t>(c) - 1 < 0x7F;
-        if (ascii) {
-            char bytes[kShortText + 1];
-            std::copy(text.begin(), text.end(), bytes);
+        char bytes[kShortText + 1];
+        char32_t high = 0;
+        bool nul = false;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<char32_t>(text[i]);
+            high |= c;
+            nul |= c == 0;
+            bytes[i] = static_cast<char>(c);
+        }
+        if (high < 0x80 && !nul) {
             bytes[text.size()] = '\0';
             return asciiToJSString(bytes, text.size());
         }

@@ -113,6 +113,22 @@ TEST_F(JSObjectImplTest, ExecuteDeclinesUnknownNames) {
     EXPECT_EQ(exception, L"Method does not take 1 parameters.");
 }
 
+// Repeated, alternating and declined calls each reach their own method.
+TEST_F(JSObjectImplTest, EveryCallReachesTheMethodOfItsName) {
+    EXPECT_EQ(run(L"[probe.Upper(), probe.Upper(), probe.intArg(7), probe.Upper(), probe.stringArg('s'),"
+                  L" probe.intArg(8), probe.pair(1, 'x')].join()")
+                  ->getStringValue(),
+              L"1,2,7,3,s,8,x1");
+    ProbeObject object;
+    JSValueRef retval;
+    std::wstring exception;
+    EXPECT_TRUE(object.Execute(L"Upper", nullptr, {}, retval, exception));
+    EXPECT_FALSE(object.Execute(L"Uppe", nullptr, {}, retval, exception));
+    EXPECT_FALSE(object.Execute(L"Upper2", nullptr, {}, retval, exception));
+    EXPECT_TRUE(object.Execute(L"Upper", nullptr, {}, retval, exception));
+    EXPECT_EQ(object.calls, 2);
+}
+
 TEST_F(JSObjectImplTest, OtherExceptionsDoNotCrashThePage) {
     EXPECT_EQ(thrown(L"probe.otherError()"), L"not a JSException");
     EXPECT_EQ(run(L"1")->getIntValue(), 1);
