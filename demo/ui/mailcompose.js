@@ -95,7 +95,8 @@ window.PavoMailCompose = (function () {
     }
 
     // Files from the open dialog or a drop: the Core sizes them and says at once why one cannot
-    // be attached, rather than at the next save. A file already attached is not added again.
+    // be attached, rather than at the next save. A file already waiting for the next save is
+    // not added again.
     function addFiles(draft, paths) {
       services.request("mail.fileInfo", { paths: paths }).then((result) => {
         // Closed or sent meanwhile: there is nothing to attach to.

@@ -1,7 +1,8 @@
 """Files dragged onto the bundled page with the pointer, from a small GTK window that offers
 them as a file manager does: a file dropped on the open composer is attached (name and size
-shown, saved with the draft), one too large is refused with the reason; a web address dropped
-there, or a file dropped anywhere else, changes nothing and opens nothing."""
+shown, saved with the draft, beside one from the open dialog), one too large is refused with the
+reason; a web address dropped there, or a file dropped anywhere else, changes nothing and opens
+nothing."""
 
 import email
 import email.policy
@@ -13,15 +14,15 @@ import time
 from pathlib import Path
 
 from bundled_page import bundled_session, sample
-from desktop_helpers import find_window, xdotool
+from desktop_helpers import answer_dialog, find_window, xdotool
 from pavo_e2e import NO_SEAT, TIME_LIMIT, window_geometry, x11_only
 from test_mail import wait_report
 
 SOURCE = Path(__file__).with_name("drag_source.py")
 
 # Reports where the list and the composer's text are (viewport centres), every dragover with
-# its point, the first error the page shows, and the attachment list once it has a row; then
-# saves the draft.
+# its point, the first error the page shows, and the attachment list once it has a row, with
+# where the Attach button is then; with a second row it saves the draft.
 DRIVER = """
 <script>
 (function () {
@@ -50,10 +51,13 @@ DRIVER = """
     waitFor(() => !pane.hidden, function () {
       report("composing", places());
       waitFor(() => files.children.length > 0, function () {
-        report("attached", {files: rows(), body: form.elements.body.value, href: location.href});
-        form.requestSubmit();
-        waitFor(() => document.getElementById("mailComposeResult").textContent === "Draft saved",
-                () => report("saved", rows()));
+        report("attached", {files: rows(), body: form.elements.body.value, href: location.href,
+                            attach: centre(document.getElementById("mailAttach"))});
+        waitFor(() => files.children.length > 1, function () {
+          form.requestSubmit();
+          waitFor(() => document.getElementById("mailComposeResult").textContent === "Draft saved",
+                  () => report("saved", rows()));
+        });
       });
     });
   });
@@ -174,9 +178,14 @@ def test_a_file_dropped_on_the_composer_is_attached_and_other_drops_change_nothi
         assert attached["files"] == ["note for Ann.txt 10 bytes · not saved yet"]
         assert attached["body"] == ""
         assert attached["href"].startswith("pavo://resources/")
-        assert wait_report(session, "saved") == ["note for Ann.txt 10 bytes"]
+        # The open dialog's files take the same way, sized as well.
+        report = session.root / "report.pdf"
+        report.write_bytes(b"%PDF" + b"x" * 2044)
+        xdotool(session, "mousemove", *(str(v + c) for v, c in zip(source.view, attached["attach"])), "click", "1")
+        answer_dialog(session, "Attach files", str(report))
+        assert wait_report(session, "saved") == ["note for Ann.txt 10 bytes", "report.pdf 2.0 KB"]
         session.screenshot("composer-dropped-file")
         (draft,) = (session.home / "Maildir" / ".Drafts" / "cur").iterdir()
         message = email.message_from_bytes(draft.read_bytes(), policy=email.policy.default)
-        parts = [(part.get_filename(), part.get_content()) for part in message.iter_attachments()]
-        assert parts == [("note for Ann.txt", "hello drop")]
+        parts = [(part.get_filename(), len(part.get_content())) for part in message.iter_attachments()]
+        assert parts == [("note for Ann.txt", 10), ("report.pdf", 2048)]
