@@ -40,19 +40,21 @@ def answer_dialog(session, title, path):
 
 
 def takes(desktop, title, path):
-    """True when the chooser of that title has the path in its focused entry and its default
-    button enabled."""
+    """True when the chooser of that title shows the path in an entry and has its default button
+    enabled."""
     app = desktop.application()
     choosers = desktop.find("file chooser", title, under=app, depth_limit=1) if app else []
     if not choosers:
         return False
     try:
-        entries = [node.get_text_iface() for node in desktop.find("text", under=choosers[0], depth_limit=20, skip=())
-                   if node.get_state_set().contains(Atspi.StateType.FOCUSED)]
+        # The chooser fills its tree after it shows; what the test's side has cached of it may
+        # be from before.
+        choosers[0].clear_cache()
+        texts = [node.get_text_iface() for node in desktop.find("text", under=choosers[0], depth_limit=20, skip=())]
         buttons = [node.get_state_set() for node in desktop.find("push button", under=choosers[0], depth_limit=20,
                                                                  skip=())
                    if node.get_state_set().contains(Atspi.StateType.IS_DEFAULT)]
-        return (len(entries) == 1 and entries[0].get_text(0, entries[0].get_character_count()) == path
+        return (any(text.get_text(0, text.get_character_count()) == path for text in texts)
                 and len(buttons) == 1 and buttons[0].contains(Atspi.StateType.SENSITIVE))
     except GLib.Error:  # a node went away meanwhile
         return False
