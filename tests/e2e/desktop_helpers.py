@@ -47,10 +47,8 @@ def takes(desktop, title, path):
     if not choosers:
         return False
     try:
-        # The chooser fills its tree after it shows; what the test's side has cached of it may
-        # be from before.
-        choosers[0].clear_cache()
-        texts = [node.get_text_iface() for node in desktop.find("text", under=choosers[0], depth_limit=20, skip=())]
+        texts = [node.get_text_iface() for node in desktop.find("text", under=choosers[0], depth_limit=20, skip=(),
+                                                                fresh=True)]
         buttons = [node.get_state_set() for node in desktop.find("push button", under=choosers[0], depth_limit=20,
                                                                  skip=())
                    if node.get_state_set().contains(Atspi.StateType.IS_DEFAULT)]

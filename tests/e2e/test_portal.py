@@ -80,8 +80,9 @@ def test_the_open_dialog_comes_from_the_portal_and_cancels():
             session.wait_for(lambda: found.append(chooser_of(desktop, "xdg-desktop-portal-gtk")) or found[-1],
                              "the portal's file chooser")
             assert chooser_of(desktop, "pavo") is None, "pavo showed a chooser of its own"
-            cancel = desktop.find("push button", "Cancel", under=found[-1], skip=())
-            assert cancel, "the chooser's Cancel button"
+            cancel = []
+            session.wait_for(lambda: cancel.extend(desktop.find("push button", "Cancel", under=found[-1], skip=(),
+                                                                fresh=True)) or cancel, "the chooser's Cancel button")
             cancel[0].get_action_iface().do_action(0)
             session.wait_done()
             assert session.reports()["opened"] is None

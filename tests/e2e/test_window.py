@@ -54,9 +54,11 @@ class Desktop:
                 continue
         return None
 
-    def find(self, role, name=None, under=None, depth_limit=12, skip=("panel",)):
+    def find(self, role, name=None, under=None, depth_limit=12, skip=("panel",), fresh=False):
         """Every accessible of that role (and name) below the node, depth first. The page's own
-        tree (below the view's panel) is left alone: walking it goes through the web process."""
+        tree (below the view's panel) is left alone: walking it goes through the web process.
+        fresh: the node's tree is read again, not from this side's cache, which no event updates
+        here (a tree that fills after it shows, as a file chooser's, stays half-built in it)."""
         found = []
 
         def walk(node, depth):
@@ -74,7 +76,13 @@ class Desktop:
             for i in range(count):
                 walk(node.get_child_at_index(i), depth + 1)
 
-        walk(under or self.application(), 0)
+        root = under or self.application()
+        if fresh and root is not None:
+            try:
+                root.clear_cache()
+            except gi.repository.GLib.Error:
+                return found
+        walk(root, 0)
         return found
 
     def wait_find(self, role, name=None, limit=TIME_LIMIT):
