@@ -52,7 +52,7 @@ def takes(desktop, title, path):
         buttons = [node.get_state_set() for node in desktop.find("push button", under=choosers[0], depth_limit=20,
                                                                  skip=())
                    if node.get_state_set().contains(Atspi.StateType.IS_DEFAULT)]
-        return (any(text.get_text(0, text.get_character_count()) == path for text in texts)
+        return (any(text is not None and text.get_text(0, text.get_character_count()) == path for text in texts)
                 and len(buttons) == 1 and buttons[0].contains(Atspi.StateType.SENSITIVE))
     except GLib.Error:  # a node went away meanwhile
         return False

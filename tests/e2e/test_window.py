@@ -34,8 +34,10 @@ class Desktop:
         if "DISPLAY" in self.env:
             os.environ["DISPLAY"] = self.env["DISPLAY"]
         Atspi.init()
-        # Applications of ended sessions linger in the registry; calls to them must fail fast.
-        Atspi.set_timeout(1000, 5000)
+        # A loaded machine may take seconds to answer (libatspi's default is 0.8 s, and a walk
+        # that times out is a tree seen half); an ended session's application, still listed,
+        # fails at once, since its name has left the bus.
+        Atspi.set_timeout(10000, 15000)
 
     def xdotool(self, *arguments):
         return subprocess.run(["xdotool", *arguments], env=self.env, capture_output=True, text=True,
