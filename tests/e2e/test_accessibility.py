@@ -2,7 +2,8 @@
 AT-SPI on the session's own bus (the list's and rows' names, selection and focus, the headers of
 the open message, focus after the composer closes, the status line's and the error bar's
 announcements as the events a screen reader acts on, for a save the Core refuses and one it
-takes); Orca itself beside Pavo, reading the rows; the page at text scale 2 and under the
+takes); Orca itself beside Pavo, reading the rows and, with its own keys, the open message's
+headers; the page at text scale 2 and under the
 high-contrast and dark themes, with screenshots; Tab going round the window with no stop between
 the page's last element and its first. The page is driven one step at a time: the test presses a step button through the
 tree, the page's driver presses the keys of that step and reports when the page has answered."""
@@ -253,12 +254,13 @@ class Orca:
         return re.findall(r"SPEECH OUTPUT: '(.*)'(?:\{.*\})?$", self.text(), re.MULTILINE)
 
     def wait_said(self, session, words, what):
+        """Until a line Orca said holds the words."""
         session.wait_for(lambda: any(words in line for line in self.spoken()), "Orca saying " + what)
 
 
 @x11_only("Orca 43 needs an X display: at its start it saves and sets the keyboard map with xkbcomp "
           "on $DISPLAY, and the headless compositor has no Xwayland")
-def test_orca_reads_the_rows_as_the_user_moves_through_the_list():
+def test_orca_reads_the_rows_and_the_open_message_s_headers():
     with bundled_session(DRIVER) as session:
         sample.make_maildir(str(session.home / "Maildir"), 4)
         orca = Orca(session)
@@ -271,6 +273,20 @@ def test_orca_reads_the_rows_as_the_user_moves_through_the_list():
                 run_step(session, desktop, step)
                 name = page_find(desktop, "list item", under=listbox)[row].get_name()
                 orca.wait_said(session, name, "row %d (%s)" % (row, name))
+            # Orca's own keys, as its user reads the message opened: h goes to the next heading
+            # (the subject), the keypad's + reads on from there, headers first.
+            session.wait_for(lambda: page_find(desktop, "description list"), "the headers in the tree")
+            headers = page_find(desktop, "description list")[0]
+            sender = text_of(page_find(desktop, "description value", under=headers)[0])
+            subject = text_of(page_find(desktop, "heading", under=page_find(desktop, "landmark", "Message")[0])[0])
+            desktop.xdotool("windowfocus", "--sync", desktop.main_window_id())
+            desktop.press("h")
+            orca.wait_said(session, subject + " heading", "the subject's heading")
+            before = len(orca.spoken())
+            desktop.press("KP_Add")
+            session.wait_for(lambda: sender in orca.spoken()[before:], "Orca reading the sender (%s)" % sender)
+            read = orca.spoken()[before:]
+            assert read.index("From") < read.index(sender), read
         except BaseException:
             print("Orca said:", *orca.spoken(), sep="\n")
             raise
