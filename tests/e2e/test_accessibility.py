@@ -215,11 +215,12 @@ def test_the_mail_page_reads_and_keeps_focus_through_the_accessibility_tree():
 # Orca 43 started as /usr/bin/orca --debug-file=LOG --user-prefs=DIR does, but without its
 # refusal to run beside another Orca of the same user anywhere on the machine (it looks with
 # pgrep): parallel test runs, or the user's own screen reader, would stop it. Its debug log is
-# line-buffered here, so that it can be read while Orca writes it.
+# line-buffered here, so that it can be read while Orca writes it, and keeps to the INFO level
+# (speech is logged there): every event at the ALL level costs a loaded machine dearly.
 ORCA_START = """
 import sys
 from orca import debug
-debug.debugLevel = debug.LEVEL_ALL
+debug.debugLevel = debug.LEVEL_INFO
 debug.eventDebugLevel = debug.LEVEL_OFF
 debug.debugFile = open(sys.argv[1], "w", buffering=1)
 from orca import orca
