@@ -1,5 +1,6 @@
 // Native call overhead on a headless JavaScriptCore context, in ns per call of a page's loop of
-// 100,000 calls, best of 7 rounds, the loops interleaved round by round:
+// 20,000 calls, best of 40 rounds (short rounds, so that some run unpreempted on a loaded
+// machine), the loops interleaved round by round:
 //   - `_pavo.getVersion()` against a bare C-API function returning the same string
 //     (goal: at most 1.3x);
 //   - a three-argument `sendMessage('name', 'payload', 7)` that reads its arguments as the
@@ -20,8 +21,8 @@
 
 namespace {
 
-constexpr int kCalls = 100000;
-constexpr int kRounds = 7;
+constexpr int kCalls = 20000;
+constexpr int kRounds = 40;
 
 // The `core` object's sendMessage without the queue: its argument reading and its answer.
 class SendProbe : public JSObjectImpl<SendProbe> {
