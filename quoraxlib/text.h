@@ -41,6 +41,8 @@ std::string toNarrow(const tstring& text, bool utf8);
 tstring toWide(const std::string& bytes, bool utf8);
 // toNarrow(text, true) appended to out, without a string of its own.
 void appendUtf8(std::string& out, std::wstring_view text);
+// The UTF-8 of one code point appended to out; a surrogate or a value past U+10FFFF as U+FFFD.
+void appendCodePoint(std::string& out, char32_t c);
 // Whether every byte is below 0x80 (NULs too).
 bool isAscii(std::string_view bytes);
 

@@ -17,6 +17,17 @@ bool isSurrogate(char32_t c) {
     return c >= 0xD800 && c <= 0xDFFF;
 }
 
+// The code point at units[i], moving i past it: a pair takes two units, a lone surrogate
+// becomes U+FFFD.
+char32_t codePointAt(const JSChar* units, size_t& i, size_t length) {
+    const char32_t unit = units[i++];
+    if (!isSurrogate(unit))
+        return unit;
+    if (unit < 0xDC00 && i < length && units[i] >= 0xDC00 && units[i] <= 0xDFFF)
+        return 0x10000 + ((unit - 0xD800) << 10) + (units[i++] - 0xDC00);
+    return kReplacement;
+}
+
 // Up to this length ASCII text goes in and out through UTF-8, and goes in as 8-bit text (half
 // the memory of UTF-16). Longer text (message parts) goes through UTF-16: JavaScriptCore's own
 // UTF-8 conversions run at about a fifth of the speed of a copy (5 ms for 1 MiB here).
@@ -125,17 +136,8 @@ std::wstring fromJSString(JSStringRef string) {
     out.clear();
     const JSChar* units = JSStringGetCharactersPtr(string);
     out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const char32_t unit = units[i];
-        if (!isSurrogate(unit)) {
-            out += static_cast<wchar_t>(unit);
-        } else if (unit < 0xDC00 && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            out += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-            ++i;
-        } else {
-            out += static_cast<wchar_t>(kReplacement);
-        }
-    }
+    for (size_t i = 0; i < length;)
+        out += static_cast<wchar_t>(codePointAt(units, i, length));
     return out;
 }
 
@@ -168,55 +170,28 @@ bool fourAscii(const JSChar* units) {
     return (word & 0xFF80FF80FF80FF80ull) == 0 && zeroLanes == 0;
 }
 
-void appendUtf8(char* out, size_t& o, char32_t c) {
-    if (c < 0x80) {
-        out[o++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-        out[o++] = static_cast<char>(0xC0 | (c >> 6));
-        out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out[o++] = static_cast<char>(0xE0 | (c >> 12));
-        out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out[o++] = static_cast<char>(0xF0 | (c >> 18));
-        out[o++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out[o++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out[o++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // toNarrow(fromJSString(...), true) straight from the units: up to the first NUL, lone
-// surrogates as U+FFFD. A pair takes 4 bytes for 2 units, so 3 bytes a unit always suffice.
+// surrogates as U+FFFD. A leading ASCII run (all of most long texts) is written in place.
 std::string utf8FromUnits(const JSChar* units, size_t length) {
     std::string out(length, '\0');
-    char* bytes = out.data();
-    size_t i = 0, o = 0;
-    for (;;) {
-        for (; i + 4 <= length && fourAscii(units + i); i += 4, o += 4) {
-            for (size_t k = 0; k < 4; ++k)
-                bytes[o + k] = static_cast<char>(units[i + k]);
-        }
-        if (i == length || units[i] == 0)
-            break;
-        if (units[i] < 0x80) {
-            bytes[o++] = static_cast<char>(units[i++]);
+    size_t i = 0;
+    for (; i + 4 <= length && fourAscii(units + i); i += 4) {
+        for (size_t k = 0; k < 4; ++k)
+            out[i + k] = static_cast<char>(units[i + k]);
+    }
+    out.resize(i);
+    while (i < length) {
+        if (i + 4 <= length && fourAscii(units + i)) {
+            const char four[] = {static_cast<char>(units[i]), static_cast<char>(units[i + 1]),
+                                 static_cast<char>(units[i + 2]), static_cast<char>(units[i + 3])};
+            out.append(four, 4);
+            i += 4;
             continue;
         }
-        if (out.size() == length) {
-            out.resize(o + (length - i) * 3);
-            bytes = out.data();
-        }
-        char32_t c = units[i++];
-        if (isSurrogate(c)) {
-            if (c < 0xDC00 && i < length && units[i] >= 0xDC00 && units[i] <= 0xDFFF)
-                c = 0x10000 + ((c - 0xD800) << 10) + (units[i++] - 0xDC00);
-            else
-                c = kReplacement;
-        }
-        appendUtf8(bytes, o, c);
+        if (units[i] == 0)
+            break;
+        quoraxlib::appendCodePoint(out, codePointAt(units, i, length));
     }
-    out.resize(o);
     return out;
 }
 
