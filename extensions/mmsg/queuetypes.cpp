@@ -1,6 +1,9 @@
 // Allocator and Queue: the same calls as the Core's ctypes module (quorax/mmsg.py), on the host's
-// structures through core/mmsg.c. Every call that may wait for the other side (for the queue
-// lock, or for a message) runs with the GIL released.
+// structures through core/mmsg.c. Only get(), which waits for a message, runs with the GIL
+// released. The others hold the queue lock for a few list operations (no holder of it ever waits
+// for the GIL) and keep the GIL: released on every call, it went to a busy Python thread (the
+// mail worker) so often, for its switch interval of 5 ms each time, that a put and a take took
+// 1.8 us on average instead of 0.8.
 #include "extensions/mmsg/queuetypes.h"
 
 #include <cstdint>
@@ -97,7 +100,7 @@ void queueDealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-// The bytes of each argument, held (with the GIL released) until the message is queued. A bytes
+// The bytes of each argument, held until the message is queued. A bytes
 // object always ends in a NUL after its data, so a text's part takes it along without a copy.
 class Parts {
 public:
@@ -130,9 +133,7 @@ private:
 };
 
 PyObject* queueParts(QueueObject* self, const Parts& parts) {
-    int accepted;
-    Py_BEGIN_ALLOW_THREADS accepted = mmsg_queue_put(self->queue, parts.data(), parts.count());
-    Py_END_ALLOW_THREADS return PyBool_FromLong(accepted);
+    return PyBool_FromLong(mmsg_queue_put(self->queue, parts.data(), parts.count()));
 }
 
 PyObject* queuePut(PyObject* self, PyObject* partList) {
@@ -178,10 +179,10 @@ PyObject* takeBuffer(mmsg_queue_elem_t* element) {
 
 PyObject* queueTake(PyObject* self, PyObject*) {
     mmsg_queue_t* queue = reinterpret_cast<QueueObject*>(self)->queue;
-    mmsg_queue_elem_t* element;
     int closed;
-    Py_BEGIN_ALLOW_THREADS element = mmsg_queue_try_get(queue, &closed);
-    Py_END_ALLOW_THREADS if (!element) return Py_BuildValue("(OO)", Py_None, closed ? Py_True : Py_False);
+    mmsg_queue_elem_t* element = mmsg_queue_try_get(queue, &closed);
+    if (!element)
+        return Py_BuildValue("(OO)", Py_None, closed ? Py_True : Py_False);
     PyObject* buffer = takeBuffer(element);
     if (!buffer)
         return nullptr;
@@ -199,9 +200,8 @@ PyObject* queueGet(PyObject* self, PyObject*) {
 }
 
 PyObject* queueClose(PyObject* self, PyObject*) {
-    mmsg_queue_t* queue = reinterpret_cast<QueueObject*>(self)->queue;
-    Py_BEGIN_ALLOW_THREADS mmsg_queue_close(queue);
-    Py_END_ALLOW_THREADS Py_RETURN_NONE;
+    mmsg_queue_close(reinterpret_cast<QueueObject*>(self)->queue);
+    Py_RETURN_NONE;
 }
 
 PyMethodDef queueMethods[] = {

@@ -1,6 +1,7 @@
 // _mmsg against the host's real queues and against the ctypes module it stands in for: the same
 // message bytes both ways, the same parse results, the host's reader and writer, a getter that
-// waits without holding the GIL, and the module again in a new interpreter after finalisation.
+// waits without holding the GIL while the other calls keep it, and the module again in a new
+// interpreter after finalisation.
 #include <Python.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,32 @@ while waiters.value == 0 and time.monotonic() < deadline:
 ref.put_message(3, b"late", b"x")
 getter.join(30)
 check(len(got) == 1 and mmsg.parse(got[0])[0] == b"\x03\x00\x00\x00", "woken getter got %r" % got)
+
+# The calls that do not wait keep the GIL: a busy thread that wants it runs only once this one
+# waits. With a switch interval longer than the test, the order of the two shows who ran first.
+order = []
+go = threading.Lock()
+go.acquire()
+def busy():
+    with go:
+        sum(range(100000))
+        order.append("busy")
+other = threading.Thread(target=busy)
+other.start()
+interval = sys.getswitchinterval()
+sys.setswitchinterval(1000)
+try:
+    go.release()
+    for i in range(50):
+        fast.put_message(i, b"kept", b"gil")
+        fast.take()
+        fast.put([b"a"])
+        fast.take()
+    order.append("calls")
+finally:
+    other.join(30)
+    sys.setswitchinterval(interval)
+check(order == ["calls", "busy"], "calls that do not wait keep the GIL: %r" % order)
 
 fast.put_message(5, b"left", b"behind")
 ref.close()
