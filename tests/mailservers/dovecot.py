@@ -10,7 +10,7 @@ import smtplib
 import time
 from pathlib import Path
 
-from .ports import HOST, end, free_ports, launch
+from .ports import HOST, end, first_start, free_ports, launch
 
 START_LIMIT = 20
 DOMAIN = "example.test"
@@ -108,8 +108,11 @@ class Dovecot:
         self.ca = ca
         self.users = dict(users)
         self.process = None
-        self.imap_port, self.imaps_port, self.lmtp_port, self.auth_port = free_ports(4)
+        self._pick_ports()
         self.config = self.root / "dovecot.conf"
+
+    def _pick_ports(self):
+        self.imap_port, self.imaps_port, self.lmtp_port, self.auth_port = free_ports(4)
 
     def address(self, user):
         return "%s@%s" % (user, DOMAIN)
@@ -133,12 +136,17 @@ class Dovecot:
 
     def start(self):
         if self.process is None:
-            if not self.config.exists():
-                self._write_config()
-            self.process = launch(["dovecot", "-F", "-c", str(self.config)], self.root / "dovecot.out",
-                                  [self.imap_port, self.imaps_port, self.lmtp_port, self.auth_port], START_LIMIT,
-                                  "Dovecot (log: %s)" % (self.root / "dovecot.log"))
+            self.process = self._launch() if self.config.exists() else first_start(self._configure, self._pick_ports)
         return self
+
+    def _configure(self):
+        self._write_config()
+        return self._launch()
+
+    def _launch(self):
+        return launch(["dovecot", "-F", "-c", str(self.config)], self.root / "dovecot.out",
+                      [self.imap_port, self.imaps_port, self.lmtp_port, self.auth_port], START_LIMIT,
+                      "Dovecot (log: %s)" % (self.root / "dovecot.log"), self.root / "dovecot.log")
 
     def stop(self):
         """Ends Dovecot and every process it started; its mail stays for the next start."""

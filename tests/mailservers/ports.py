@@ -3,6 +3,7 @@ own, waited for until they listen, ended with every process they started."""
 import socket
 import subprocess
 import time
+from pathlib import Path
 
 from process_group import stop_group
 
@@ -31,6 +32,10 @@ def listening(port):
         return False
 
 
+class EndedEarly(RuntimeError):
+    """A server ended before it listened; the message ends with what it said last."""
+
+
 def wait_listening(ports, limit, alive, what):
     """Until every port accepts connections; raises with `what` when `limit` seconds pass or
     alive() turns false (the server ended)."""
@@ -41,7 +46,7 @@ def wait_listening(ports, limit, alive, what):
         if not waiting:
             return
         if not alive():
-            raise RuntimeError("%s ended before it listened on %s" % (what, waiting))
+            raise EndedEarly("%s ended before it listened on %s" % (what, waiting))
         if time.monotonic() > deadline:
             raise RuntimeError("%s does not listen on %s after %d s" % (what, waiting, limit))
         time.sleep(0.02)
@@ -53,19 +58,39 @@ def wait_listening(ports, limit, alive, what):
 WATCHER = "read _; kill -TERM -%d 2>/dev/null; sleep 3; kill -KILL -%d 2>/dev/null"
 
 
-def launch(command, output, ports, limit, what):
+def launch(command, output, ports, limit, what, log):
     """Starts command, its output appended to the file output, and waits until it listens on
-    every port; a server that does not is ended and the wait raises."""
-    with open(output, "ab") as log:
-        process = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    every port; a server that does not is ended and the wait raises (EndedEarly with the end of
+    its output and of its log file when it ended by itself)."""
+    with open(output, "ab") as stream:
+        process = subprocess.Popen(command, stdout=stream, stderr=subprocess.STDOUT, start_new_session=True)
     process.watcher = subprocess.Popen(["/bin/sh", "-c", WATCHER % (process.pid, process.pid)],
                                        stdin=subprocess.PIPE, start_new_session=True)
     try:
         wait_listening(ports, limit, lambda: process.poll() is None, what)
+    except EndedEarly as error:
+        end(process)
+        said = "".join("\n%s ends: %s" % (path, path.read_text(errors="replace")[-2000:])
+                       for path in (Path(output), Path(log)) if path.exists())
+        raise EndedEarly(str(error) + said) from None
     except BaseException:
         end(process)
         raise
     return process
+
+
+def first_start(start, pick_ports, tries=3):
+    """start() on the ports picked so far; when the server ends before it listens, again on new
+    ones from pick_ports(). A port free when picked may be another process's by the time the
+    server binds it (under load, an outgoing connection's own port), and Postfix says so only to
+    a syslog that tests do not have. A restart keeps its ports instead, which its clients know."""
+    for attempt in range(tries):
+        try:
+            return start()
+        except EndedEarly:
+            if attempt == tries - 1:
+                raise
+            pick_ports()
 
 
 def end(process, grace=10):

@@ -7,7 +7,7 @@ import time
 from pathlib import Path
 
 from .dovecot import DOMAIN
-from .ports import HOST, end, free_ports, launch
+from .ports import HOST, end, first_start, free_ports, launch
 
 START_LIMIT = 30
 MASTER = "/usr/lib/postfix/sbin/master"
@@ -95,6 +95,9 @@ class Postfix:
         self.ca = ca
         self.dovecot = dovecot
         self.process = None
+        self._pick_ports()
+
+    def _pick_ports(self):
         self.submission_port, self.smtps_port = free_ports(2)
 
     def _write_config(self):
@@ -126,14 +129,20 @@ class Postfix:
 
     def start(self):
         if self.process is None:
-            if not (self.root / "config").exists():
-                self._write_config()
-            # The master daemon itself in the foreground: postfix start-fg would first check every
-            # Postfix file of the system, which takes seconds.
-            self.process = launch([MASTER, "-d", "-c", str(self.root / "config")], self.root / "postfix.out",
-                                  [self.submission_port, self.smtps_port], START_LIMIT,
-                                  "Postfix (log: %s)" % (self.root / "postfix.log"))
+            configured = (self.root / "config").exists()
+            self.process = self._launch() if configured else first_start(self._configure, self._pick_ports)
         return self
+
+    def _configure(self):
+        self._write_config()
+        return self._launch()
+
+    def _launch(self):
+        # The master daemon itself in the foreground: postfix start-fg would first check every
+        # Postfix file of the system, which takes seconds.
+        return launch([MASTER, "-d", "-c", str(self.root / "config")], self.root / "postfix.out",
+                      [self.submission_port, self.smtps_port], START_LIMIT,
+                      "Postfix (log: %s)" % (self.root / "postfix.log"), self.root / "postfix.log")
 
     def stop(self):
         process, self.process = self.process, None

@@ -2,6 +2,7 @@
 Postfix into the recipient's INBOX, and a stop that leaves nothing running."""
 import imaplib
 import smtplib
+import socket
 import ssl
 import subprocess
 import time
@@ -102,6 +103,25 @@ def test_held_imap_processes_stop_and_answer_once_continued(servers):
         assert "T" not in [servers.dovecot.imap_processes()[pid] for pid in held]
         assert imap.noop()[0] == "OK"
         assert int(imap.select("INBOX")[1][0]) == before + 1
+
+
+@pytest.mark.parametrize("server", ["dovecot", "postfix"])
+def test_a_port_taken_before_the_first_start_is_replaced_by_a_free_one(server):
+    """As when an outgoing connection's own port is the one picked for a server: bound, not listening."""
+    servers = MailServers({"erin": "erin-secret"})
+    held = socket.socket()
+    try:
+        port = servers.dovecot.imap_port if server == "dovecot" else servers.postfix.submission_port
+        held.bind(("127.0.0.1", port))
+        with servers:
+            assert port not in (servers.dovecot.imap_port, servers.postfix.submission_port)
+            with imaplib.IMAP4("localhost", servers.dovecot.imap_port, timeout=30) as imap:
+                imap.starttls(ssl_context=trusting(servers))
+                imap.login("erin", "erin-secret")
+            with smtplib.SMTP("localhost", servers.postfix.submission_port, timeout=30) as smtp:
+                assert smtp.starttls(context=trusting(servers))[0] == 220
+    finally:
+        held.close()
 
 
 def running_below(path):
