@@ -10,6 +10,8 @@ import smtplib
 import time
 from pathlib import Path
 
+from process_group import processes
+
 from .ports import HOST, end, first_start, free_ports, launch
 
 START_LIMIT = 20
@@ -170,17 +172,9 @@ class Dovecot:
     def imap_processes(self):
         """{pid: state letter} of the processes serving IMAP connections (Dovecot's "imap") in its
         process group."""
-        found = {}
-        for entry in Path("/proc").iterdir():
-            try:
-                # pid (comm) state ppid pgrp ...: comm may hold spaces, so the fields follow its ")".
-                comm, fields = (entry / "stat").read_text().split("(", 1)[1].rsplit(")", 1)
-                state, _, group = fields.split()[:3]
-            except (OSError, IndexError, ValueError):
-                continue
-            if entry.name.isdigit() and comm == "imap" and self.running and int(group) == self.process.pid:
-                found[int(entry.name)] = state
-        return found
+        if not self.running:
+            return {}
+        return {pid: state for pid, comm, state, group in processes() if comm == "imap" and group == self.process.pid}
 
     @contextlib.contextmanager
     def imap_held(self):

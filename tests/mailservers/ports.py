@@ -10,17 +10,27 @@ from process_group import stop_group
 HOST = "127.0.0.1"
 
 
+# Every port handed out in this process: the system may offer a port again once its probe is
+# closed, before the server it was picked for has bound it (the SMTP test once met a Dovecot
+# greeting on Postfix's port).
+_handed_out = set()
+
+
 def free_ports(count):
-    """Ports that were free a moment ago, all different (the sockets are held until all are known)."""
-    sockets = []
+    """Ports that were free a moment ago, all different and none handed out here before (every
+    probe is held until all are known)."""
+    held, ports = [], []
     try:
-        for _ in range(count):
+        while len(ports) < count:
             sock = socket.socket()
+            held.append(sock)
             sock.bind((HOST, 0))
-            sockets.append(sock)
-        return [sock.getsockname()[1] for sock in sockets]
+            if sock.getsockname()[1] not in _handed_out:
+                ports.append(sock.getsockname()[1])
+        _handed_out.update(ports)
+        return ports
     finally:
-        for sock in sockets:
+        for sock in held:
             sock.close()
 
 
