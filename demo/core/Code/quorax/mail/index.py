@@ -143,8 +143,17 @@ class MailIndex:
             return [self.add(subdir, name) for subdir, name in entries]
         count = len(entries)
         numbers = range(1, count + 1)
-        bases = [maildir.split_name(name)[0] for _, name in entries]
-        bits = [maildir.flags_of(subdir, name) for subdir, name in entries]
+        parts = [name.partition(":") for _, name in entries]
+        bases = [base for base, _, _ in parts]
+        # A name's flags follow from its directory and what follows its first colon alone (the
+        # canonical form is built from the same unique part): worked out once for each such pair.
+        known = {}
+        bits = []
+        for (subdir, name), (_, colon, info) in zip(entries, parts):
+            flags = known.get((subdir, colon, info))
+            if flags is None:
+                flags = known[subdir, colon, info] = maildir.flags_of(subdir, name)
+            bits.append(flags)
         encoded = [base.encode("utf-8", "surrogateescape") for base in bases]
         self.names = bytearray(b"\0".join(encoded) + b"\0") if count else bytearray()
         offsets = accumulate((len(name) + 1 for name in encoded), initial=0)
