@@ -154,23 +154,29 @@ def _state(index):
 
 
 FOLDER = [("new", "1.a"), ("cur", "2.b:2,S"), ("cur", "3.c:2,SF"), ("cur", "4.d"), ("new", "5.e:2,S"),
-          ("cur", "6.caf\udce9:2,RS"), ("cur", "7.f:2,Sa"), ("new", "8.g"), ("cur", "9.h:2,")]
+          ("cur", "6.caf\udce9:2,RS"), ("cur", "7.f:2,Sa"), ("new", "8.g"), ("cur", "9.h:2,"),
+          ("new", "10.a-longer-name"), ("cur", "11.mid:2,S")]
 
 
+ASCII_FOLDER = [entry for entry in FOLDER if entry[1].isascii()]
+
+
+@pytest.mark.parametrize("folder", [FOLDER, ASCII_FOLDER], ids=["a name outside UTF-8", "ASCII names"])
 @pytest.mark.parametrize("colliding", [False, True])
-def test_an_index_built_at_once_is_the_one_added_message_by_message(monkeypatch, colliding):
+def test_an_index_built_at_once_is_the_one_added_message_by_message(monkeypatch, colliding, folder):
     if colliding:
         monkeypatch.setattr(index_module, "key_hash", lambda text: len(text) % 3)
+    numbers = list(range(1, len(folder) + 1))
     one_by_one = MailIndex(PackedTables())
-    assert [one_by_one.add(subdir, name) for subdir, name in FOLDER] == list(range(1, 10))
+    assert [one_by_one.add(subdir, name) for subdir, name in folder] == numbers
     at_once = MailIndex(PackedTables())
-    assert at_once.add_all(FOLDER) == list(range(1, 10))
+    assert at_once.add_all(folder) == numbers
     assert _state(at_once) == _state(one_by_one)
-    assert [at_once.relative_path(n) for n in range(1, 10)] == [s + "/" + n for s, n in FOLDER]
-    assert [at_once.number_of_base(maildir.split_name(n)[0]) for _, n in FOLDER] == list(range(1, 10))
+    assert [at_once.relative_path(n) for n in numbers] == [s + "/" + n for s, n in folder]
+    assert [at_once.number_of_base(maildir.split_name(n)[0]) for _, n in folder] == numbers
     assert bool(at_once.base_overflow) == colliding
     # It goes on as any index does.
-    assert at_once.add("new", "10.i") == 10 and one_by_one.add("new", "10.i") == 10
+    assert at_once.add("new", "10.i") == len(folder) + 1 and one_by_one.add("new", "10.i") == len(folder) + 1
     at_once.remove(3)
     one_by_one.remove(3)
     assert _state(at_once) == _state(one_by_one)

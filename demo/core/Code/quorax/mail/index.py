@@ -143,20 +143,28 @@ class MailIndex:
             return [self.add(subdir, name) for subdir, name in entries]
         count = len(entries)
         numbers = range(1, count + 1)
-        parts = [name.partition(":") for _, name in entries]
-        bases = [base for base, _, _ in parts]
-        # A name's flags follow from its directory and what follows its first colon alone (the
-        # canonical form is built from the same unique part): worked out once for each such pair.
+        # Few lists of a million entries alive at once: their memory cost more than the passes.
+        bases = [name.partition(":")[0] for _, name in entries]
+        # A name's flags follow from its directory and what follows its unique part alone (the
+        # canonical form is built from that part): worked out once for each such pair.
         known = {}
         bits = []
-        for (subdir, name), (_, colon, info) in zip(entries, parts):
-            flags = known.get((subdir, colon, info))
+        for (subdir, name), base in zip(entries, bases):
+            key = subdir, name[len(base):]
+            flags = known.get(key)
             if flags is None:
-                flags = known[subdir, colon, info] = maildir.flags_of(subdir, name)
+                flags = known[key] = maildir.flags_of(subdir, name)
             bits.append(flags)
-        encoded = [base.encode("utf-8", "surrogateescape") for base in bases]
-        self.names = bytearray(b"\0".join(encoded) + b"\0") if count else bytearray()
-        offsets = accumulate((len(name) + 1 for name in encoded), initial=0)
+        text = "\0".join(bases) + "\0" if count else ""
+        if text.isascii():
+            self.names = bytearray(text, "ascii")
+            lengths = map(len, bases)
+        else:
+            encoded = [base.encode("utf-8", "surrogateescape") for base in bases]
+            self.names = bytearray(b"\0".join(encoded) + b"\0")
+            lengths = map(len, encoded)
+        del text
+        offsets = accumulate((length + 1 for length in lengths), initial=0)
         self.positions.keys = array("I", numbers)
         self.positions.values = array("Q", [offset << 8 | flags for offset, flags in zip(offsets, bits)])
         odd = maildir.ODD_NAME
