@@ -120,7 +120,8 @@ class DragSource:
             xdotool(self.session, "mousemove", "--sync", *map(str, self.point))
             xdotool(self.session, "mousedown", "1")
             xdotool(self.session, "mousemove", *map(str, towards))
-            if self.expect("begin", 5):
+            # A third of the harness's limit each: a loaded machine may take seconds to begin one.
+            if self.expect("begin", TIME_LIMIT / 3):
                 return
             xdotool(self.session, "mouseup", "1")
         raise AssertionError("no drag began from the source")
