@@ -10,6 +10,7 @@ import email.policy
 import json
 import imaplib
 import os
+import signal
 import smtplib
 import ssl
 import sys
@@ -20,6 +21,7 @@ import pytest
 
 from bundled_page import bundled_session
 from desktop_bus import FakeNotifications
+from pavo_e2e import TIME_LIMIT
 from test_desktop import Keyring, files_under
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
@@ -174,6 +176,17 @@ def servers():
         yield servers
 
 
+def run_for(pids, seconds):
+    """Lets stopped processes run for a moment, then stops them again; then gives their client a
+    moment to take in what they sent."""
+    for pid in pids:
+        os.kill(pid, signal.SIGCONT)
+    time.sleep(seconds)
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    time.sleep(0.05)
+
+
 def test_an_account_in_the_real_program(servers):
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         pytest.skip("needs a private session bus (run under dbus-run-session)")
@@ -242,11 +255,17 @@ def test_an_account_in_the_real_program(servers):
             # side is held while they are delivered: else the client fetches each as it comes in
             # and has nearly all of them before the server can be stopped.
             maildir = next((session.data_dir / "Accounts").glob("*/Maildir"))
-            with servers.dovecot.imap_held():
+            with servers.dovecot.imap_held() as held:
                 servers.dovecot.deliver("alice", [simple(b"Bulk %d" % n) for n in range(MANY)])
+                # On a fast machine the whole fetch takes less than a stop: the IMAP side runs in
+                # short slices until the client has stored some of the bulk, and is stopped while
+                # held, so only what is already on its way can still arrive.
+                deadline = time.monotonic() + TIME_LIMIT
+                while len(list((maildir / "new").iterdir())) <= 1:
+                    assert time.monotonic() < deadline, "no message of the bulk was fetched"
+                    run_for(held, 0.001)
+                servers.dovecot.stop()
             wait_report(session, "fetching")
-            session.wait_for(lambda: len(list((maildir / "new").iterdir())) > 1, "the first fetched messages")
-            servers.dovecot.stop()
             alice = None
             stored = len(list((maildir / "new").iterdir()))
             assert stored < MANY + 1
