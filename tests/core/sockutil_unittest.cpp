@@ -137,6 +137,17 @@ struct FakeClock {
     }
 };
 
+// The wait on the listener, with this process's own connection made at its first pause, that is
+// once what came before has been refused.
+socket_t waitMakingOwnConnectionAtFirstPause(socket_t listener, std::uint16_t port, int& own) {
+    FakeClock clock;
+    clock.onPause = [&](int) {
+        if (own < 0)
+            own = connectClient(port);
+    };
+    return w32_waitconnect_local_socket(listener, clock.wait());
+}
+
 TEST(LocalSocket, CreateListensOnALoopbackPortAndTheWaitAcceptsIt) {
     socket_t listener = invalidSocket;
     std::uint16_t port = 0;
@@ -188,13 +199,8 @@ TEST(LocalSocket, AConnectionFromAnotherProcessIsRefusedAndTheWaitGoesOn) {
     ASSERT_EQ(ok, 'y');
 
     LogCapture log;
-    FakeClock clock;
     int own = -1;
-    clock.onPause = [&](int) {
-        if (own < 0)
-            own = connectClient(port);
-    };
-    const socket_t connection = w32_waitconnect_local_socket(listener, clock.wait());
+    const socket_t connection = waitMakingOwnConnectionAtFirstPause(listener, port, own);
     const char done = 'x';
     (void)!write(release[1], &done, 1);
     waitpid(stranger, nullptr, 0);
@@ -254,13 +260,8 @@ TEST(LocalSocket, APortSharedWithAnotherProcessDecidesNothing) {
             StrangerConnection stranger(shared, port);
             ASSERT_TRUE(stranger.connected());
             LogCapture log;
-            FakeClock clock;
             int own = -1;
-            clock.onPause = [&](int) {
-                if (own < 0)
-                    own = connectClient(port);
-            };
-            const socket_t connection = w32_waitconnect_local_socket(listener, clock.wait());
+            const socket_t connection = waitMakingOwnConnectionAtFirstPause(listener, port, own);
             ASSERT_NE(connection, invalidSocket);
             sockaddr_in peer{};
             socklen_t length = sizeof peer;
