@@ -18,14 +18,27 @@
 
 namespace {
 
-// A blocking client socket connected to 127.0.0.1:port, or -1.
-int connectClient(std::uint16_t port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// 127.0.0.1:port.
+sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return address;
+}
+
+std::uint16_t localPort(int s) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A blocking client socket connected to 127.0.0.1:port, or -1.
+int connectClient(std::uint16_t port) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = loopback(port);
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(s);
         return -1;
     }
@@ -35,16 +48,12 @@ int connectClient(std::uint16_t port) {
 // A listening socket on a free loopback port, the port in *port.
 int listenAnywhere(std::uint16_t* port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const sockaddr_in address = loopback(0);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0) {
         close(s);
         return -1;
     }
-    *port = ntohs(address.sin_port);
+    *port = localPort(s);
     return s;
 }
 
@@ -55,16 +64,10 @@ int connectFrom(std::uint16_t from, std::uint16_t port) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(from);
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(s);
-        return -1;
-    }
-    address.sin_port = htons(port);
-    if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const sockaddr_in source = loopback(from);
+    const sockaddr_in target = loopback(port);
+    if (bind(s, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+        connect(s, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
         close(s);
         return -1;
     }
@@ -107,13 +110,6 @@ private:
     int release_[2] = {-1, -1};
     bool connected_ = false;
 };
-
-std::uint16_t localPort(int s) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 bool hasFlags(int fd, int statusFlag, int descriptorFlag) {
     return (fcntl(fd, F_GETFL) & statusFlag) && (fcntl(fd, F_GETFD) & descriptorFlag);
