@@ -7,8 +7,9 @@ the demo Core, wrapped to note when each message arrives, sees one round trip be
 arrivals. Pipelined: all are sent at once and the answers counted (round trips per second).
 The baseline, measured in the same run and page, is the engine's own MessageChannel echo
 between two ports, which crosses no native code (compared by mean round trip and by rate).
-Bulk: a 1 MiB text part sent and echoed back 20 times, in MB of payload per second of round
-trip. Goals: median under 100 us, at least 30,000 per second pipelined (an Electron
+Bulk: a 1 MiB text part sent and echoed back 100 times, in MB of payload per second of round
+trip (a round trip takes about 2 ms, so fewer rounds let one garbage collection of the page decide
+the figure). Goals: median under 100 us, at least 30,000 per second pipelined (an Electron
 window-to-window echo manages about 15,000 per second); with _mmsg against ctypes, sequential
 median at most 0.6x and pipelined at least 2x; the 1 MiB round trip at least 500 MB/s.
 
@@ -29,7 +30,7 @@ import pavo_e2e  # noqa: E402  (reads PAVO_BUILD_DIR)
 
 COUNT = 10000
 BULK_BYTES = 1 << 20
-BULK_ROUNDS = 20
+BULK_ROUNDS = 100
 GOAL_BULK_MB_PER_SECOND = 500.0
 GOAL_MEDIAN_RATIO = 0.6
 GOAL_PIPELINED_RATIO = 2.0

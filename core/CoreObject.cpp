@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/CoreThread.h"
+#include "core/heaptuning.h"
 #include "engine/browser.h"
 #include "engine/tasks.h"
 #include "jsapi/JSArguments.h"
@@ -163,6 +164,9 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
 
     const tstring pageBase = currentPageBase();
     mmsg_get_allocator();
+    static const bool heapKept = keepHeapForLargeMessages();
+    if (!heapKept)
+        QLOG(L"The C heap did not take the settings for large messages.");
 
     uiToCoreQueue_ = mmsg_queue_create();
     if (!uiToCoreQueue_) {

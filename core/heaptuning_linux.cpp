@@ -1,0 +1,10 @@
+#include "core/heaptuning.h"
+
+#include <malloc.h>
+
+bool keepHeapForLargeMessages() {
+    // Setting either one turns off glibc's own adjustment of both, so both are set.
+    const bool mapped = mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeMessageBlock)) == 1;
+    const bool trimmed = mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeTop)) == 1;
+    return mapped && trimmed;
+}
