@@ -1,5 +1,6 @@
 """The demo Core's Maildir names and its message index (packed arrays, fixhash tables and the dict form)."""
 
+import os
 import sys
 from pathlib import Path
 
@@ -8,7 +9,9 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
 
 from mail import index as index_module  # noqa: E402
+from mail import listing as listing_module  # noqa: E402
 from mail import maildir, packed  # noqa: E402
+from mail.folder import Folder  # noqa: E402
 from mail.index import DictTables, FixhashTables, MailIndex  # noqa: E402
 from mail.packed import PackedTables  # noqa: E402
 
@@ -83,8 +86,15 @@ def test_rename_and_remove_keep_counts_and_order(index):
     assert index.page(0, 10) == [4, 3, 1]
 
 
+def hashes_made(monkeypatch, hash_of):
+    """Makes every key hash hash_of(text), one at a time and in bulk alike."""
+    monkeypatch.setattr(index_module, "key_hash", hash_of)
+    monkeypatch.setattr(index_module, "key_hashes", lambda encoded: [
+        hash_of(data.decode("utf-8", "surrogateescape")) for data in encoded])
+
+
 def test_colliding_hashes_go_to_the_overflow(index, monkeypatch):
-    monkeypatch.setattr(index_module, "key_hash", lambda text: 7)
+    hashes_made(monkeypatch, lambda text: 7)
     for name in ("1.a", "2.b", "3.c"):
         index.add("new", name)
     assert [index.number_of_base(b) for b in ("1.a", "2.b", "3.c")] == [1, 2, 3]
@@ -165,7 +175,7 @@ ASCII_FOLDER = [entry for entry in FOLDER if entry[1].isascii()]
 @pytest.mark.parametrize("colliding", [False, True])
 def test_an_index_built_at_once_is_the_one_added_message_by_message(monkeypatch, colliding, folder):
     if colliding:
-        monkeypatch.setattr(index_module, "key_hash", lambda text: len(text) % 3)
+        hashes_made(monkeypatch, lambda text: len(text) % 3)
     numbers = list(range(1, len(folder) + 1))
     one_by_one = MailIndex(PackedTables())
     assert [one_by_one.add(subdir, name) for subdir, name in folder] == numbers
@@ -189,3 +199,62 @@ def test_an_index_that_holds_messages_adds_them_one_by_one(index):
     assert [index.relative_path(n) for n in range(1, 5)] == [s + "/" + n for s, n in FOLDER[:4]]
     fresh = MailIndex(FixhashTables())
     assert fresh.add_all(FOLDER[:2]) == [1, 2] and fresh.relative_path(2) == "cur/2.b:2,S"
+
+
+T0 = 1700000000
+PLAIN = [("new", "%d.M1P1.host" % T0), ("cur", "%d.M2P1.host:2,S" % (T0 + 60)), ("new", "%d.M3P1.host" % (T0 + 120))]
+FLAGS = [("cur", "1700000200.a:2,"), ("cur", "1700000201.b:2,DFRST"), ("cur", "1700000202.c:2,SF"),
+         ("cur", "1700000203.d:2,Sa"), ("cur", "1700000204.e"), ("new", "1700000205.f:2,S"),
+         ("cur", "1700000206.g:1,xyz"), ("cur", "1700000207.h:2,S:x")]
+
+
+@pytest.mark.parametrize("files, listed, colliding", [
+    pytest.param([], True, False, id="empty"),
+    pytest.param(PLAIN, True, False, id="plain"),
+    pytest.param(PLAIN + FLAGS, True, False, id="every kind of flags"),
+    pytest.param(PLAIN + [("new", os.fsdecode(b"1700000000.caf\xe9")), ("cur", "1700000060.\u00fcn\u00ef:2,S")],
+                 True, False, id="names outside UTF-8 and beyond ASCII"),
+    pytest.param(PLAIN + [("new", "999999999.old"), ("cur", "99.older:2,S"), ("new", "0.first")], True, False,
+                 id="arrival digits of several lengths"),
+    # One time: by name, where "." sorts before the ":" of the flags.
+    pytest.param([("new", "1700000000.b"), ("new", "1700000000.a:2,S"), ("cur", "1700000000.a.x:2,S"),
+                  ("cur", "1700000000.a0:2,S"), ("new", "1700000000")], True, False, id="one arrival time"),
+    pytest.param(PLAIN + [("cur", ".hidden:2,S"), ("new", ".nfs0001")], True, False, id="dot files"),
+    pytest.param(PLAIN + [("new", "00099.x"), ("cur", "999.y:2,S")], False, False, id="a leading zero among lengths"),
+    pytest.param(PLAIN + [("new", "mail.host"), ("cur", "other:2,S")], False, False, id="names without arrival digits"),
+    pytest.param(PLAIN + [("new", "\u00b2\u00b3.x")], False, False, id="digits int() does not read"),
+    pytest.param(PLAIN + [("new", "9" * 30 + ".x")], False, False, id="more digits than a time has"),
+    pytest.param(PLAIN + [("new", "1700000300.M9P1.host"), ("cur", "1700000300.M9P1.host:2,S")], False, False,
+                 id="a message in new/ and cur/ at once"),
+    pytest.param(PLAIN + [("cur", "1700000300.M9P1.host:2,S"), ("cur", "1700000300.M9P1.host:2,FS")], False, False,
+                 id="one message under two names in cur/"),
+    pytest.param(PLAIN + FLAGS, False, True, id="colliding hashes"),
+])
+def test_a_folder_indexed_from_its_listing_is_the_one_scanned_message_by_message(
+        tmp_path, monkeypatch, files, listed, colliding):
+    if colliding:
+        hashes_made(monkeypatch, lambda text: 7)
+    root = tmp_path / "Maildir"
+    for subdir in ("new", "cur", "tmp"):
+        (root / subdir).mkdir(parents=True)
+    for at, (subdir, name) in enumerate(files):
+        path = os.path.join(os.fsencode(root), subdir.encode(), os.fsencode(name))
+        open(path, "wb").close()
+        # Names without arrival digits arrive by their files' times, some of them equal.
+        os.utime(path, (T0 + at // 2 * 60, T0 + at // 2 * 60))
+    built = []
+    real = listing_module.index_listing
+    monkeypatch.setattr(listing_module, "index_listing", lambda *args: built.append(real(*args)) or built[-1])
+    at_once = Folder("", str(root))
+    numbers, changed = at_once.refresh()
+    assert (built[0] is not None) == listed, "the listing is indexed at once only where it gives the scan's order"
+
+    monkeypatch.setattr(MailIndex, "empty_packed", lambda index: False)
+    one_by_one = Folder("", str(root))
+    assert one_by_one.refresh() == (numbers, changed) and len(built) == 1
+    assert _state(at_once.index) == _state(one_by_one.index)
+    index = at_once.index
+    messages = {(s, n) for s, n in files if not n.startswith(".")}
+    assert numbers == list(range(1, len(index) + 1)) and len(index) == len({n.partition(":")[0] for _, n in messages})
+    assert {index.relative_path(number) for number in numbers} <= {s + "/" + n for s, n in messages}
+    assert [index.number_of_base(index.base(number)) for number in numbers] == numbers

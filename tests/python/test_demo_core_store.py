@@ -2,8 +2,10 @@
 from the Maildir's changes, rebuilt from anything else, and never a change to what the client
 lists."""
 
+import json
 import os
 import struct
+import subprocess
 import sys
 import zlib
 from pathlib import Path
@@ -77,7 +79,7 @@ def test_a_valid_index_opens_without_listing_the_maildir(box, data, monkeypatch)
 
     def no_scan(root):
         raise AssertionError("the Maildir was listed")
-    monkeypatch.setattr(maildir, "scan", no_scan)
+    monkeypatch.setattr(maildir, "listing", no_scan)
     again = opened(box, data)
     assert listing(again) == expected
 
@@ -108,6 +110,44 @@ def test_an_unusable_index_is_rebuilt(box, data, damage, capsys):
     assert listing(opened(box, data)) == expected
     assert "it is rebuilt" in capsys.readouterr().out
     store.decode(path.read_bytes(), str(box))
+
+
+def test_hashes_of_another_platform_are_not_used(box, data, monkeypatch, capsys):
+    monkeypatch.setattr(store, "HASH_MODULUS", (1 << 31) - 1)
+    expected = listing(opened(box, data))
+    monkeypatch.undo()
+    assert listing(opened(box, data)) == expected
+    assert "hashes of another platform" in capsys.readouterr().out
+
+
+LISTED_IN_A_PROCESS = """
+import json, sys
+sys.path[:0] = sys.argv[3:]
+from demo_core_client import Client
+client = Client(sys.argv[1], sys.argv[2])
+client.ok("mail.open")
+client.tick()
+print(json.dumps([(m["number"], m["subject"]) for m in client.ok("mail.list", {"count": 500})["messages"]]))
+"""
+
+
+def test_another_process_keeps_the_numbers_of_a_saved_index(box, data):
+    """String hashes are seeded per process: the saved tables must not depend on them."""
+    def listed(seed):
+        paths = [str(Path(__file__).resolve().parent), str(Path(folder_module.__file__).resolve().parents[1])]
+        run = subprocess.run([sys.executable, "-c", LISTED_IN_A_PROCESS, str(box), str(data)] + paths,
+                             env=dict(os.environ, PYTHONHASHSEED=seed), capture_output=True, text=True,
+                             timeout=60, check=True)
+        return [tuple(message) for message in json.loads(run.stdout.splitlines()[-1])]
+
+    before = listed("1")
+    delivered = next((box / "new").iterdir())
+    os.rename(delivered, box / "cur" / (delivered.name + ":2,S"))
+    sample.deliver(str(box), sample.unique_name(100), sample.message_bytes(100))
+    age(box)
+    after = listed("2")
+    assert len(after) == len(before) + 1
+    assert after[1:] == before, "known messages keep their numbers, the delivery comes after them"
 
 
 def test_another_folders_index_is_not_used(box, data, tmp_path):
@@ -170,8 +210,8 @@ def test_a_racy_index_is_checked_against_the_disk(box, data, monkeypatch):
     fields[7] = stamps[0][0] + folder_module.RACY_NS // 2
     path.write_bytes(resealed(store._HEADER.pack(*fields) + path.read_bytes()[store._HEADER.size:]))
     scans = []
-    real_scan = maildir.scan
-    monkeypatch.setattr(maildir, "scan", lambda root: scans.append(root) or real_scan(root))
+    real_listing = maildir.listing
+    monkeypatch.setattr(maildir, "listing", lambda root: scans.append(root) or real_listing(root))
     assert listing(opened(box, data)) == scanned_listing(box)
     assert scans
 

@@ -4,7 +4,7 @@ import os
 import time
 from bisect import bisect_left
 
-from . import maildir, render
+from . import listing, maildir, render
 from .index import MailIndex
 from .search import SearchIndex
 
@@ -37,12 +37,17 @@ class Folder:
         index = self.index
         self.scanned_ns = time.time_ns()
         self.stamps = maildir.directory_stamps(self.root)
+        new, cur = maildir.listing(self.root)
+        if index.empty_packed():
+            numbers = listing.index_listing(index, new, cur)
+            if numbers is not None:
+                return numbers, False
         seen = bytearray(index.next_number)
         arrived = {}
         changed = False
         # A folder indexed from scratch knows no name: no lookups.
         known = len(index) > 0
-        for subdir, name in maildir.scan(self.root):
+        for subdir, name in maildir.entries(new, cur):
             base, _ = maildir.split_name(name)
             number = index.number_of_base(base) if known else None
             if number is None:

@@ -13,18 +13,33 @@ A hash lookup is checked against the real name (or, for Message-IDs, by the call
 file), and the few keys whose hash another key already holds go to small overflow dicts. Names
 not in their canonical form for their flags (keyword letters, say) are kept whole in `odd_names`.
 """
+import sys
 from array import array
 from bisect import bisect_left
-from itertools import accumulate
+from collections import Counter
+from itertools import accumulate, compress, count, repeat
+from operator import and_, eq, lshift, or_
 
 from . import maildir
 from .packed import HashTable, NumberTable, PackedTables
 
-_MASK64 = (1 << 64) - 1
+# What key hashes are reduced by; saved tables are only valid where it is the same.
+HASH_MODULUS = sys.hash_info.modulus
 
 
 def key_hash(text):
-    return hash(text) & _MASK64
+    """The same in every process (a str's own hash is seeded per process, and the tables are
+    saved): the text's UTF-8 bytes read as one integer, hashed as integers are."""
+    try:
+        data = text.encode("utf-8", "surrogateescape")
+    except UnicodeEncodeError:
+        data = text.encode("utf-8", "surrogatepass")
+    return hash(int.from_bytes(data, "little"))
+
+
+def key_hashes(encoded):
+    """key_hash of each text, given as its bytes (surrogateescape), at C speed."""
+    return map(hash, map(int.from_bytes, encoded, repeat("little")))
 
 
 class FixhashTables:
@@ -139,11 +154,8 @@ class MailIndex:
     def add_all(self, entries):
         """add() for each (subdir, name) in turn; their numbers. An empty index on packed tables
         (a folder indexed from scratch) is filled in a few passes over all of them instead."""
-        if not self._empty_packed():
+        if not self.empty_packed():
             return [self.add(subdir, name) for subdir, name in entries]
-        count = len(entries)
-        numbers = range(1, count + 1)
-        # Few lists of a million entries alive at once: their memory cost more than the passes.
         bases = [name.partition(":")[0] for _, name in entries]
         # A name's flags follow from its directory and what follows its unique part alone (the
         # canonical form is built from that part): worked out once for each such pair.
@@ -155,38 +167,43 @@ class MailIndex:
             if flags is None:
                 flags = known[key] = maildir.flags_of(subdir, name)
             bits.append(flags)
-        text = "\0".join(bases) + "\0" if count else ""
-        if text.isascii():
-            self.names = bytearray(text, "ascii")
-            lengths = map(len, bases)
-        else:
-            encoded = [base.encode("utf-8", "surrogateescape") for base in bases]
-            self.names = bytearray(b"\0".join(encoded) + b"\0")
-            lengths = map(len, encoded)
-        del text
-        offsets = accumulate((length + 1 for length in lengths), initial=0)
+        self.fill(bases, bits, lambda number: "/".join(entries[number - 1]))
+        return list(range(1, len(entries) + 1))
+
+    def fill(self, bases, bits, relative, overflow=True):
+        """Makes an empty packed index hold the messages numbered 1, 2, ... with these unique
+        parts and flag bits, as add() would; relative(number) gives the path of those with
+        ODD_NAME. With overflow false, it does nothing and returns False when two unique parts
+        have one hash (the caller has its own rule for a part listed twice)."""
+        text = "\0".join(bases).encode("utf-8", "surrogateescape")
+        encoded = text.split(b"\0") if bases else []
+        hashes = list(key_hashes(encoded))
+        table = _sorted_table(hashes)
+        if table is None and not overflow:
+            return False
+        total = len(bases)
+        numbers = range(1, total + 1)
+        self.names = bytearray(text + b"\0" if bases else b"")
+        offsets = accumulate(map((1).__add__, map(len, encoded)), initial=0)
         self.positions.keys = array("I", numbers)
-        self.positions.values = array("Q", [offset << 8 | flags for offset, flags in zip(offsets, bits)])
-        odd = maildir.ODD_NAME
-        self.odd_names = {number: subdir + "/" + name
-                          for number, flags, (subdir, name) in zip(numbers, bits, entries) if flags & odd}
-        # The first message with a hash holds it; a later one with the same hash (another name)
-        # goes to the overflow, as add() does.
-        hashes = [key_hash(base) for base in bases]
-        holders = dict(zip(reversed(hashes), reversed(numbers)))
-        if len(holders) < count:
+        self.positions.values = array("Q", map(or_, map(lshift, offsets, repeat(8)), bits))
+        self.odd_names = {number: relative(number)
+                          for number in compress(numbers, map(and_, bits, repeat(maildir.ODD_NAME)))}
+        if table is None:
+            # The first message with a hash holds it; a later one with the same hash (another
+            # name) goes to the overflow, as add() does.
+            holders = dict(zip(reversed(hashes), reversed(numbers)))
             self.base_overflow = {bases[number - 1]: number
                                   for number, hashed in zip(numbers, hashes) if holders[hashed] != number}
-        keys = sorted(holders)
-        self.bases.keys = array("Q", keys)
-        self.bases.values = array("I", map(holders.__getitem__, keys))
+            keys = sorted(holders)
+            table = array("Q", keys), array("I", map(holders.__getitem__, keys))
+        self.bases.keys, self.bases.values = table
         self.order = array("I", numbers)
-        self.next_number = count + 1
-        seen = maildir.SEEN
-        self.unread = sum(1 for flags in bits if not flags & seen)
-        return list(numbers)
+        self.next_number = total + 1
+        self.unread = sum(times for flags, times in Counter(bits).items() if not flags & maildir.SEEN)
+        return True
 
-    def _empty_packed(self):
+    def empty_packed(self):
         return (self.next_number == 1 and isinstance(self.positions, NumberTable) and not self.positions.keys
                 and isinstance(self.bases, HashTable) and not self.bases.keys and not self.bases.recent)
 
@@ -231,3 +248,19 @@ class MailIndex:
             self.ids[hashed] = number
         elif holder_id is not None and holder_id(holder) != message_id:
             self.id_overflow.setdefault(message_id, number)
+
+
+def _sorted_table(hashes):
+    """(hashes ascending, the numbers 1, 2, ... they belong to) as arrays, or None when two
+    are equal. Sorted as 16-byte big-endian records, which sort faster than pairs or ints."""
+    records = sorted(map(int.to_bytes, map(or_, map(lshift, hashes, repeat(64)), count(1)), repeat(16),
+                         repeat("big")))
+    both = array("Q")
+    both.frombytes(b"".join(records))
+    del records
+    if sys.byteorder == "little":
+        both.byteswap()
+    keys = both[0::2]
+    if any(map(eq, keys, keys[1:])):
+        return None
+    return keys, array("I", both[1::2])

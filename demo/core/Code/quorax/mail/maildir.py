@@ -71,7 +71,11 @@ def delivery_key(subdir, name, root):
     """Sort key of arrival: the delivery time a unique name starts with, else the file's time."""
     digits = name.split(".", 1)[0]
     if digits.isdigit():
-        return int(digits)
+        try:
+            return int(digits)
+        except ValueError:
+            # Digits int() does not read (superscripts) or too many of them.
+            pass
     try:
         return int(os.stat(os.path.join(root, subdir, name)).st_mtime)
     except OSError:
@@ -82,18 +86,26 @@ def is_maildir(path):
     return os.path.isdir(os.path.join(path, "cur")) and os.path.isdir(os.path.join(path, "new"))
 
 
-def scan(root):
-    """Every message file as (subdir, name), new/ first; a missing subdirectory lists nothing."""
+def listing(root):
+    """(names in new/, names in cur/) of the message files; a missing subdirectory lists nothing."""
     found = []
     for subdir in ("new", "cur"):
         try:
-            with os.scandir(os.path.join(root, subdir)) as entries:
-                for entry in entries:
-                    if not entry.name.startswith("."):
-                        found.append((subdir, entry.name))
+            names = os.listdir(os.path.join(root, subdir))
         except OSError:
-            pass
-    return found
+            names = []
+        found.append([name for name in names if name[0] != "."])
+    return tuple(found)
+
+
+def entries(new, cur):
+    """The (subdir, name) of each file a listing names, new/ first."""
+    return [("new", name) for name in new] + [("cur", name) for name in cur]
+
+
+def scan(root):
+    """Every message file as (subdir, name), new/ first."""
+    return entries(*listing(root))
 
 
 def directory_stamps(root):

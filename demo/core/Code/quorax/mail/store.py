@@ -6,7 +6,7 @@ from it, which keeps the numbers of known messages). Anything else rebuilds it.
 
 Layout, little-endian: the header (_HEADER), then the arrays order, positions, names, base
 hashes and numbers, Message-ID hashes and numbers, the folder's path and a JSON object of the
-few irregular entries, then a CRC-32 of all that precedes it.
+few irregular entries and of what the hashes are reduced by, then a CRC-32 of all that precedes it.
 """
 import hashlib
 import json
@@ -17,11 +17,12 @@ import tempfile
 import zlib
 from array import array
 
-from .index import MailIndex
+from .index import HASH_MODULUS, MailIndex
 from .packed import HashTable, NumberTable, PackedTables
 
 MAGIC = b"PAVOMIX\n"
-VERSION = 1
+# 2: key hashes that are the same in every process (1 held the writer's seeded str hashes).
+VERSION = 2
 DIRECTORY = "mail-index"
 # magic, version, generation, new/ and cur/ stamps (mtime ns, inode), scan time (ns), next
 # number, unread, Message-ID cursor, messages, names bytes, base entries, Message-ID entries,
@@ -63,7 +64,7 @@ def encode(folder, generation):
     ids.merge()
     path = os.fsencode(os.path.abspath(folder.root))
     extra = json.dumps({"odd": list(index.odd_names.items()), "bases": list(index.base_overflow.items()),
-                        "ids": list(index.id_overflow.items())}, ensure_ascii=True).encode()
+                        "ids": list(index.id_overflow.items()), "hash": HASH_MODULUS}, ensure_ascii=True).encode()
     (new_ns, new_ino), (cur_ns, cur_ino) = folder.stamps
     header = _HEADER.pack(MAGIC, VERSION, generation, new_ns, new_ino, cur_ns, cur_ino, folder.scanned_ns,
                           index.next_number, index.unread, folder.id_cursor, len(index.order), len(index.names),
@@ -111,8 +112,11 @@ def decode(data, root):
         odd_names = {int(number): relative for number, relative in extra["odd"]}
         base_overflow = {base: int(number) for base, number in extra["bases"]}
         id_overflow = {message_id: int(number) for message_id, number in extra["ids"]}
+        modulus = extra["hash"]
     except (ValueError, KeyError, TypeError) as error:
         raise Damaged("irregular entries: %s" % error) from None
+    if modulus != HASH_MODULUS:
+        raise Damaged("hashes of another platform")
     _check(order, packed, names, next_number, unread, odd_names, (base_values, id_values))
 
     index = MailIndex(PackedTables(NumberTable(array("I", order), packed), HashTable(base_keys, base_values),
