@@ -3,7 +3,8 @@ against the index as it was before it (fixhash tables filled by a scan on every 
 
     PYTHONPATH=build-bench/python /usr/bin/python3 bench/mail_store_bench.py [messages] [rounds]
 
-Each figure is the median of the rounds, the baseline and the new index interleaved:
+Each figure is the median of the rounds, the baseline and the new index interleaved (which of
+the two goes first alternates; each starts with no other service alive and the collector run):
 - open: "mail.open" with a valid index file (goal at most 0.3 s), against the baseline's scan;
 - first page: "mail.list" of 50 messages right after that open (goal at most 20 ms);
 - rebuild: "mail.open" with no index file (scan and index), per message against the
@@ -15,6 +16,7 @@ Each figure is the median of the rounds, the baseline and the new index interlea
 Only the newest messages get a full generated text; the others are short, as the index never
 reads them.
 """
+import gc
 import json
 import os
 import shutil
@@ -22,6 +24,7 @@ import statistics
 import sys
 import tempfile
 import time
+from functools import partial
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo" / "core" / "Code" / "quorax"))
@@ -64,6 +67,14 @@ def open_and_page(box, data_directory, tables=None):
     return opened, paged, service
 
 
+def measured_open(box, data_directory, tables=None):
+    """open_and_page with the same start for every side: the caller holds no service of an
+    earlier measurement (a large index alive would slow the allocations of this one), and the
+    collector has just run."""
+    gc.collect()
+    return open_and_page(box, data_directory, tables)
+
+
 def record_ids(service):
     """Every Message-ID known, as the idle reading leaves the index, and saved."""
     folder = service.inbox
@@ -95,20 +106,27 @@ def main(count, rounds):
         time.sleep(folder_module.RACY_NS / 1e9)
         index_file = store.index_path(data, box)
         base_open, base_page, rebuild, saves, valid_open, valid_page = [], [], [], [], [], []
-        for _ in range(rounds):
-            opened, paged, _ = open_and_page(box, data, FixhashTables())
-            base_open.append(opened)
-            base_page.append(paged)
-            if os.path.exists(index_file):
-                os.remove(index_file)
-            opened, _, service = open_and_page(box, data)
-            rebuild.append(opened)
-            saves.append(timed(lambda: service.stores[""].save(service.inbox))[0])
-            record_ids(service)
-            opened, paged, service = open_and_page(box, data)
+        for round_number in range(rounds):
+            # Which of the two goes first alternates, so neither always finds the caches as the
+            # other left them.
+            for side in ("baseline", "rebuild")[::1 if round_number % 2 == 0 else -1]:
+                if side == "baseline":
+                    opened, paged, service = measured_open(box, data, FixhashTables())
+                    base_open.append(opened)
+                    base_page.append(paged)
+                else:
+                    if os.path.exists(index_file):
+                        os.remove(index_file)
+                    opened, _, service = measured_open(box, data)
+                    rebuild.append(opened)
+                    saves.append(timed(partial(service.stores[""].save, service.inbox))[0])
+                    record_ids(service)
+                del service
+            opened, paged, service = measured_open(box, data)
             assert len(service.inbox.index) == count
             valid_open.append(opened)
             valid_page.append(paged)
+            del service
         with open(index_file, "rb") as stream:
             contents = stream.read()
         _, loaded_bytes = traced(lambda: store.decode(contents, box))
