@@ -16,6 +16,7 @@ interpreter reported apart).
 
     /usr/bin/python3 bench/footprint_bench.py [build directory]   (after scripts/bench built it)
 """
+import json
 import os
 import re
 import statistics
@@ -115,8 +116,10 @@ def run_bare(policy):
 def run_pavo(policy, extra_script=""):
     with pavo_e2e.Session(config={"debug": True}) as session:
         session.prepare_data()
-        (session.home / ".pavoconfig").write_text(
-            '{"debug": true, "ui_url": "%s"}' % session.write_page("index.html", PAGE % (MESSAGES, extra_script)))
+        # The session's copy of the program has no Core beside it: the build's is named.
+        (session.home / ".pavoconfig").write_text(json.dumps({
+            "debug": True, "ui_url": session.write_page("index.html", PAGE % (MESSAGES, extra_script)),
+            "core_directory": str(pavo_e2e.BUILD_DIR / "bin" / "Core")}))
         environment = session.environment()
         environment.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
         environment["PAVO_HARDWARE_ACCELERATION"] = policy
