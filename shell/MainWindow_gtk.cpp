@@ -11,6 +11,7 @@
 #include "engine/command_line.h"
 #include "engine/engine.h"
 #include "engine/renderer_flags.h"
+#include "engine/tasks.h"
 #include "install/installcore_handler.h"
 #include "platform/appicon.h"
 #include "platform/focuscycle.h"
@@ -295,7 +296,13 @@ bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSetting
     win::setNotificationActivation(onNotificationActivate);
     if (saved)
         AppApplyWindowPlacement(window, *saved);
-    gtk_widget_show_all(window);
+    // Shown by the loop after the task createBrowser posted, which begins the page's load: the
+    // web process then starts while the window is realised instead of after it, as in a plain
+    // WebKit window.
+    engine::postTask(engine::ThreadId::UI, [] {
+        if (state.window)
+            gtk_widget_show_all(state.window);
+    });
     return true;
 }
 
