@@ -38,10 +38,11 @@ constexpr size_t kShortText = 1024;
 JSStringRef asciiToJSString(const char* text, size_t length) {
     if (length <= kShortText)
         return JSStringCreateWithUTF8CString(text);
-    const std::unique_ptr<JSChar[]> units(new JSChar[length]);
+    const std::unique_ptr<JSChar[]> held(new JSChar[length]);
+    JSChar* units = held.get();
     for (size_t i = 0; i < length; ++i)
         units[i] = static_cast<unsigned char>(text[i]);
-    return JSStringCreateWithCharacters(units.get(), length);
+    return JSStringCreateWithCharacters(units, length);
 }
 
 JSStringRef toJSString(const std::wstring& text) {
@@ -170,16 +171,35 @@ bool fourAscii(const JSChar* units) {
     return (word & 0xFF80FF80FF80FF80ull) == 0 && zeroLanes == 0;
 }
 
+// How many units from the start are ASCII and not NUL, to a multiple of four. Blocks of 32
+// first: loops this plain become vector code, and megabyte texts are mostly such a run.
+size_t asciiRun(const JSChar* units, size_t length) {
+    constexpr size_t kBlock = 32;
+    size_t i = 0;
+    for (; i + kBlock <= length; i += kBlock) {
+        JSChar high = 0;
+        JSChar low = 0xFFFF;
+        for (size_t k = 0; k < kBlock; ++k) {
+            const JSChar unit = units[i + k];
+            high |= unit;
+            low = unit < low ? unit : low;
+        }
+        if ((high & 0xFF80) != 0 || low == 0)
+            break;
+    }
+    while (i + 4 <= length && fourAscii(units + i))
+        i += 4;
+    return i;
+}
+
 // toNarrow(fromJSString(...), true) straight from the units: up to the first NUL, lone
 // surrogates as U+FFFD. A leading ASCII run (all of most long texts) is written in place.
 std::string utf8FromUnits(const JSChar* units, size_t length) {
-    std::string out(length, '\0');
-    size_t i = 0;
-    for (; i + 4 <= length && fourAscii(units + i); i += 4) {
-        for (size_t k = 0; k < 4; ++k)
-            out[i + k] = static_cast<char>(units[i + k]);
-    }
-    out.resize(i);
+    size_t i = asciiRun(units, length);
+    std::string out(i, '\0');
+    char* bytes = out.data();  // a plain pointer, which the copy below need not reload
+    for (size_t k = 0; k < i; ++k)
+        bytes[k] = static_cast<char>(units[k]);
     while (i < length) {
         if (i + 4 <= length && fourAscii(units + i)) {
             const char four[] = {static_cast<char>(units[i]), static_cast<char>(units[i + 1]),

@@ -149,6 +149,12 @@ TEST_F(JsWebkitTest, Utf8TextReadsAsTheWideTextDoes) {
         L"'\\u00e9'.repeat(3000) + '\\udfff'",
         L"'a'.repeat(3000) + '\\0tail'",
         L"'\\u20ac'.repeat(2000) + '\\ud83d\\ude00'",
+        // Long ASCII runs are checked 32 units at a time: a unit that ends the run inside such
+        // a block, at its last or first unit, or at the very start.
+        L"'a'.repeat(1100) + '\\u00e9' + 'b'.repeat(100)",
+        L"'a'.repeat(1119) + '\\0' + 'b'.repeat(100)",
+        L"'a'.repeat(1120) + '\\ud800' + 'b'.repeat(100)",
+        L"'\\u00e9' + 'a'.repeat(2000)",
         L"12.5",
         L"({})",
         longAscii.c_str(),
