@@ -1,7 +1,7 @@
 // The `desktop` module: opens documents of the data directory and web addresses with the
 // desktop's handlers, asks the program for the open and save dialogs, hears of files dropped on
-// the window, and reads and writes the minimise-to-tray preference. At most one dialog is pending per web process,
-// whichever desktop object asked for it. Renderer thread only.
+// the window, and reads and writes the minimise-to-tray preference. At most one dialog is
+// pending per web process, whichever desktop object asked for it. Renderer thread only.
 #pragma once
 
 #include "engine/process_message.h"
@@ -31,7 +31,8 @@ public:
     // "Pavo.FilesDropped.Request": every listener gets the paths and the point.
     static void handleFilesDropped(const engine::ArgumentList& drop);
 
-    // Forgets a pending dialog and the drop listeners, as at process start. Tests call it between cases.
+    // Forgets a pending dialog and the drop listeners, as at process start. Tests call it
+    // between cases.
     static void resetProcessState();
 
 private:

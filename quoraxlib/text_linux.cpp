@@ -31,10 +31,9 @@ const char* localeCharset() {
 
 // Every character set a locale can have here is a superset of ASCII, so ASCII needs no
 // converter; log statements' unit and function names take this way.
-template <typename Char>
-bool isAscii(const Char* text, std::size_t length) {
+bool isAsciiWide(const wchar_t* text, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
-        if (static_cast<std::make_unsigned_t<Char>>(text[i]) >= 0x80)
+        if (static_cast<std::make_unsigned_t<wchar_t>>(text[i]) >= 0x80)
             return false;
     }
     return true;
@@ -151,7 +150,7 @@ std::string toNarrow(const tstring& text, bool utf8) {
         appendUtf8(out, text);
         return out;
     }
-    if (isAscii(text.data(), length))
+    if (isAsciiWide(text.data(), length))
         return std::string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(length));
     return iconvConvert("WCHAR_T", localeCharset(), reinterpret_cast<const char*>(text.data()),
                         length * sizeof(wchar_t), sizeof(wchar_t), "?", 1);
@@ -176,7 +175,7 @@ tstring toWide(const std::string& bytes, bool utf8) {
         out.resize(written);
         return out;
     }
-    if (isAscii(bytes.data(), length))
+    if (isAscii({bytes.data(), length}))
         return tstring(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
     const wchar_t fill = static_cast<wchar_t>(kReplacement);
     const std::string converted = iconvConvert(localeCharset(), "WCHAR_T", bytes.data(), length, 1,

@@ -159,10 +159,6 @@ bool holdsAllUnits(std::string_view bytes, size_t length) {
     return units == length;
 }
 
-}  // namespace
-
-namespace {
-
 // Four UTF-16 units at a time while they are ASCII and not NUL.
 bool fourAscii(const JSChar* units) {
     std::uint64_t word;

@@ -421,36 +421,27 @@ namespace engine {
 
 namespace {
 
-// A value made by `make` in the current context; null when none is entered.
+// A value made by `make` from the current context; null when none is entered.
 template <class Make>
 JSValueRef createInCurrent(Make make) {
     webkit::JSContextImpl* context = webkit::currentContext();
     if (!context)
         return nullptr;
-    return webkit::makeValue(*context, make(context->api()));
-}
-
-// One of the current context's constants; null when none is entered.
-template <class Pick>
-JSValueRef createConstant(Pick pick) {
-    webkit::JSContextImpl* context = webkit::currentContext();
-    if (!context)
-        return nullptr;
-    return webkit::makeValue(*context, pick(*context));
+    return webkit::makeValue(*context, make(*context));
 }
 
 }  // namespace
 
 JSValueRef JSValue::createUndefined() {
-    return createConstant([](const webkit::JSContextImpl& context) { return context.undefined(); });
+    return createInCurrent([](const webkit::JSContextImpl& context) { return context.undefined(); });
 }
 
 JSValueRef JSValue::createNull() {
-    return createConstant([](const webkit::JSContextImpl& context) { return context.null(); });
+    return createInCurrent([](const webkit::JSContextImpl& context) { return context.null(); });
 }
 
 JSValueRef JSValue::createBool(bool value) {
-    return createConstant([value](const webkit::JSContextImpl& context) { return context.boolean(value); });
+    return createInCurrent([value](const webkit::JSContextImpl& context) { return context.boolean(value); });
 }
 
 JSValueRef JSValue::createInt(int32_t value) {
@@ -462,13 +453,14 @@ JSValueRef JSValue::createUInt(uint32_t value) {
 }
 
 JSValueRef JSValue::createDouble(double value) {
-    return createInCurrent([value](JSGlobalContextRef context) { return JSValueMakeNumber(context, value); });
+    return createInCurrent(
+        [value](const webkit::JSContextImpl& context) { return JSValueMakeNumber(context.api(), value); });
 }
 
 JSValueRef JSValue::createString(const std::wstring& value) {
-    return createInCurrent([&value](JSGlobalContextRef context) {
+    return createInCurrent([&value](const webkit::JSContextImpl& context) {
         const webkit::JSStringHolder text(value);
-        return JSValueMakeString(context, text.get());
+        return JSValueMakeString(context.api(), text.get());
     });
 }
 
@@ -477,21 +469,22 @@ JSValueRef JSValue::createUtf8String(const std::string& bytes) {
     const size_t length = std::strlen(bytes.c_str());
     if (!quoraxlib::isAscii({bytes.data(), length}))
         return createString(quoraxlib::toWide(bytes, true));
-    return createInCurrent([&bytes, length](JSGlobalContextRef context) {
+    return createInCurrent([&bytes, length](const webkit::JSContextImpl& context) {
         const webkit::JSStringHolder text(webkit::asciiToJSString(bytes.c_str(), length));
-        return JSValueMakeString(context, text.get());
+        return JSValueMakeString(context.api(), text.get());
     });
 }
 
 JSValueRef JSValue::createObject() {
-    return createInCurrent([](JSGlobalContextRef context) { return JSObjectMake(context, nullptr, nullptr); });
+    return createInCurrent(
+        [](const webkit::JSContextImpl& context) { return JSObjectMake(context.api(), nullptr, nullptr); });
 }
 
 JSValueRef JSValue::createArray(int length) {
     if (length < 0)
         return nullptr;
-    JSValueRef array =
-        createInCurrent([](JSGlobalContextRef context) { return JSObjectMakeArray(context, 0, nullptr, nullptr); });
+    JSValueRef array = createInCurrent(
+        [](const webkit::JSContextImpl& context) { return JSObjectMakeArray(context.api(), 0, nullptr, nullptr); });
     if (array && length > 0 && !array->setValue(std::wstring(L"length"), createInt(length)))
         return nullptr;
     return array;
