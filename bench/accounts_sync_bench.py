@@ -21,12 +21,12 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(ROOT / "demo" / "core" / "Code"))
 sys.path.insert(0, str(ROOT / "tests"))
 
-from accounts.connect import open_imap  # noqa: E402
-from accounts.imapsync import AccountSync  # noqa: E402
-from accounts.worker import AccountWorker  # noqa: E402
+from quorax.accounts.connect import open_imap  # noqa: E402
+from quorax.accounts.imapsync import AccountSync  # noqa: E402
+from quorax.accounts.worker import AccountWorker  # noqa: E402
 from mailservers import MailServers  # noqa: E402
 
 MESSAGES = int(os.environ.get("PAVO_BENCH_MESSAGES", "10000"))

@@ -55,7 +55,7 @@ def _noted(outbox, parts, *rest):
 
 demo._reply = _noted
 if %r:
-    import mmsg
+    from quorax import mmsg
     demo.queues = mmsg
 
 def launch_main(*args):

@@ -21,12 +21,12 @@ import time
 import tracemalloc
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo" / "core" / "Code"))
 
-from mail import maildir, render, sample  # noqa: E402
-from mail.index import DictTables, FixhashTables, MailIndex  # noqa: E402
-from mail.protocol import Dispatcher  # noqa: E402
-from mail.service import MailService  # noqa: E402
+from quorax.mail import maildir, render, sample  # noqa: E402
+from quorax.mail.index import DictTables, FixhashTables, MailIndex  # noqa: E402
+from quorax.dispatcher import Dispatcher  # noqa: E402
+from quorax.mail.service import MailService  # noqa: E402
 
 FIRST_PAGE_GOAL_S = 1.0
 MEMORY_GOAL = 0.7

@@ -20,11 +20,11 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo" / "core" / "Code"))
 
-from mail import render, sample  # noqa: E402
-from mail.protocol import Dispatcher  # noqa: E402
-from mail.service import MailService  # noqa: E402
+from quorax.mail import render, sample  # noqa: E402
+from quorax.dispatcher import Dispatcher  # noqa: E402
+from quorax.mail.service import MailService  # noqa: E402
 
 GOAL_S = 0.1
 RUNS = 21

@@ -27,12 +27,12 @@ import time
 from functools import partial
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "demo" / "core" / "Code"))
 
-from mail import folder as folder_module, sample, store  # noqa: E402
-from mail.index import FixhashTables, MailIndex  # noqa: E402
-from mail.protocol import Dispatcher  # noqa: E402
-from mail.service import MailService  # noqa: E402
+from quorax.mail import folder as folder_module, sample, store  # noqa: E402
+from quorax.mail.index import FixhashTables, MailIndex  # noqa: E402
+from quorax.dispatcher import Dispatcher  # noqa: E402
+from quorax.mail.service import MailService  # noqa: E402
 from mail_index_bench import traced  # noqa: E402
 
 OPEN_GOAL_S = 0.3

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 TESTS = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(TESTS.parent / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(TESTS.parent / "demo" / "core" / "Code"))
 sys.path.insert(0, str(TESTS))
 
 from mailservers import MailServers  # noqa: E402

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 from conftest import USERS, Remote, account_of, wait_until
-from mail.protocol import make_dispatcher
+from quorax.dispatcher import make_dispatcher
 
 
 class Outbox:

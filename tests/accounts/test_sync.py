@@ -7,9 +7,9 @@ import time
 
 import pytest
 
-from accounts.connect import AccountError, open_imap
-from accounts.imapsync import AccountSync
-from accounts.localstore import LocalFolder
+from quorax.accounts.connect import AccountError, open_imap
+from quorax.accounts.imapsync import AccountSync
+from quorax.accounts.localstore import LocalFolder
 from conftest import USERS, account_of
 from faultproxy import FaultProxy
 
@@ -209,7 +209,7 @@ def test_a_new_uidvalidity_fetches_the_folder_again_without_duplicates(local, re
 
 def test_a_sync_cut_off_between_the_copy_and_the_state_resumes_without_duplicates(local, monkeypatch):
     local.servers.dovecot.deliver(local.user, [message(n) for n in range(600)])
-    from accounts import imapsync
+    from quorax.accounts import imapsync
 
     saves = []
     original = imapsync.StateStore.save

@@ -8,7 +8,7 @@ import socket
 
 import pytest
 
-from accounts.worker import AccountWorker
+from quorax.accounts.worker import AccountWorker
 from conftest import USERS, Remote, account_of, wait_until
 
 LIMIT = 20

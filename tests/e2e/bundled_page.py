@@ -7,8 +7,8 @@ from pathlib import Path
 
 from pavo_e2e import BUILD_DIR, PAGE_SCRIPT, Session
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
-from mail import sample  # noqa: E402,F401
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
+from quorax.mail import sample  # noqa: E402,F401
 
 
 def bundled_session(driver):

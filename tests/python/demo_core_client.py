@@ -4,10 +4,10 @@ import json
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
 
-from mail.protocol import Dispatcher  # noqa: E402
-from mail.service import MailService  # noqa: E402
+from quorax.dispatcher import Dispatcher  # noqa: E402
+from quorax.mail.service import MailService  # noqa: E402
 
 
 class Client:

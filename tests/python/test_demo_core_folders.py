@@ -10,11 +10,11 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
 
 from demo_core_client import Client  # noqa: E402
-from mail import sample  # noqa: E402
-from mail.search import SearchIndex  # noqa: E402
+from quorax.mail import sample  # noqa: E402
+from quorax.mail.search import SearchIndex  # noqa: E402
 
 ATTACHED = (b"From: Ann <ann@example.org>\nSubject: Files\nContent-Type: multipart/mixed; boundary=m\n\n"
             b"--m\nContent-Type: text/plain\n\nSee the files.\n"

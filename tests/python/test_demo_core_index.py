@@ -6,14 +6,14 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
 
-from mail import index as index_module  # noqa: E402
-from mail import listing as listing_module  # noqa: E402
-from mail import maildir, packed  # noqa: E402
-from mail.folder import Folder  # noqa: E402
-from mail.index import DictTables, FixhashTables, MailIndex  # noqa: E402
-from mail.packed import PackedTables  # noqa: E402
+from quorax.mail import index as index_module  # noqa: E402
+from quorax.mail import listing as listing_module  # noqa: E402
+from quorax.mail import maildir, packed  # noqa: E402
+from quorax.mail.folder import Folder  # noqa: E402
+from quorax.mail.index import DictTables, FixhashTables, MailIndex  # noqa: E402
+from quorax.mail.packed import PackedTables  # noqa: E402
 
 S, F, R, D, T, NEW, ODD = (maildir.SEEN, maildir.FLAGGED, maildir.REPLIED, maildir.DRAFT,
                            maildir.TRASHED, maildir.IN_NEW, maildir.ODD_NAME)

@@ -8,10 +8,10 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
 
-from mail import render  # noqa: E402
-from mail.text import neutralise  # noqa: E402
+from quorax.mail import render  # noqa: E402
+from quorax.mail.text import neutralise  # noqa: E402
 
 HTML_AND_FOOTER = (
     b"Subject: List post\nContent-Type: multipart/mixed; boundary=o\n\n"

@@ -7,11 +7,11 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
 
-from mail import render  # noqa: E402
-from mail.htmltext import html_to_text  # noqa: E402
-from mail.text import decode_bytes  # noqa: E402
+from quorax.mail import render  # noqa: E402
+from quorax.mail.htmltext import html_to_text  # noqa: E402
+from quorax.mail.text import decode_bytes  # noqa: E402
 
 PLAIN = b"From: Ada <ada@example.org>\nSubject: Hello\nDate: Tue, 14 Nov 2023 10:00:00 +0000\n\nHi there.\n"
 

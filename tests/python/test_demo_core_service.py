@@ -9,11 +9,11 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
 
-import startup  # noqa: E402
+from quorax import startup  # noqa: E402
 from demo_core_client import Client  # noqa: E402
-from mail import sample, service  # noqa: E402
+from quorax.mail import sample, service  # noqa: E402
 
 
 @pytest.fixture

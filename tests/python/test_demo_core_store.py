@@ -12,11 +12,11 @@ from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code" / "quorax"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
 
 from demo_core_client import Client  # noqa: E402
-from mail import folder as folder_module  # noqa: E402
-from mail import maildir, sample, service, store  # noqa: E402
+from quorax.mail import folder as folder_module  # noqa: E402
+from quorax.mail import maildir, sample, service, store  # noqa: E402
 
 HOUR = 3600
 

@@ -13,14 +13,21 @@ its end and returns.
 import os
 import socket
 import struct
+import sys
 
-from mail.protocol import Dispatcher, make_dispatcher
+# The host puts this folder on the module path to import this file; the Core's own modules are
+# the one package quorax, found from the folder above, so none of them is a top-level name.
+_HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [entry for entry in sys.path if os.path.abspath(entry or os.curdir) != _HERE]
+sys.path.insert(0, os.path.dirname(_HERE))
+
+from quorax.dispatcher import Dispatcher, make_dispatcher  # noqa: E402
 
 try:
     # The queue code in C, installed beside the program; the ctypes module does the same, slower.
     import _mmsg as queues
 except ImportError:
-    import mmsg as queues
+    from quorax import mmsg as queues
 
 HOST = "127.0.0.1"
 

@@ -12,7 +12,7 @@ import os
 import re
 import time
 
-from mail import maildir
+from ..mail import maildir
 
 SAFE = re.compile(r"[A-Za-z0-9 _\-+,&'()]")
 OURS = re.compile(r"^\d+\.V(\d+)U(\d+)F([0-9a-f]{8})\.pavo$")

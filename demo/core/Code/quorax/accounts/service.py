@@ -4,8 +4,8 @@ Maildir, which the sync then does on the server."""
 import itertools
 import os
 
-from mail.drafts import FOLDER as DRAFTS
-from mail.service import RequestError
+from ..errors import RequestError
+from ..mail.drafts import FOLDER as DRAFTS
 
 from . import settings
 from .settings import AccountSettings, SettingsError

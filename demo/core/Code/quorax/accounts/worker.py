@@ -9,7 +9,7 @@ import socket
 import threading
 import time
 
-from mail import maildir
+from ..mail import maildir
 
 from . import idle
 from .compose import build, from_draft

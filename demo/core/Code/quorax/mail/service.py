@@ -4,6 +4,7 @@ import os
 import shutil
 import time
 
+from ..errors import RequestError
 from . import drafts, files, folders, maildir, render, store
 from .folder import Folder
 from .remote import RemoteSenders
@@ -20,10 +21,6 @@ PAGE_LIMIT = 500
 NEW_DESCRIBED = 20
 # The least time between two saves of the changed on-disk indexes (a large one takes a moment).
 SAVE_SECONDS = 30.0
-
-
-class RequestError(Exception):
-    """A request that cannot be answered; the text is shown to the user."""
 
 
 class Later:

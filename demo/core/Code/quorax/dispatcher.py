@@ -1,4 +1,5 @@
-"""The demo UI's requests to this Core and their answers (PROTOCOL.md beside the Core's code).
+"""The demo UI's requests to this Core and their answers (PROTOCOL.md beside the Core's code),
+and the wiring of the mail and accounts services behind them.
 
 A request is (name, JSON object, id); its answer comes back under the same name and id with the
 JSON result, or as "mail.error" with the id and {"request": name, "error": text}.
@@ -6,8 +7,10 @@ JSON result, or as "mail.error" with the id and {"request": name, "error": text}
 import json
 import traceback
 
-from .service import Later, MailService, RequestError
-from .worker import Worker
+from .accounts.service import AccountsService
+from .errors import RequestError
+from .mail.service import Later, MailService
+from .mail.worker import Worker
 
 PREFIXES = ("mail.", "prober.", "accounts.")
 PROBER_TOP = 20
@@ -155,8 +158,6 @@ class Dispatcher:
 
 def make_dispatcher(text1, data_directory, core_directory, outbox):
     """The dispatcher of a Core whose first start-up text names the Maildir."""
-    from accounts.service import AccountsService
-
     def push(name, result):
         # Account threads push too; the queue takes puts from any thread.
         outbox.put_message(0, encode(result), name.encode())

@@ -1,0 +1,1 @@
+"""The demo Core: the mail and accounts services behind the demo UI (PROTOCOL.md)."""
