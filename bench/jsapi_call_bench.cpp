@@ -14,9 +14,9 @@
 
 #include "app/check_version.h"
 #include "engine/webkit/js_webkit.h"
-#include "jsapi/JSArguments.h"
-#include "jsapi/JSObjectImpl.h"
 #include "jsapi/PavoObject.h"
+#include "jsbind/JSArguments.h"
+#include "jsbind/JSObjectImpl.h"
 #include "quoraxlib/text.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "core/heaptuning.h"
 #include "engine/browser.h"
 #include "engine/tasks.h"
-#include "jsapi/JSArguments.h"
-#include "jsapi/JSCallback.h"
-#include "jsapi/currentpage.h"
+#include "jsbind/JSArguments.h"
+#include "jsbind/JSCallback.h"
+#include "jsbind/currentpage.h"
 #include "quoraxlib/log.h"
 
 using quoraxlib::tstring;

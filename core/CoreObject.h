@@ -7,7 +7,7 @@
 
 #include "core/mmsg.h"
 #include "core/sockutil_win32.h"
-#include "jsapi/JSObjectImpl.h"
+#include "jsbind/JSObjectImpl.h"
 #include "quoraxlib/Thread_win32.h"
 
 class CoreThread;

@@ -2,7 +2,7 @@
 
 #include "app/messages.h"
 #include "engine/browser.h"
-#include "jsapi/JSCallback.h"
+#include "jsbind/JSCallback.h"
 #include "quoraxlib/log.h"
 
 namespace {

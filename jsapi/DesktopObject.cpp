@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/minimizetotray.h"
 #include "engine/renderer_flags.h"
-#include "jsapi/JSArguments.h"
 #include "jsapi/browserrequest.h"
+#include "jsbind/JSArguments.h"
 #include "platform/opener.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
-#include "shell/minimizetotray.h"
 
 using quoraxlib::formatString;
 using quoraxlib::tstring;

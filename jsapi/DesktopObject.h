@@ -5,8 +5,8 @@
 #pragma once
 
 #include "engine/process_message.h"
-#include "jsapi/JSCallback.h"
-#include "jsapi/JSObjectImpl.h"
+#include "jsbind/JSCallback.h"
+#include "jsbind/JSObjectImpl.h"
 
 class DesktopObject : public JSObjectImpl<DesktopObject> {
 public:

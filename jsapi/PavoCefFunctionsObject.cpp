@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "app/messages.h"
-#include "jsapi/JSArguments.h"
-#include "jsapi/JSCallback.h"
 #include "jsapi/browserrequest.h"
 #include "jsapi/uilogtarget.h"
+#include "jsbind/JSArguments.h"
+#include "jsbind/JSCallback.h"
 #include "platform/credentials.h"
 #include "platform/mailclient.h"
 #include "quoraxlib/directories.h"

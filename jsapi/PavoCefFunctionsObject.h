@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "jsapi/JSObjectImpl.h"
+#include "jsbind/JSObjectImpl.h"
 #include "quoraxlib/log.h"
 
 // Size from which the UI's log file is rotated before a line is added (ten million bytes).

@@ -4,10 +4,10 @@
 #include "app/pavocore.h"
 #include "engine/browser.h"
 #include "install/installcore_renderer.h"
-#include "jsapi/JSArguments.h"
-#include "jsapi/ModuleRegistry.h"
-#include "jsapi/currentpage.h"
 #include "jsapi/processmemory.h"
+#include "jsbind/JSArguments.h"
+#include "jsbind/ModuleRegistry.h"
+#include "jsbind/currentpage.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 

@@ -2,7 +2,7 @@
 // directory, Core installation and the module factory.
 #pragma once
 
-#include "jsapi/JSObjectImpl.h"
+#include "jsbind/JSObjectImpl.h"
 
 class PavoObject : public JSObjectImpl<PavoObject> {
 public:

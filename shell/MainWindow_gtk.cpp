@@ -6,13 +6,14 @@
 
 #include "app/appfuncs.h"
 #include "app/messages.h"
+#include "app/minimizetotray.h"
 #include "browser/PavoCefHandler.h"
 #include "browser/PavoCefHandlerDesktop.h"
+#include "browser/installcore_handler.h"
 #include "engine/command_line.h"
 #include "engine/engine.h"
 #include "engine/renderer_flags.h"
 #include "engine/tasks.h"
-#include "install/installcore_handler.h"
 #include "platform/appicon.h"
 #include "platform/focuscycle.h"
 #include "platform/mainwindow.h"
@@ -25,7 +26,6 @@
 #include "shell/MainWindowDialogs.h"
 #include "shell/MainWindowMenu.h"
 #include "shell/MainWindowPlacement.h"
-#include "shell/minimizetotray.h"
 #include "shell/supporttoollaunch.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "app/programkey.h"
 #include "quoraxlib/log.h"
 #include "quoraxlib/registry.h"
-#include "shell/programkey.h"
 
 namespace {
 

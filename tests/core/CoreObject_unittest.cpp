@@ -15,7 +15,7 @@
 
 #include "app/appfuncs.h"
 #include "engine/webkit/tasks_glib.h"
-#include "jsapi/JSCallback.h"
+#include "jsbind/JSCallback.h"
 #include "quoraxlib/directories.h"
 #include "tests/core/LogCapture.h"
 #include "tests/jsapi/fake_page.h"

@@ -4,9 +4,9 @@
 
 #include "app/messages.h"
 #include "install/installcore_renderer.h"
-#include "jsapi/JSObjectImpl.h"
-#include "jsapi/ModuleRegistry.h"
 #include "jsapi/PavoObject.h"
+#include "jsbind/JSObjectImpl.h"
+#include "jsbind/ModuleRegistry.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 #include "tests/jsapi/fake_page.h"

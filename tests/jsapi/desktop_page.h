@@ -10,11 +10,11 @@
 #include <sstream>
 #include <string>
 
-#include "browser/PavoApp.h"
 #include "jsapi/DesktopObject.h"
 #include "jsapi/PavoCefFunctionsObject.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
+#include "renderer/PavoApp.h"
 #include "tests/jsapi/fake_page.h"
 #include "tests/jsapi/js_test_context.h"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/programkey.h"
 #include "quoraxlib/registry.h"
-#include "shell/programkey.h"
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"
 

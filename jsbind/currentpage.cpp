@@ -1,4 +1,4 @@
-#include "jsapi/currentpage.h"
+#include "jsbind/currentpage.h"
 
 #include "engine/browser.h"
 #include "engine/js.h"

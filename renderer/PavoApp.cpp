@@ -1,13 +1,13 @@
-#include "browser/PavoApp.h"
+#include "renderer/PavoApp.h"
 
 #include "app/messages.h"
 #include "app/trustedorigins.h"
 #include "core/CoreObject.h"
 #include "install/installcore_renderer.h"
 #include "jsapi/DesktopObject.h"
-#include "jsapi/JSCallback.h"
 #include "jsapi/PavoCefFunctionsObject.h"
 #include "jsapi/PavoObject.h"
+#include "jsbind/JSCallback.h"
 #include "quoraxlib/log.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // The minimise-to-tray preference in the registry store, with its log lines.
-#include "shell/minimizetotray.h"
+#include "app/minimizetotray.h"
 
 #include <gtest/gtest.h>
 
+#include "app/programkey.h"
 #include "quoraxlib/registry.h"
-#include "shell/programkey.h"
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "engine/js.h"
-#include "jsapi/JSException.h"
+#include "jsbind/JSException.h"
 #include "quoraxlib/text.h"
 
 template <class T>

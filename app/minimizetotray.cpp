@@ -1,10 +1,10 @@
-#include "shell/minimizetotray.h"
+#include "app/minimizetotray.h"
 
 #include <cstdint>
 
+#include "app/programkey.h"
 #include "quoraxlib/log.h"
 #include "quoraxlib/registry.h"
-#include "shell/programkey.h"
 
 namespace {
 constexpr wchar_t kValueName[] = L"MinimizeToTray";

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "jsapi/JSArguments.h"
-#include "jsapi/JSObjectImpl.h"
+#include "jsbind/JSArguments.h"
+#include "jsbind/JSObjectImpl.h"
 #include "tests/jsapi/js_test_context.h"
 
 namespace {

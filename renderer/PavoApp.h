@@ -8,7 +8,7 @@
 
 #include "engine/app.h"
 #include "engine/render_process_handler.h"
-#include "jsapi/ModuleRegistry.h"
+#include "jsbind/ModuleRegistry.h"
 
 class PavoApp : public engine::App, public engine::RenderProcessHandler, public std::enable_shared_from_this<PavoApp> {
 public:

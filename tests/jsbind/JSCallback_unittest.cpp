@@ -1,5 +1,5 @@
 // Callback holders: which context a callback runs in, what it receives, and late calls.
-#include "jsapi/JSCallback.h"
+#include "jsbind/JSCallback.h"
 #include "tests/jsapi/js_test_context.h"
 
 namespace {

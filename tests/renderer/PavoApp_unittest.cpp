@@ -1,9 +1,9 @@
 // The renderer application on real JavaScriptCore contexts: the objects of every frame, the
 // scheme it registers, and the dispatch of the program's messages.
-#include "browser/PavoApp.h"
+#include "renderer/PavoApp.h"
 #include "app/messages.h"
 #include "install/installcore_renderer.h"
-#include "jsapi/JSObjectImpl.h"
+#include "jsbind/JSObjectImpl.h"
 #include "tests/jsapi/fake_page.h"
 #include "tests/jsapi/js_test_context.h"
 

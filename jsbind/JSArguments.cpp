@@ -1,4 +1,4 @@
-#include "jsapi/JSArguments.h"
+#include "jsbind/JSArguments.h"
 
 using quoraxlib::formatString;
 using quoraxlib::tstring;

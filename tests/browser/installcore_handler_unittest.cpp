@@ -1,6 +1,6 @@
 // "Pavo.InstallCore.Request" through the client handler's dispatcher: one installation, and
 // its one reply to the main browser's page.
-#include "install/installcore_handler.h"
+#include "browser/installcore_handler.h"
 
 #include "app/messages.h"
 #include "tests/browser/FakeBrowser.h"

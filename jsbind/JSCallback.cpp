@@ -1,4 +1,4 @@
-#include "jsapi/JSCallback.h"
+#include "jsbind/JSCallback.h"
 
 #include "quoraxlib/log.h"
 

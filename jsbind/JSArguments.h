@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/js.h"
-#include "jsapi/JSException.h"
+#include "jsbind/JSException.h"
 #include "quoraxlib/text.h"
 
 bool getBoolArg(const engine::JSValueList& arguments, int index);

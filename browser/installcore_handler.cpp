@@ -1,4 +1,4 @@
-#include "install/installcore_handler.h"
+#include "browser/installcore_handler.h"
 
 #include <memory>
 

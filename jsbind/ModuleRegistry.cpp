@@ -1,4 +1,4 @@
-#include "jsapi/ModuleRegistry.h"
+#include "jsbind/ModuleRegistry.h"
 
 #include <map>
 
