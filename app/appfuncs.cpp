@@ -38,7 +38,7 @@ std::vector<tstring> candidatePaths() {
     std::vector<tstring> paths;
     const std::pair<tstring, const wchar_t*> candidates[] = {
         {quoraxlib::getModuleDirectory(), L"config.json"},
-        {quoraxlib::getPluginDirectory(), L"config.json"},
+        {quoraxlib::getDataDirectory(), L"config.json"},
         {quoraxlib::getHomeDirectory(), L".pavoconfig"},
     };
     for (const auto& [directory, name] : candidates) {

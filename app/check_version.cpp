@@ -104,7 +104,7 @@ bool checkPluginVersion(const tstring& required) {
 }
 
 tstring getLastRunFilePath() {
-    const tstring directory = quoraxlib::getPluginDirectory();
+    const tstring directory = quoraxlib::getDataDirectory();
     return directory.empty() ? tstring() : quoraxlib::joinPath(directory, L"hasrun.txt");
 }
 

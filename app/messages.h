@@ -38,7 +38,7 @@ inline constexpr wchar_t kFilesDroppedRequest[] = L"Pavo.FilesDropped.Request";
 // the page's minimise-to-tray getter says false.
 inline constexpr char kTrayIconShownFlag[] = "tray-icon-shown";
 
-enum class Direction { ToBrowser, ToRenderer };
+enum class Direction { ToProgram, ToWebProcess };
 
 // Arguments by index: 'b' boolean, 'i' int32, 's' string; a trailing '*' repeats the type before
 // it any number of times, a '?' makes the rest optional (present only on success).
@@ -49,25 +49,25 @@ struct Message {
 };
 
 inline constexpr std::array<Message, 19> kTable{{
-    {kInstallCoreRequest, Direction::ToBrowser, L"ss"},
-    {kInstallCoreReply, Direction::ToRenderer, L"b"},
-    {kDialogOpenRequest, Direction::ToBrowser, L"s"},
-    {kDialogOpenReply, Direction::ToRenderer, L"b?s*"},
-    {kDialogSaveRequest, Direction::ToBrowser, L"bss"},
-    {kDialogSaveReply, Direction::ToRenderer, L"b?s"},
-    {kCreateNotificationRequest, Direction::ToBrowser, L"ss"},
-    {kSetBadgeRequest, Direction::ToBrowser, L"i"},
-    {kSetBadgeReply, Direction::ToRenderer, L"b"},
-    {kFlashIconRequest, Direction::ToBrowser, L"b"},
-    {kFlashIconReply, Direction::ToRenderer, L"b"},
-    {kShutdownRequest, Direction::ToBrowser, L""},
-    {kSetAsDefaultMailClientRequest, Direction::ToBrowser, L""},
-    {kChangedMinimizeToTrayRequest, Direction::ToBrowser, L""},
-    {kUserLoggedInRequest, Direction::ToBrowser, L"sss"},
-    {kOpenComposerWindowRequest, Direction::ToRenderer, L"s"},
-    {kShowMessageRequest, Direction::ToRenderer, L"iss"},
-    {kNetworkTestRequest, Direction::ToRenderer, L"i"},
-    {kFilesDroppedRequest, Direction::ToRenderer, L"iis*"},
+    {kInstallCoreRequest, Direction::ToProgram, L"ss"},
+    {kInstallCoreReply, Direction::ToWebProcess, L"b"},
+    {kDialogOpenRequest, Direction::ToProgram, L"s"},
+    {kDialogOpenReply, Direction::ToWebProcess, L"b?s*"},
+    {kDialogSaveRequest, Direction::ToProgram, L"bss"},
+    {kDialogSaveReply, Direction::ToWebProcess, L"b?s"},
+    {kCreateNotificationRequest, Direction::ToProgram, L"ss"},
+    {kSetBadgeRequest, Direction::ToProgram, L"i"},
+    {kSetBadgeReply, Direction::ToWebProcess, L"b"},
+    {kFlashIconRequest, Direction::ToProgram, L"b"},
+    {kFlashIconReply, Direction::ToWebProcess, L"b"},
+    {kShutdownRequest, Direction::ToProgram, L""},
+    {kSetAsDefaultMailClientRequest, Direction::ToProgram, L""},
+    {kChangedMinimizeToTrayRequest, Direction::ToProgram, L""},
+    {kUserLoggedInRequest, Direction::ToProgram, L"sss"},
+    {kOpenComposerWindowRequest, Direction::ToWebProcess, L"s"},
+    {kShowMessageRequest, Direction::ToWebProcess, L"iss"},
+    {kNetworkTestRequest, Direction::ToWebProcess, L"i"},
+    {kFilesDroppedRequest, Direction::ToWebProcess, L"iis*"},
 }};
 
 }  // namespace messages

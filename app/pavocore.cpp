@@ -169,7 +169,7 @@ void resetCoreDescriptor() {
 }
 
 tstring getCoreIniPath() {
-    const tstring directory = quoraxlib::getPluginDirectory();
+    const tstring directory = quoraxlib::getDataDirectory();
     return directory.empty() ? tstring() : joinPath(directory, L"core.ini");
 }
 

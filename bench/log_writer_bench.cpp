@@ -16,7 +16,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 #include "quoraxlib/log.h"
 
 namespace {
@@ -67,7 +67,7 @@ int main() {
 
     // The bytes our writer puts into the file for one line, for the plain write() baseline.
     std::string line;
-    quoraxlib::appendLogLine(line, quoraxlib::currentLogTime(), quoraxlib::Thread_win32::currentThreadName(), message);
+    quoraxlib::appendLogLine(line, quoraxlib::currentLogTime(), quoraxlib::Thread::currentThreadName(), message);
 
     quoraxlib::LogWriter writer;
     writer.setPath((dir / "pavo.log").wstring());

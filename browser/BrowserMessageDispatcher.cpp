@@ -5,7 +5,7 @@
 
 bool BrowserMessageDispatcher::setHandler(const std::wstring& name, Handler handler) {
     for (const messages::Message& row : messages::kTable) {
-        if (row.direction == messages::Direction::ToBrowser && row.name == name) {
+        if (row.direction == messages::Direction::ToProgram && row.name == name) {
             handlers_[name] = std::move(handler);
             return true;
         }
@@ -20,7 +20,7 @@ bool BrowserMessageDispatcher::dispatch(const engine::BrowserRef& browser,
         return false;
     const std::wstring& name = message->getName();
     for (const messages::Message& row : messages::kTable) {
-        if (row.direction != messages::Direction::ToBrowser || row.name != name)
+        if (row.direction != messages::Direction::ToProgram || row.name != name)
             continue;
         const auto handler = handlers_.find(name);
         if (handler == handlers_.end() || !handler->second)

@@ -102,7 +102,7 @@ void PavoCefHandler::CloseAllBrowsers(bool force) {
 bool PavoCefHandler::sendComposerRequest(const engine::BrowserRef& browser, const std::wstring& address) {
     auto message = engine::ProcessMessage::create(messages::kOpenComposerWindowRequest);
     message->getArgumentList().setString(0, address);
-    return browser->sendProcessMessage(engine::ProcessId::Renderer, message);
+    return browser->sendProcessMessage(engine::ProcessId::WebProcess, message);
 }
 
 bool PavoCefHandler::OpenComposerWindow(const std::wstring& address) {

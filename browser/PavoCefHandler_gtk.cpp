@@ -22,14 +22,14 @@ public:
         : minimizeToTrayChanged_(std::move(minimizeToTrayChanged)) {}
 
     bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind) override {
-        GtkWindow* owner = static_cast<GtkWindow*>(win::getMainWindow());
+        GtkWindow* owner = static_cast<GtkWindow*>(desktop::getMainWindow());
         GtkWidget* box = gtk_message_dialog_new(
             owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_WARNING,
             kind == 1 ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s", quoraxlib::toNarrow(text, true).c_str());
         if (!detail.empty())
             gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
                                                      quoraxlib::toNarrow(detail, true).c_str());
-        win::setMessageBoxTitle(box, "Pavo");
+        desktop::setMessageBoxTitle(box, "Pavo");
         // A question (the exit prompt that would close Pavo, a page's confirm) is not answered
         // yes by a reflexive Enter: Cancel is its default and focus.
         const int safe = kind == 1 ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL;
@@ -49,7 +49,7 @@ public:
             minimizeToTrayChanged_();
     }
 
-    bool openInExternalBrowser(const std::wstring& url) override { return win::shellOpenUrl(url) > 32; }
+    bool openInExternalBrowser(const std::wstring& url) override { return desktop::shellOpenUrl(url) > 32; }
 
     void mainBrowserCreated(const engine::BrowserRef& browser) override { acceptFileDrops(browser); }
 
@@ -57,7 +57,7 @@ private:
     std::function<void()> minimizeToTrayChanged_;
 };
 
-void sendReply(PavoCefHandler& handler, const wchar_t* name, const win::ReplyArguments& arguments) {
+void sendReply(PavoCefHandler& handler, const wchar_t* name, const desktop::ReplyArguments& arguments) {
     engine::BrowserRef main = handler.GetBrowser();
     if (!main) {
         QLOG(L"No main browser to send %s to.", name);
@@ -71,7 +71,7 @@ void sendReply(PavoCefHandler& handler, const wchar_t* name, const win::ReplyArg
         else
             list.setString(i, std::get<quoraxlib::tstring>(arguments[i]));
     }
-    main->sendProcessMessage(engine::ProcessId::Renderer, message);
+    main->sendProcessMessage(engine::ProcessId::WebProcess, message);
 }
 
 // The page hears through its show-message listeners whether its notification was shown, so
@@ -86,7 +86,7 @@ void sendNotificationResult(PavoCefHandler& handler, bool shown, const quoraxlib
     list.setInt(0, shown ? messages::kShowMessageNotificationShown : messages::kShowMessageNotificationNotShown);
     list.setString(1, title);
     list.setString(2, quoraxlib::toWide(failure, true));
-    main->sendProcessMessage(engine::ProcessId::Renderer, message);
+    main->sendProcessMessage(engine::ProcessId::WebProcess, message);
 }
 
 }  // namespace
@@ -101,36 +101,37 @@ void installDesktopMessageHandlers(PavoCefHandler& handler) {
     BrowserMessageDispatcher& dispatcher = handler.messageDispatcher();
     dispatcher.setHandler(
         messages::kDialogOpenRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
-            const win::DialogResult result = win::showOpenDialog(message->getArgumentList().getString(0));
-            sendReply(handler, messages::kDialogOpenReply, win::buildOpenReply(result));
+            const desktop::DialogResult result = desktop::showOpenDialog(message->getArgumentList().getString(0));
+            sendReply(handler, messages::kDialogOpenReply, desktop::buildOpenReply(result));
         });
     dispatcher.setHandler(
         messages::kDialogSaveRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
             const engine::ArgumentList& arguments = message->getArgumentList();
             if (arguments.getBool(0)) {
-                const win::DialogResult result = win::showFolderDialog(arguments.getString(1));
-                sendReply(handler, messages::kDialogSaveReply, win::buildSaveAllReply(result));
+                const desktop::DialogResult result = desktop::showFolderDialog(arguments.getString(1));
+                sendReply(handler, messages::kDialogSaveReply, desktop::buildSaveAllReply(result));
             } else {
-                const win::DialogResult result = win::showSaveDialog(arguments.getString(2), arguments.getString(1));
-                sendReply(handler, messages::kDialogSaveReply, win::buildSaveReply(result));
+                const desktop::DialogResult result =
+                    desktop::showSaveDialog(arguments.getString(2), arguments.getString(1));
+                sendReply(handler, messages::kDialogSaveReply, desktop::buildSaveReply(result));
             }
         });
     dispatcher.setHandler(
         messages::kCreateNotificationRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
             const engine::ArgumentList& arguments = message->getArgumentList();
             std::string failure;
-            const bool shown = win::showTrayNotification(arguments.getString(0), arguments.getString(1), &failure);
+            const bool shown = desktop::showTrayNotification(arguments.getString(0), arguments.getString(1), &failure);
             sendNotificationResult(handler, shown, arguments.getString(0), failure);
         });
     dispatcher.setHandler(messages::kSetBadgeRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
-        win::setBadgeNumber(message->getArgumentList().getInt(0));
+        desktop::setBadgeNumber(message->getArgumentList().getInt(0));
     });
     dispatcher.setHandler(messages::kFlashIconRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
         if (message->getArgumentList().getBool(0))
-            win::flashMainWindow();
+            desktop::flashMainWindow();
         else
-            win::flashMainWindowOnce();
+            desktop::flashMainWindowOnce();
     });
     dispatcher.setHandler(messages::kSetAsDefaultMailClientRequest,
-                          [](const BrowserRef&, const ProcessMessageRef&) { win::setAsDefaultMailClient(); });
+                          [](const BrowserRef&, const ProcessMessageRef&) { desktop::setAsDefaultMailClient(); });
 }

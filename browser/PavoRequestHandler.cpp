@@ -10,7 +10,7 @@
 NavigationVerdict decideNavigation(const std::wstring& url) {
     if (url == getUiUrlSetting() || isTrustedOrigin(originOf(url)))
         return NavigationVerdict::Show;
-    return win::isExternalBrowserUrl(url) ? NavigationVerdict::OpenExternally : NavigationVerdict::Refuse;
+    return desktop::isExternalBrowserUrl(url) ? NavigationVerdict::OpenExternally : NavigationVerdict::Refuse;
 }
 
 PavoRequestHandler::PavoRequestHandler(std::shared_ptr<PavoCefHandlerDesktop> desktop, Clock clock)

@@ -81,7 +81,7 @@ SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resources
 }
 
 PavoSchemeHandler::PavoSchemeHandler()
-    : PavoSchemeHandler(quoraxlib::getProgramPartDirectory(L"dist"), quoraxlib::getPluginDirectory()) {}
+    : PavoSchemeHandler(quoraxlib::getProgramPartDirectory(L"dist"), quoraxlib::getDataDirectory()) {}
 
 PavoSchemeHandler::PavoSchemeHandler(std::wstring resourcesBase, std::wstring userdataBase)
     : resourcesBase_(std::move(resourcesBase)), userdataBase_(std::move(userdataBase)) {}

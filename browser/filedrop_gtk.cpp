@@ -52,7 +52,7 @@ gboolean onDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpoi
     const std::vector<std::string> uris = std::move(drops->uris);
     drops->uris.clear();
     std::vector<tstring> paths;
-    if (!win::parseOpenFilenameResults(droppedFilePaths(uris), true, paths)) {
+    if (!desktop::parseOpenFilenameResults(droppedFilePaths(uris), true, paths)) {
         QLOG(L"A drop of %d items named no local file; it is left to the page.", static_cast<int>(uris.size()));
         return FALSE;
     }
@@ -69,7 +69,7 @@ gboolean onDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint, gpoi
     list.setInt(1, y);
     for (std::size_t i = 0; i < paths.size(); ++i)
         list.setString(i + 2, paths[i]);
-    browser->sendProcessMessage(engine::ProcessId::Renderer, message);
+    browser->sendProcessMessage(engine::ProcessId::WebProcess, message);
     // The engine goes on with the page's drop event, which the page may cancel.
     return FALSE;
 }

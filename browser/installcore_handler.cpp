@@ -20,7 +20,7 @@ void sendReply(const std::weak_ptr<PavoCefHandler>& weakHandler, bool success) {
         }
         const engine::ProcessMessageRef reply = engine::ProcessMessage::create(messages::kInstallCoreReply);
         reply->getArgumentList().setBool(0, success);
-        main->sendProcessMessage(engine::ProcessId::Renderer, reply);
+        main->sendProcessMessage(engine::ProcessId::WebProcess, reply);
     });
 }
 

@@ -73,7 +73,7 @@ Utf8Text textOf(const mmsg_part_t& part) {
 
 ReceiveThread::ReceiveThread(mmsg_queue_t* queue, engine::JSContextRef context, engine::JSValueRef messageCallback,
                              engine::JSValueRef droppedCallback)
-    : Thread_win32(L"PavoReceive", 0),
+    : Thread(L"PavoReceive", 0),
       queue_(queue),
       context_(std::move(context)),
       messageCallback_(std::move(messageCallback)),

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "core/mmsg.h"
-#include "core/sockutil_win32.h"
+#include "core/sockutil.h"
 #include "jsbind/JSObjectImpl.h"
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 
 class CoreThread;
 
@@ -16,7 +16,7 @@ class CoreThread;
 // thread, then, once the queue is closed and drained, posts the dropped-connection call. It
 // holds its context and callbacks only to keep them alive; created, joined and destroyed on the
 // renderer thread, so the last reference is always let go there.
-class ReceiveThread : public quoraxlib::Thread_win32 {
+class ReceiveThread : public quoraxlib::Thread {
 public:
     // An element handed out by the queue; freeing it frees its buffer, then the element.
     using ElementRef = std::shared_ptr<mmsg_queue_elem_t>;

@@ -64,7 +64,7 @@ private:
 const tstring& pythonHome(const tstring& coreDirectory) {
     static std::once_flag chosen;
     static tstring home;
-    std::call_once(chosen, [&] { home = quoraxlib::getShortPath(quoraxlib::joinPath(coreDirectory, L"Python")); });
+    std::call_once(chosen, [&] { home = quoraxlib::existingPath(quoraxlib::joinPath(coreDirectory, L"Python")); });
     return home;
 }
 
@@ -176,7 +176,7 @@ tstring getProgramPythonDirectory() {
 }
 
 CoreThread::CoreThread(std::unique_ptr<CoreLaunchParams> params)
-    : Thread_win32(L"PavoCore", kCoreStackSize), params_(std::move(params)) {}
+    : Thread(L"PavoCore", kCoreStackSize), params_(std::move(params)) {}
 
 CoreThread::~CoreThread() = default;
 
@@ -191,14 +191,14 @@ int CoreThread::run() {
     const tstring& home = pythonHome(coreDirectory);
     QLOG_CORE(L"Set PYTHONHOME: %s", home.c_str());
 
-    tstring dataDirectory = quoraxlib::getPluginDirectory();
+    tstring dataDirectory = quoraxlib::getDataDirectory();
     tstring startupScript = findStartupScript();
     if (startupScript.empty()) {
         QLOG_CORE(L"Unable to find startup script, exiting core thread.");
         exit(-1);
     }
-    dataDirectory = quoraxlib::getShortPath(dataDirectory);
-    startupScript = quoraxlib::getShortPath(startupScript);
+    dataDirectory = quoraxlib::existingPath(dataDirectory);
+    startupScript = quoraxlib::existingPath(startupScript);
 
     const PyStatus status = initializeInterpreter(home);
     if (PyStatus_Exception(status)) {
@@ -216,7 +216,7 @@ int CoreThread::run() {
     if (runSimpleString(kGuardOutput, &flags) != 0)
         QLOG_CORE(L"Unable to guard the Core's output against failing writes.");
     // Without a data directory the log would land at the file system's root.
-    if (const tstring logDirectory = quoraxlib::getPluginDirectory(); logDirectory.empty()) {
+    if (const tstring logDirectory = quoraxlib::getDataDirectory(); logDirectory.empty()) {
         QLOG_CORE(L"No data directory: the Core's output is not redirected.");
     } else {
         const tstring logPath = quoraxlib::joinPath(logDirectory, L"python-debug.log");

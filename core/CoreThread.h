@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/mmsg.h"
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 #include "quoraxlib/text.h"
 
 // What core.startup hands to the Core; written before the thread starts, then read only by it.
@@ -24,7 +24,7 @@ struct CoreLaunchParams {
 // "PavoCore", 4 MiB of stack. Exit code 0 when launch_main was called and returned a value,
 // -1 otherwise. Whichever way it ends, it closes the Core-to-UI queue, so that the page gets its
 // dropped-connection call. Only one may run at a time in a process: the interpreter is process-wide.
-class CoreThread : public quoraxlib::Thread_win32 {
+class CoreThread : public quoraxlib::Thread {
 public:
     explicit CoreThread(std::unique_ptr<CoreLaunchParams> params);
     ~CoreThread() override;

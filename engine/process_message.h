@@ -11,7 +11,7 @@
 
 namespace engine {
 
-enum class ProcessId { Browser, Renderer };
+enum class ProcessId { Program, WebProcess };
 
 enum class ValueType { Null, Bool, Int, String };
 

@@ -66,7 +66,7 @@ bool isTamperProofAddress(const tstring& baseAddress) {
 
 CoreInstaller::CoreInstaller(const tstring& baseAddress, const tstring& version, ReplySender reply, Clock clock)
     : baseAddress_(baseAddress), reply_(std::move(reply)), clock_(std::move(clock)) {
-    const tstring dataDirectory = quoraxlib::getPluginDirectory();
+    const tstring dataDirectory = quoraxlib::getDataDirectory();
     installLog_.setMaxSize(131072);
     installLog_.setKeepCount(2);
     if (!dataDirectory.empty()) {
@@ -98,7 +98,7 @@ void CoreInstaller::postToFileThread(void (CoreInstaller::*step)()) {
 void CoreInstaller::start() {
     installLog_.writeLine(tstring(80, L'-'));
     INSTALL_LOG(installLog_, L"Start Core install.");
-    const tstring dataDirectory = quoraxlib::getPluginDirectory();
+    const tstring dataDirectory = quoraxlib::getDataDirectory();
     if (dataDirectory.empty()) {
         // Without it there is nowhere to put the package, the Core or core.ini.
         QLOG(L"No data directory: the Core cannot be installed.");
@@ -117,7 +117,7 @@ void CoreInstaller::start() {
 
 std::shared_ptr<CoreInstaller::Deletions> CoreInstaller::findOldCores() {
     auto deletions = std::make_shared<Deletions>();
-    const tstring dataDirectory = quoraxlib::getPluginDirectory();
+    const tstring dataDirectory = quoraxlib::getDataDirectory();
     tstring currentName;
     const tstring current = getCoreDirectorySetting();
     if (!current.empty()) {
@@ -278,7 +278,7 @@ void CoreInstaller::unzipCore() {
         return;
     }
     installDir_ =
-        quoraxlib::joinPath(quoraxlib::getPluginDirectory(), quoraxlib::formatString(L"Core-%s", versionText.c_str()));
+        quoraxlib::joinPath(quoraxlib::getDataDirectory(), quoraxlib::formatString(L"Core-%s", versionText.c_str()));
     // The package is unpacked beside the Core in use, which stays until the new one is in place.
     unpackDir_ = installDir_ + L".partial";
     removeTree(unpackDir_);

@@ -35,7 +35,7 @@ bool rendererInstallCore(const quoraxlib::tstring& baseAddress, const quoraxlib:
     const engine::ProcessMessageRef message = engine::ProcessMessage::create(messages::kInstallCoreRequest);
     message->getArgumentList().setString(0, baseAddress);
     message->getArgumentList().setString(1, version);
-    if (!browser->sendProcessMessage(engine::ProcessId::Browser, message)) {
+    if (!browser->sendProcessMessage(engine::ProcessId::Program, message)) {
         // No reply can come for a request that never left: stay idle so the page may ask again.
         QLOG(L"Unable to send the install request - returning failure.");
         pending = JSCallback();

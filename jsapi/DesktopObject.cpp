@@ -69,11 +69,11 @@ void DesktopObject::open(const engine::JSValueList& arguments, engine::JSValueRe
     const tstring path = quoraxlib::normalizePath(in.getString(0));
     in.finish();
 
-    if (!quoraxlib::isPathInside(path, quoraxlib::getPluginDirectory()))
+    if (!quoraxlib::isPathInside(path, quoraxlib::getDataDirectory()))
         throw JSException(L"File path given to Desktop.open is not under the plugin directory.");
     QLOG(L"Performing ShellExecute on: %s", path.c_str());
     tstring cause;
-    const int result = win::shellOpenPath(path, &cause);
+    const int result = desktop::shellOpenPath(path, &cause);
     if (result <= 32) {
         // The code is the shell's convention the page knows; the cause is what went wrong here.
         const tstring error = formatString(L"Failed to launch document, error code %d (%s).", result, cause.c_str());
@@ -101,7 +101,7 @@ void DesktopObject::openInExternalBrowser(const engine::JSValueList& arguments, 
     in.finish();
 
     // Only http, https and mailto addresses are handed on; others fail like a refused open.
-    const int result = win::shellOpenUrl(url);
+    const int result = desktop::shellOpenUrl(url);
     if (result <= 32)
         QLOG(L"Unable to open URL in external browser: %s, error %d", url.c_str(), result);
     retval = engine::JSValue::createBool(result > 32);

@@ -99,7 +99,7 @@ void PavoCefFunctionsObject::deleteCredentials(const engine::JSValueList& argume
     const JSArguments in(arguments, 1);
     const tstring account = in.getString(0);
     in.finish();
-    win::deleteCredentials(account);
+    desktop::deleteCredentials(account);
 }
 
 void PavoCefFunctionsObject::flashIcon(const engine::JSValueList& arguments, engine::JSValueRef&) {
@@ -114,7 +114,7 @@ void PavoCefFunctionsObject::getPassword(const engine::JSValueList& arguments, e
     const JSArguments in(arguments, 1);
     const tstring account = in.getString(0);
     in.finish();
-    retval = engine::JSValue::createString(win::getPassword(account));
+    retval = engine::JSValue::createString(desktop::getPassword(account));
 }
 
 void PavoCefFunctionsObject::log(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
@@ -146,7 +146,7 @@ void PavoCefFunctionsObject::setAsDefaultEmailClient(const engine::JSValueList& 
     JSArguments(arguments, 0).finish();
     std::fputs("setAsDefaultEmailClient has been called.\n", stdout);
     std::fflush(stdout);
-    win::setAsDefaultMailClient();
+    desktop::setAsDefaultMailClient();
 }
 
 void PavoCefFunctionsObject::setCredentials(const engine::JSValueList& arguments, engine::JSValueRef&) {
@@ -154,7 +154,7 @@ void PavoCefFunctionsObject::setCredentials(const engine::JSValueList& arguments
     const tstring account = in.getString(0);
     const tstring password = in.getString(1);
     in.finish();
-    win::setCredentials(account, password);
+    desktop::setCredentials(account, password);
 }
 
 void PavoCefFunctionsObject::setNetworkTestSender(const engine::JSValueList& arguments, engine::JSValueRef&) {

@@ -79,7 +79,7 @@ void PavoObject::getVersion(const engine::JSValueList& arguments, engine::JSValu
 
 void PavoObject::getWritableDirectory(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
     JSArguments(arguments, 0).finish();
-    retval = engine::JSValue::createString(quoraxlib::getPluginDirectory());
+    retval = engine::JSValue::createString(quoraxlib::getDataDirectory());
 }
 
 void PavoObject::installCore(const engine::JSValueList& arguments, engine::JSValueRef& retval) {

@@ -70,7 +70,7 @@ tstring resolveUiLogTarget(const tstring& path, const tstring& mode) {
         QLOG(L"pavo_cef.log refused %s: it writes the UI's own .log files only.", path.c_str());
         return tstring();
     }
-    const tstring dataDirectory = realPath(quoraxlib::getPluginDirectory());
+    const tstring dataDirectory = realPath(quoraxlib::getDataDirectory());
     const tstring realFolder = realPath(folder);
     if (realFolder.empty()) {
         QLOG(L"pavo_cef.log cannot write %s: its folder does not exist.", path.c_str());

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace win {
+namespace desktop {
 
 namespace {
 
@@ -237,4 +237,4 @@ bool parseAppcast(std::string_view xml, AppcastItem& newest, std::string& error)
     return true;
 }
 
-}  // namespace win
+}  // namespace desktop

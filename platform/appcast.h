@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace win {
+namespace desktop {
 
 // A feed larger than this is refused before it is parsed (and not downloaded further).
 constexpr std::size_t kMaxAppcastSize = std::size_t{1024} * 1024;
@@ -35,4 +35,4 @@ bool parseAppcast(std::string_view xml, AppcastItem& newest, std::string& error)
 // Negative, 0 or positive as a is older than, the same as, or newer than b.
 int compareVersions(std::string_view a, std::string_view b);
 
-}  // namespace win
+}  // namespace desktop

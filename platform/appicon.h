@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace win {
+namespace desktop {
 
 inline constexpr char kAppIconName[] = "pavo";
 
@@ -18,4 +18,4 @@ bool useAppIcon();
 // host), or empty when it added none.
 std::string appIconThemePath();
 
-}  // namespace win
+}  // namespace desktop

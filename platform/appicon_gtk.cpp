@@ -8,7 +8,7 @@
 #include "quoraxlib/log.h"
 #include "quoraxlib/text.h"
 
-namespace win {
+namespace desktop {
 namespace {
 
 std::string themePath;  // UI thread only
@@ -42,4 +42,4 @@ std::string appIconThemePath() {
     return themePath;
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -1,9 +1,9 @@
 // The number badge on the program's launcher entry (the taskbar overlay elsewhere).
 #pragma once
 
-namespace win {
+namespace desktop {
 
 // 0 removes the badge; any other number is shown as it is. Failures are logged.
 void setBadgeNumber(int number);
 
-}  // namespace win
+}  // namespace desktop

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::GErrorOut;
 using quoraxlib::GObjectPtr;
@@ -35,4 +35,4 @@ void setBadgeNumber(int number) {
     }
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace win {
+namespace desktop {
 namespace {
 
 using quoraxlib::RegistryAccess;
@@ -147,4 +147,4 @@ void deleteCredentials(const tstring&) {
         QLOG(L"Unable to delete registry value: %s\\%s, error code %ld", kKeyPath, kValueName, result);
 }
 
-}  // namespace win
+}  // namespace desktop

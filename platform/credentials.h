@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace win {
+namespace desktop {
 
 // True once the sealed blob is stored. Failures are logged; nothing is stored then, and never
 // in the clear.
@@ -32,4 +32,4 @@ bool splitCredentialsPlain(const std::vector<unsigned char>& plain, quoraxlib::t
 // or the account is not a plain file name (it comes from the page and must not pick the path).
 quoraxlib::tstring oldCredentialsFilePath(const quoraxlib::tstring& account);
 
-}  // namespace win
+}  // namespace desktop

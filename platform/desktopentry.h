@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace win {
+namespace desktop {
 
 // The id under which this program registers itself when no installed entry runs it; never
 // "pavo.desktop", so that a packaged entry of that name is never hidden.
@@ -44,4 +44,4 @@ std::string buildDesktopEntry(const std::string& executable);
 // be parsed (then `result` is untouched).
 bool updateMimeapps(const std::string& mimeapps, const std::string& id, std::string& result);
 
-}  // namespace win
+}  // namespace desktop

@@ -11,7 +11,7 @@
 #include <set>
 #include <vector>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::GCharPtr;
 using quoraxlib::GKeyFilePtr;
@@ -226,4 +226,4 @@ bool updateMimeapps(const std::string& mimeapps, const std::string& id, std::str
     return true;
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -5,7 +5,7 @@
 
 #include <cwctype>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::tstring;
 
@@ -98,4 +98,4 @@ tstring withDefaultExtension(const tstring& path, const tstring& extension) {
     return path + L"." + extension;
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace win {
+namespace desktop {
 
 struct DialogResult {
     bool chosen = false;                    // false: cancelled or failed (a failure is logged)
@@ -55,4 +55,4 @@ std::vector<FileFilter> saveDialogFilters(const quoraxlib::tstring& extension);
 // The chosen path with ".<ext>" added when its name has no extension of its own.
 quoraxlib::tstring withDefaultExtension(const quoraxlib::tstring& path, const quoraxlib::tstring& extension);
 
-}  // namespace win
+}  // namespace desktop

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::GCharPtr;
 using quoraxlib::GObjectPtr;
@@ -166,4 +166,4 @@ DialogResult showFolderDialog(const tstring& title) {
     return result;
 }
 
-}  // namespace win
+}  // namespace desktop

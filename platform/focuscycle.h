@@ -2,9 +2,9 @@
 // stop on nothing between the last and the first. UI thread only.
 #pragma once
 
-namespace win {
+namespace desktop {
 
 // Call once for a top-level window (a GtkWindow).
 void cycleFocusWithin(void* window);
 
-}  // namespace win
+}  // namespace desktop

@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-namespace win {
+namespace desktop {
 
 namespace {
 
@@ -106,4 +106,4 @@ void cycleFocusWithin(void* window) {
     g_signal_connect_after(window, "set-focus", G_CALLBACK(onSetFocus), nullptr);
 }
 
-}  // namespace win
+}  // namespace desktop

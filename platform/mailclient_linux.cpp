@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::GCharPtr;
 using quoraxlib::GErrorOut;
@@ -99,4 +99,4 @@ bool setAsDefaultMailClient() {
     return true;
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -2,7 +2,7 @@
 // flashes. The window code registers it; everything here runs on the UI thread.
 #pragma once
 
-namespace win {
+namespace desktop {
 
 // An opaque toolkit window (a GtkWindow here); null while there is none.
 using NativeWindow = void*;
@@ -16,4 +16,4 @@ void flashMainWindow();
 // One short request for attention (the caption's single inversion elsewhere).
 void flashMainWindowOnce();
 
-}  // namespace win
+}  // namespace desktop

@@ -5,7 +5,7 @@
 #include "platform/windowsystem.h"
 #include "quoraxlib/log.h"
 
-namespace win {
+namespace desktop {
 namespace {
 
 // UI thread only.
@@ -89,4 +89,4 @@ void flashMainWindowOnce() {
         nullptr);
 }
 
-}  // namespace win
+}  // namespace desktop

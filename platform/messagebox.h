@@ -4,9 +4,9 @@
 
 #include <string>
 
-namespace win {
+namespace desktop {
 
 // Sets the caption of the message box (a GtkMessageDialog) and its accessible name to the title.
 void setMessageBoxTitle(void* box, const std::string& title);
 
-}  // namespace win
+}  // namespace desktop

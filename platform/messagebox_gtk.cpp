@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-namespace win {
+namespace desktop {
 
 void setMessageBoxTitle(void* box, const std::string& title) {
     GtkWidget* widget = GTK_WIDGET(box);
@@ -10,4 +10,4 @@ void setMessageBoxTitle(void* box, const std::string& title) {
     atk_object_set_name(gtk_widget_get_accessible(widget), title.c_str());
 }
 
-}  // namespace win
+}  // namespace desktop

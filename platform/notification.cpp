@@ -1,9 +1,9 @@
 #include "platform/notification.h"
 
-namespace win {
+namespace desktop {
 
 quoraxlib::tstring cutBalloonText(const quoraxlib::tstring& text, std::size_t length) {
     return text.substr(0, length);
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-namespace win {
+namespace desktop {
 
 constexpr std::size_t kBalloonTitleLength = 63;
 constexpr std::size_t kBalloonTextLength = 255;
@@ -25,4 +25,4 @@ void setNotificationActivation(std::function<void(const std::string& activationT
 // At most `length` characters of `text`.
 quoraxlib::tstring cutBalloonText(const quoraxlib::tstring& text, std::size_t length);
 
-}  // namespace win
+}  // namespace desktop

@@ -5,7 +5,7 @@
 
 #include <libnotify/notify.h>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::GObjectPtr;
 
@@ -55,4 +55,4 @@ bool showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstr
     return true;
 }
 
-}  // namespace win
+}  // namespace desktop

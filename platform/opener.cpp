@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 
-namespace win {
+namespace desktop {
 
 bool isExternalBrowserUrl(const quoraxlib::tstring& url) {
     const auto colon = url.find(L':');
@@ -15,4 +15,4 @@ bool isExternalBrowserUrl(const quoraxlib::tstring& url) {
     return scheme == L"http" || scheme == L"https" || scheme == L"mailto";
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -3,7 +3,7 @@
 
 #include "quoraxlib/text.h"
 
-namespace win {
+namespace desktop {
 
 // Results follow the shell's convention: above 32 is success, 32 or less a failure code
 // (2 file not found, 5 refused, 31 no application for it).
@@ -23,4 +23,4 @@ int shellOpenUrl(const quoraxlib::tstring& url);
 // True for the schemes shellOpenUrl hands on (compared without regard to case).
 bool isExternalBrowserUrl(const quoraxlib::tstring& url);
 
-}  // namespace win
+}  // namespace desktop

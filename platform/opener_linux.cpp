@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::GCharPtr;
 using quoraxlib::GErrorOut;
@@ -49,4 +49,4 @@ int shellOpenUrl(const quoraxlib::tstring& url) {
     return launch(quoraxlib::toNarrow(url, true).c_str());
 }
 
-}  // namespace win
+}  // namespace desktop

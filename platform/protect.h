@@ -3,7 +3,7 @@
 
 #include <vector>
 
-namespace win {
+namespace desktop {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -20,4 +20,4 @@ bool unprotectData(const Bytes& sealed, Bytes& plain);
 // Overwrites secret bytes before they are released (the compiler may not drop it).
 void wipeBytes(Bytes& bytes);
 
-}  // namespace win
+}  // namespace desktop

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::GErrorOut;
 using quoraxlib::GObjectPtr;
@@ -202,4 +202,4 @@ void wipeBytes(Bytes& bytes) {
         sodium_memzero(bytes.data(), bytes.size());
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-namespace win {
+namespace desktop {
 
 using quoraxlib::GObjectPtr;
 using quoraxlib::GVariantPtr;
@@ -213,4 +213,4 @@ const std::string& StatusNotifierItem::busName() const {
     return state_ ? state_->name : none;
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace win {
+namespace desktop {
 
 class StatusNotifierItem {
 public:
@@ -28,4 +28,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace win
+}  // namespace desktop

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace win {
+namespace desktop {
 
 class TrayIcon {
 public:
@@ -33,4 +33,4 @@ private:
     std::unique_ptr<PlatformData> data_;
 };
 
-}  // namespace win
+}  // namespace desktop

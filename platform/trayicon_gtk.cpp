@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace win {
+namespace desktop {
 namespace {
 
 // GtkStatusIcon only shows where an XEmbed tray manager owns the screen's tray selection.
@@ -89,4 +89,4 @@ bool TrayIcon::isShown() const {
     return data_->itemShown || data_->statusIcon;
 }
 
-}  // namespace win
+}  // namespace desktop

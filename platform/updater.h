@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace win {
+namespace desktop {
 
 // Returns whether the program may shut down now (after asking its browsers to close).
 using UpdaterCanShutdownCallback = bool (*)();
@@ -20,4 +20,4 @@ void updaterInit();
 void updaterCleanup();
 void updaterCheckUpdateWithUI();
 
-}  // namespace win
+}  // namespace desktop

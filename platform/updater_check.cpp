@@ -7,7 +7,7 @@
 #include "quoraxlib/log.h"
 #include "quoraxlib/text.h"
 
-namespace win {
+namespace desktop {
 
 namespace {
 
@@ -154,4 +154,4 @@ std::shared_ptr<UpdateCheck> UpdateCheck::start(const std::string& url, const st
     return check;
 }
 
-}  // namespace win
+}  // namespace desktop

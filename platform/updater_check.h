@@ -8,7 +8,7 @@
 
 #include "platform/appcast.h"
 
-namespace win {
+namespace desktop {
 
 struct UpdateCheckResult {
     enum class Kind { UpToDate, NewerVersion, Failed };
@@ -34,4 +34,4 @@ public:
     virtual void cancel() = 0;
 };
 
-}  // namespace win
+}  // namespace desktop

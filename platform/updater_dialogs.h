@@ -9,7 +9,7 @@
 
 #include "platform/appcast.h"
 
-namespace win {
+namespace desktop {
 
 enum class UpdateChoice { Later, Download, CloseAndDownload };
 
@@ -22,4 +22,4 @@ void showNewerVersionDialog(const std::wstring& appName, const std::wstring& app
 // Closes the open dialog without an answer.
 void closeUpdaterDialog();
 
-}  // namespace win
+}  // namespace desktop

@@ -7,7 +7,7 @@
 #include "platform/opener.h"
 #include "quoraxlib/text.h"
 
-namespace win {
+namespace desktop {
 
 namespace {
 
@@ -120,4 +120,4 @@ void closeUpdaterDialog() {
     gtk_widget_destroy(widget);
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -15,7 +15,7 @@
 #include "quoraxlib/log.h"
 #include "quoraxlib/text.h"
 
-namespace win {
+namespace desktop {
 
 namespace {
 
@@ -201,4 +201,4 @@ void updaterCheckUpdateWithUI() {
     startCheck(true);
 }
 
-}  // namespace win
+}  // namespace desktop

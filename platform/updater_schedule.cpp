@@ -5,7 +5,7 @@
 #include "quoraxlib/log.h"
 #include "quoraxlib/registry.h"
 
-namespace win {
+namespace desktop {
 
 namespace {
 
@@ -45,4 +45,4 @@ bool writeLastUpdateCheck(const std::wstring& key, std::int64_t seconds) {
     return true;
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace win {
+namespace desktop {
 
 constexpr std::int64_t kUpdateCheckIntervalSeconds = std::int64_t{24} * 60 * 60;
 
@@ -20,4 +20,4 @@ std::optional<std::int64_t> readLastUpdateCheck(const std::wstring& key);
 // False (with a log line) when the value cannot be written.
 bool writeLastUpdateCheck(const std::wstring& key, std::int64_t seconds);
 
-}  // namespace win
+}  // namespace desktop

@@ -2,15 +2,15 @@
 
 #include <atomic>
 
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 #include "quoraxlib/log.h"
 
-namespace win {
+namespace desktop {
 
-class UpdaterShutdown::Sequence final : public quoraxlib::Thread_win32 {
+class UpdaterShutdown::Sequence final : public quoraxlib::Thread {
 public:
     Sequence(CanShutdown canShutdown, ShutdownRequest shutdownRequest, AfterExit afterExit)
-        : Thread_win32(L"PavoUpdater", 0),
+        : Thread(L"PavoUpdater", 0),
           canShutdown_(std::move(canShutdown)),
           shutdownRequest_(std::move(shutdownRequest)),
           afterExit_(std::move(afterExit)) {}
@@ -65,4 +65,4 @@ void UpdaterShutdown::join() {
     sequence_.reset();
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-namespace win {
+namespace desktop {
 
 class UpdaterShutdown {
 public:
@@ -31,4 +31,4 @@ private:
     std::unique_ptr<Sequence> sequence_;
 };
 
-}  // namespace win
+}  // namespace desktop

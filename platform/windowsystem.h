@@ -1,10 +1,10 @@
 // Which window system the program's display speaks. UI thread only, after GTK is initialised.
 #pragma once
 
-namespace win {
+namespace desktop {
 
 // True on X11, where a program may place its windows, set their urgency and find an XEmbed
 // tray; false on Wayland (and without a display), where the compositor does all of that.
 bool windowSystemIsX11();
 
-}  // namespace win
+}  // namespace desktop

@@ -5,7 +5,7 @@
 #include <gdk/gdkx.h>
 #endif
 
-namespace win {
+namespace desktop {
 
 bool windowSystemIsX11() {
 #ifdef GDK_WINDOWING_X11
@@ -16,4 +16,4 @@ bool windowSystemIsX11() {
 #endif
 }
 
-}  // namespace win
+}  // namespace desktop

@@ -21,7 +21,7 @@ void resetWritableDirectory();
 // W/Quorax/Pavo; an empty W is joined too.
 tstring getProductDirectory();
 // W/Quorax/Pavo/Data, created when missing; empty on failure.
-tstring getPluginDirectory();
+tstring getDataDirectory();
 tstring getHomeDirectory();
 // The user's configuration folder: XDG_CONFIG_HOME, else the home directory's .config; empty
 // when neither is an absolute path. Read on every call.
@@ -78,6 +78,6 @@ bool listFilesRecursive(const tstring& directory, const std::function<bool(const
                         std::vector<tstring>& paths, bool relative);
 
 // The path itself when it exists (there are no short names here), else empty.
-tstring getShortPath(const tstring& path);
+tstring existingPath(const tstring& path);
 
 }  // namespace quoraxlib

@@ -102,7 +102,7 @@ tstring getProductDirectory() {
     return joinPath(getWritableDirectory(), L"Quorax", L"Pavo");
 }
 
-tstring getPluginDirectory() {
+tstring getDataDirectory() {
     const tstring writable = getWritableDirectory();
     if (writable.empty())
         return tstring();
@@ -110,16 +110,16 @@ tstring getPluginDirectory() {
     if (pathExists(directory))
         return directory;
 
-    QLOG(L"getPluginDirectory: Plugin directory \"%s\" does not exist, will create it.", directory.c_str());
+    QLOG(L"getDataDirectory: Plugin directory \"%s\" does not exist, will create it.", directory.c_str());
     if (!isDirectory(writable)) {
         QLOG(
-            L"getPluginDirectory: Plugin directory tree parent \"%s\" does not exist, returning "
+            L"getDataDirectory: Plugin directory tree parent \"%s\" does not exist, returning "
             L"failure.",
             writable.c_str());
         return tstring();
     }
     if (!createDirectoryTree(directory)) {
-        QLOG(L"getPluginDirectory: Unable to create plugin directory.");
+        QLOG(L"getDataDirectory: Unable to create plugin directory.");
         return tstring();
     }
     return directory;
@@ -275,7 +275,7 @@ bool listFilesRecursive(const tstring& directory, const std::function<bool(const
     return collectFiles(directory, tstring(), filter, paths, relative);
 }
 
-tstring getShortPath(const tstring& path) {
+tstring existingPath(const tstring& path) {
     return pathExists(path) ? path : tstring();
 }
 

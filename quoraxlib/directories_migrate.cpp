@@ -83,14 +83,14 @@ bool migrateDataDirectory() {
     // Each step recreates the data directory; when that fails the files stay parked in the
     // product directory rather than land at a path built on an empty directory.
     if (pathExists(parkedStore)) {
-        const tstring recreated = getPluginDirectory();
+        const tstring recreated = getDataDirectory();
         const tstring storeDirectory = joinPath(recreated, L".quorax", L"local", L"local-0");
         if (!recreated.empty() && createDirectoryTree(storeDirectory)) {
             renamePath(parkedStore, joinPath(storeDirectory, L"local.dat"));
         }
     }
     if (pathExists(parkedConfig)) {
-        const tstring recreated = getPluginDirectory();
+        const tstring recreated = getDataDirectory();
         if (!recreated.empty())
             renamePath(parkedConfig, joinPath(recreated, L"config.json"));
     }

@@ -134,11 +134,12 @@ tstring logSourceName(std::string_view source);
 void logStatement(LogWriter& writer, const LogSite& site, const wchar_t* format, ...);
 void logStatementV(LogWriter& writer, const LogSite& site, const wchar_t* format, va_list args);
 
-enum class LogKind { Frame, Browser };
+// Which process writes: the program's log file is "pavo-frame.log", a web process's
+// "pavo-browser.log" (names kept from the program's first versions).
+enum class LogKind { Program, WebProcess };
 
-// Opens "pavo-frame.log" or "pavo-browser.log" in the data directory (2 MiB, five old files);
-// nested calls only count. The browser kind also redirects standard output and error to
-// "pavo-render-out.log".
+// Opens the kind's log file in the data directory (2 MiB, five old files); nested calls only
+// count. A web process also redirects standard output and error to "pavo-render-out.log".
 void AppStartLogging(LogKind kind);
 // The matching call; the last one closes the file.
 void AppStopLogging();

@@ -22,8 +22,8 @@ void AppStartLogging(LogKind kind) {
         ++startCount;
         return;
     }
-    const tstring directory = getPluginDirectory();
-    const tstring fileName = kind == LogKind::Browser ? L"pavo-browser.log" : L"pavo-frame.log";
+    const tstring directory = getDataDirectory();
+    const tstring fileName = kind == LogKind::WebProcess ? L"pavo-browser.log" : L"pavo-frame.log";
     LogWriter& writer = logWriter();
     writer.setMaxSize(kLogMaxSize);
     writer.setKeepCount(kLogKeepCount);
@@ -38,7 +38,7 @@ void AppStartLogging(LogKind kind) {
     writer.open();
     writer.writeLine(tstring(80, L'-'));
     QLOG(L"Start logging.");
-    if (kind == LogKind::Browser)
+    if (kind == LogKind::WebProcess)
         RedirectOutput(joinPath(directory, L"pavo-render-out.log"));
     ++startCount;
 }
@@ -46,7 +46,7 @@ void AppStartLogging(LogKind kind) {
 void AppReopenLogging() {
     std::lock_guard guard(startLock);
     LogWriter& writer = logWriter();
-    if (startCount == 0 || !writer.isOpen() || pathExists(writer.path()) || getPluginDirectory().empty())
+    if (startCount == 0 || !writer.isOpen() || pathExists(writer.path()) || getDataDirectory().empty())
         return;
     writer.open();
     writer.writeLine(tstring(80, L'-'));

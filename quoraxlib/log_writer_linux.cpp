@@ -10,7 +10,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 
 namespace quoraxlib {
 
@@ -163,7 +163,7 @@ bool LogWriter::writeLine(const tstring& text) {
         return false;
     std::string line;
     line.reserve(text.size() + 96);
-    appendLogLine(line, currentLogTime(), Thread_win32::currentThreadNameView(), text);
+    appendLogLine(line, currentLogTime(), Thread::currentThreadNameView(), text);
 
     std::lock_guard guard(*lock_);
     if (file_ < 0)

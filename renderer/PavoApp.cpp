@@ -38,7 +38,7 @@ std::shared_ptr<engine::RenderProcessHandler> PavoApp::GetRenderProcessHandler()
 }
 
 void PavoApp::OnBrowserCreated(const engine::BrowserRef&) {
-    quoraxlib::AppStartLogging(quoraxlib::LogKind::Browser);
+    quoraxlib::AppStartLogging(quoraxlib::LogKind::WebProcess);
 }
 
 void PavoApp::OnBrowserDestroyed(const engine::BrowserRef&) {

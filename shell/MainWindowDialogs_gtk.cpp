@@ -54,7 +54,7 @@ std::wstring aboutCoreDescriptorText(const std::wstring& descriptor) {
 void AppRunAboutBox(void* owner) {
     GtkWidget* dialog = newDialog(owner, "About Pavo");
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name(win::kAppIconName, GTK_ICON_SIZE_DIALOG), FALSE,
+    gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name(desktop::kAppIconName, GTK_ICON_SIZE_DIALOG), FALSE,
                        FALSE, 0);
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     for (const std::string& line :
@@ -89,7 +89,7 @@ int AppRunTroubleshootingDialog(void* owner) {
 bool AppAskOkCancel(void* owner, const std::wstring& title, const std::wstring& text) {
     GtkWidget* box = gtk_message_dialog_new(static_cast<GtkWindow*>(owner), GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING,
                                             GTK_BUTTONS_OK_CANCEL, "%s", narrow(text).c_str());
-    win::setMessageBoxTitle(box, narrow(title));
+    desktop::setMessageBoxTitle(box, narrow(title));
     // Enter must not run what cannot be undone: Cancel is both the default and the focus.
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
     gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL));
@@ -101,7 +101,7 @@ bool AppAskOkCancel(void* owner, const std::wstring& title, const std::wstring& 
 void AppShowErrorBox(void* owner, const std::wstring& title, const std::wstring& text) {
     GtkWidget* box = gtk_message_dialog_new(static_cast<GtkWindow*>(owner), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                             GTK_BUTTONS_OK, "%s", narrow(text).c_str());
-    win::setMessageBoxTitle(box, narrow(title));
+    desktop::setMessageBoxTitle(box, narrow(title));
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
 }

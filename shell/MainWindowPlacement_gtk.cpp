@@ -20,7 +20,7 @@ struct PlacementState {
 
 // Where a program may neither read nor set its position (Wayland), only size and state count.
 bool positionsWork() {
-    return win::windowSystemIsX11();
+    return desktop::windowSystemIsX11();
 }
 
 PlacementState* stateOf(GtkWindow* window) {

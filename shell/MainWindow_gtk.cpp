@@ -33,7 +33,7 @@ namespace {
 // UI thread only.
 struct MainWindowState {
     GtkWidget* window = nullptr;
-    std::unique_ptr<win::TrayIcon> tray;
+    std::unique_ptr<desktop::TrayIcon> tray;
     bool minimizeToTray = false;
     bool hiddenToTray = false;
     bool trayIconShown = false;
@@ -108,12 +108,12 @@ void runCommand(int id) {
     const engine::BrowserRef browser = handler ? handler->GetBrowser() : nullptr;
     switch (id) {
         case command::kAbout: AppRunAboutBox(state.window); return;
-        case command::kSupportWebSite: win::shellOpenUrl(kSupportWebSiteUrl); return;
-        case command::kCredits: win::shellOpenUrl(kCreditsUrl); return;
+        case command::kSupportWebSite: desktop::shellOpenUrl(kSupportWebSiteUrl); return;
+        case command::kCredits: desktop::shellOpenUrl(kCreditsUrl); return;
         case command::kTroubleshooting: runTroubleshooting(); return;
         case command::kCheckForUpdates:
             if (!getUpdateUrlSetting().empty())
-                win::updaterCheckUpdateWithUI();
+                desktop::updaterCheckUpdateWithUI();
             return;
         default: break;
     }
@@ -135,7 +135,7 @@ void runCommand(int id) {
         case command::kNetworkTest: {
             auto message = engine::ProcessMessage::create(messages::kNetworkTestRequest);
             message->getArgumentList().setInt(0, kNetworkTestValue);
-            browser->sendProcessMessage(engine::ProcessId::Renderer, message);
+            browser->sendProcessMessage(engine::ProcessId::WebProcess, message);
             break;
         }
         default: break;
@@ -225,7 +225,7 @@ gboolean onWindowState(GtkWidget*, GdkEventWindowState* event, gpointer) {
 
 void onDestroy(GtkWidget*, gpointer) {
     state.window = nullptr;
-    win::setMainWindow(nullptr);
+    desktop::setMainWindow(nullptr);
 }
 
 void onTrayActivate(const std::string& activationToken) {
@@ -241,8 +241,8 @@ void onNotificationActivate(const std::string& activationToken) {
 }
 
 void addTrayIcon() {
-    state.tray = std::make_unique<win::TrayIcon>();
-    state.trayIconShown = state.tray->add(L"Pavo", win::kAppIconName, onTrayActivate);
+    state.tray = std::make_unique<desktop::TrayIcon>();
+    state.trayIconShown = state.tray->add(L"Pavo", desktop::kAppIconName, onTrayActivate);
     if (!state.trayIconShown)
         QLOG(L"Problem creating system tray notification icon.");
 }
@@ -252,14 +252,14 @@ void addTrayIcon() {
 bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSettings& settings) {
     state.minimizeToTray = AppRegGetMinimizeToTray();
     const std::optional<WindowPlacement> saved = AppReadWindowPosition();
-    win::useAppIcon();
+    desktop::useAppIcon();
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!window)
         return false;
     gtk_window_set_title(GTK_WINDOW(window), "Pavo");
     gtk_window_set_role(GTK_WINDOW(window), "PAVO");
-    gtk_window_set_icon_name(GTK_WINDOW(window), win::kAppIconName);
+    gtk_window_set_icon_name(GTK_WINDOW(window), desktop::kAppIconName);
     gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
     GtkWidget* layout = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(layout), buildMenuBar(), FALSE, FALSE, 0);
@@ -267,7 +267,7 @@ bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSetting
     GtkWidget* holder = gtk_event_box_new();
     gtk_box_pack_start(GTK_BOX(layout), holder, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), layout);
-    win::cycleFocusWithin(window);
+    desktop::cycleFocusWithin(window);
     const quoraxlib::GObjectPtr<GtkAccelGroup> accelerators(buildAccelerators());
     gtk_window_add_accel_group(GTK_WINDOW(window), accelerators.get());
     AppTrackWindowPlacement(window);
@@ -292,8 +292,8 @@ bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSetting
         return false;
     }
     state.window = window;
-    win::setMainWindow(window);
-    win::setNotificationActivation(onNotificationActivate);
+    desktop::setMainWindow(window);
+    desktop::setNotificationActivation(onNotificationActivate);
     if (saved)
         AppApplyWindowPlacement(window, *saved);
     // Shown by the loop after the task createBrowser posted, which begins the page's load: the

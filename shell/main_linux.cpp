@@ -40,7 +40,7 @@ public:
         instance_->renewLock();
     }
     bool recordFirstRunOfVersion() override { return ::recordFirstRunOfVersion(kPluginVersion); }
-    void startLogging() override { quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame); }
+    void startLogging() override { quoraxlib::AppStartLogging(quoraxlib::LogKind::Program); }
     void parseCommandLine() override {
         auto line = engine::CommandLine::create();
         line->initFromArgv(args_.argc, args_.argv);
@@ -97,12 +97,12 @@ public:
     }
     std::wstring updateUrl() override { return getUpdateUrlSetting(); }
     void setUpUpdater(const std::wstring& url) override {
-        win::updaterSetAppcastUrl(quoraxlib::toNarrow(url, true));
-        win::updaterSetAppDetails(kUpdaterCompany, kUpdaterAppName, kAppVersion);
-        win::updaterSetAppBuildVersion(kBuildVersion);
-        win::updaterSetCanShutdownCallback(SparkleCanShutdownCallback);
-        win::updaterSetShutdownRequestCallback(SparkleShutdownRequestCallback);
-        win::updaterInit();
+        desktop::updaterSetAppcastUrl(quoraxlib::toNarrow(url, true));
+        desktop::updaterSetAppDetails(kUpdaterCompany, kUpdaterAppName, kAppVersion);
+        desktop::updaterSetAppBuildVersion(kBuildVersion);
+        desktop::updaterSetCanShutdownCallback(SparkleCanShutdownCallback);
+        desktop::updaterSetShutdownRequestCallback(SparkleShutdownRequestCallback);
+        desktop::updaterInit();
     }
     bool multiThreadedMessageLoop() override { return settings_.multiThreadedMessageLoop; }
     void runEngineMessageLoop() override {
@@ -121,7 +121,7 @@ public:
         AppRemoveTrayIcon();
         mainExitEvent().set();
     }
-    void cleanUpUpdater() override { win::updaterCleanup(); }
+    void cleanUpUpdater() override { desktop::updaterCleanup(); }
     void shutdownEngine() override {
         setQuitAction(nullptr);
         PavoCefHandler::setInstance(nullptr);

@@ -192,7 +192,7 @@ std::wstring SingleInstance::defaultDirectory() {
     const char* runtime = g_getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime && quoraxlib::isDirectory(quoraxlib::toWide(runtime, true)))
         return quoraxlib::toWide(runtime, true);
-    return quoraxlib::getPluginDirectory();
+    return quoraxlib::getDataDirectory();
 }
 
 bool SingleInstance::acquire() {

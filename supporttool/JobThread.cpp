@@ -3,7 +3,7 @@
 namespace supporttool {
 
 JobThread::JobThread(Job job, Completion completion, GMainContext* context)
-    : Thread_win32(L"PavoSupportJob", 0),
+    : Thread(L"PavoSupportJob", 0),
       job_(std::move(job)),
       completion_(std::move(completion)),
       context_(g_main_context_ref(context)) {}

@@ -7,11 +7,11 @@
 
 #include <glib.h>
 
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 
 namespace supporttool {
 
-class JobThread : public quoraxlib::Thread_win32 {
+class JobThread : public quoraxlib::Thread {
 public:
     using Job = std::function<bool()>;
     // Called on the thread that runs context, with the job's result.

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pavo-support-tool: no display to show the dialog on.\n");
         return 1;
     }
-    win::useAppIcon();
+    desktop::useAppIcon();
 
     waitForProgramEnd(L"pavo");
 

@@ -16,7 +16,7 @@ void showErrorBox(const quoraxlib::tstring& text) {
         return;
     GtkWidget* box =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
-    win::setMessageBoxTitle(box, quoraxlib::toNarrow(kToolTitle, true));
+    desktop::setMessageBoxTitle(box, quoraxlib::toNarrow(kToolTitle, true));
     gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);

@@ -22,7 +22,7 @@ bool deleteDataFiles() {
 bool ZipLogsJob::run() {
     if (folder_.empty())
         return false;
-    const tstring data = quoraxlib::getPluginDirectory();
+    const tstring data = quoraxlib::getDataDirectory();
     if (data.empty())
         return false;
     std::vector<tstring> files;

@@ -203,7 +203,7 @@ public:
             webkit_web_view_reload(view_.get());
     }
     bool sendProcessMessage(ProcessId target, const ProcessMessageRef& message) override {
-        if (target != ProcessId::Renderer || !message || !alive_) {
+        if (target != ProcessId::WebProcess || !message || !alive_) {
             QLOG(L"Unable to send %s: the browser is closed or the target is not its web process.",
                  message ? message->getName().c_str() : L"a message");
             return false;
@@ -405,7 +405,7 @@ private:
         auto message = ProcessMessage::create(wide(webkit_user_message_get_name(userMessage)));
         if (!fromVariant(webkit_user_message_get_parameters(userMessage), message->getArgumentList()))
             return FALSE;
-        return browser->client_->OnProcessMessageReceived(browser->shared_from_this(), ProcessId::Renderer, message)
+        return browser->client_->OnProcessMessageReceived(browser->shared_from_this(), ProcessId::WebProcess, message)
                    ? TRUE
                    : FALSE;
     }

@@ -91,7 +91,7 @@ public:
             frame->loadURL(frame->getURL());
     }
     bool sendProcessMessage(ProcessId target, const ProcessMessageRef& message) override {
-        if (target != ProcessId::Browser || !message || !page_) {
+        if (target != ProcessId::Program || !message || !page_) {
             QLOG(L"Unable to send %s: the page is gone or the target is not the program.",
                  message ? message->getName().c_str() : L"a message");
             return false;
@@ -229,7 +229,7 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* userMessage, gpoi
     auto message = ProcessMessage::create(wide(webkit_user_message_get_name(userMessage)));
     if (!fromVariant(webkit_user_message_get_parameters(userMessage), message->getArgumentList()))
         return FALSE;
-    return renderer->handler->OnProcessMessageReceived(browser, ProcessId::Browser, message) ? TRUE : FALSE;
+    return renderer->handler->OnProcessMessageReceived(browser, ProcessId::Program, message) ? TRUE : FALSE;
 }
 
 void onPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

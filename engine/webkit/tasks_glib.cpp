@@ -134,7 +134,7 @@ void detachThread(ThreadId thread) {
 }
 
 WorkerThread::WorkerThread(ThreadId id, const quoraxlib::tstring& name)
-    : Thread_win32(name, 0), id_(id), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
+    : Thread(name, 0), id_(id), context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {}
 
 WorkerThread::~WorkerThread() {
     g_main_loop_unref(loop_);

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "engine/tasks.h"
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 
 namespace engine::webkit {
 
@@ -21,7 +21,7 @@ void detachThread(ThreadId thread);
 
 // A named worker thread running its own main context until stop(); it is the home of `id`
 // while it runs.
-class WorkerThread final : public quoraxlib::Thread_win32 {
+class WorkerThread final : public quoraxlib::Thread {
 public:
     WorkerThread(ThreadId id, const quoraxlib::tstring& name);
     ~WorkerThread() override;

@@ -218,7 +218,7 @@ TEST(VersionFilesFullDisk, AFailedRecordNeverMakesTheNextStartAFirstRun) {
         TempHome home;
         ::setenv("XDG_DATA_HOME", disk.path().c_str(), 1);
         quoraxlib::resetWritableDirectory();
-        const std::string data = quoraxlib::toNarrow(quoraxlib::getPluginDirectory(), true);
+        const std::string data = quoraxlib::toNarrow(quoraxlib::getDataDirectory(), true);
         ASSERT_FALSE(data.empty());
         const std::string record = data + "/hasrun.txt";
         if (c.earlier)

@@ -36,7 +36,7 @@ TEST(MessageTable, DirectionsListTheirNamesInDispatchOrder) {
         L"Pavo.ShowMessage.Request", L"Pavo.NetworkTest.Request", L"Pavo.FilesDropped.Request"};
     std::vector<std::wstring> browser, renderer;
     for (const messages::Message& row : messages::kTable)
-        (row.direction == messages::Direction::ToBrowser ? browser : renderer).emplace_back(row.name);
+        (row.direction == messages::Direction::ToProgram ? browser : renderer).emplace_back(row.name);
     EXPECT_EQ(browser, toBrowser);
     EXPECT_EQ(renderer, toRenderer);
 }

@@ -15,7 +15,7 @@ TEST(BrowserMessageDispatcher, HandlesEveryProgramBoundNameAndNoOther) {
     BrowserMessageDispatcher dispatcher;
     auto browser = std::make_shared<FakeBrowser>(1, false);
     for (const messages::Message& row : messages::kTable) {
-        const bool programBound = row.direction == messages::Direction::ToBrowser;
+        const bool programBound = row.direction == messages::Direction::ToProgram;
         EXPECT_EQ(dispatcher.dispatch(browser, named(std::wstring(row.name))), programBound) << std::wstring(row.name);
     }
     const wchar_t* unknown[] = {L"", L"Pavo.Unknown.Request", L"pavo.shutdown.request", L"Pavo.Shutdown.Request ",

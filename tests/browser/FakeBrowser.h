@@ -20,7 +20,7 @@ public:
     engine::FrameRef getMainFrame() override { return nullptr; }
     void reload() override {}
     bool sendProcessMessage(engine::ProcessId target, const engine::ProcessMessageRef& message) override {
-        if (target == engine::ProcessId::Renderer)
+        if (target == engine::ProcessId::WebProcess)
             sent.push_back(message);
         return true;
     }

@@ -108,7 +108,7 @@ TEST_F(Handler, ShutdownRequestClosesTheBrowsersAndTrayChangeReachesTheWindow) {
     for (const Case& c : cases) {
         calls_->clear();
         desktop_->trayChanges = 0;
-        const bool handled = handler_->OnProcessMessageReceived(main, engine::ProcessId::Renderer,
+        const bool handled = handler_->OnProcessMessageReceived(main, engine::ProcessId::WebProcess,
                                                                 engine::ProcessMessage::create(c.name));
         EXPECT_EQ(handled, c.handled) << quoraxlib::toNarrow(c.name, true);
         EXPECT_EQ(*calls_, c.calls) << quoraxlib::toNarrow(c.name, true);

@@ -94,9 +94,9 @@ TEST_F(CefHandlerTest, ProcessMessagesGoThroughTheDispatcher) {
     handler_->OnAfterCreated(main);
     int shutdowns = 0;
     handler_->messageDispatcher().setHandler(messages::kShutdownRequest, [&](auto&, auto&) { ++shutdowns; });
-    EXPECT_TRUE(handler_->OnProcessMessageReceived(main, engine::ProcessId::Renderer,
+    EXPECT_TRUE(handler_->OnProcessMessageReceived(main, engine::ProcessId::WebProcess,
                                                    engine::ProcessMessage::create(messages::kShutdownRequest)));
-    EXPECT_FALSE(handler_->OnProcessMessageReceived(main, engine::ProcessId::Renderer,
+    EXPECT_FALSE(handler_->OnProcessMessageReceived(main, engine::ProcessId::WebProcess,
                                                     engine::ProcessMessage::create(L"Pavo.Nothing.Request")));
     EXPECT_EQ(shutdowns, 1);
     handler_->OnBeforeClose(main);

@@ -179,7 +179,7 @@ protected:
         auto main = std::make_shared<FakeBrowser>(1, false);
         std::promise<int> quitsAtClose;
         onUi([&] {
-            EXPECT_TRUE(handler->OnProcessMessageReceived(nullptr, engine::ProcessId::Renderer, message));
+            EXPECT_TRUE(handler->OnProcessMessageReceived(nullptr, engine::ProcessId::WebProcess, message));
             handler->OnAfterCreated(main);
             handler->OnBeforeClose(main);
             quitsAtClose.set_value(quits_);

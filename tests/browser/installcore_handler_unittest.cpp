@@ -24,7 +24,7 @@ protected:
             auto message = engine::ProcessMessage::create(messages::kInstallCoreRequest);
             message->getArgumentList().setString(0, TempHome::wide(base));
             message->getArgumentList().setString(1, TempHome::wide(version));
-            EXPECT_TRUE(handler->OnProcessMessageReceived(main, engine::ProcessId::Renderer, message));
+            EXPECT_TRUE(handler->OnProcessMessageReceived(main, engine::ProcessId::WebProcess, message));
             ready.set_value();
         });
         ready.get_future().wait();

@@ -64,7 +64,7 @@ public:
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new CoreEnvironment);
 
 tstring dataFile(const wchar_t* name) {
-    return joinPath(quoraxlib::getPluginDirectory(), name);
+    return joinPath(quoraxlib::getDataDirectory(), name);
 }
 
 // Makes directory the Core that the Core thread finds.

@@ -13,7 +13,7 @@
 
 #include "app/appfuncs.h"
 #include "core/mmsg.h"
-#include "core/sockutil_win32.h"
+#include "core/sockutil.h"
 #include "quoraxlib/directories.h"
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/SmallFileSystem.h"
@@ -60,7 +60,7 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new CoreEnvi
 
 // Makes directory the Core that getCoreDirectory finds.
 void useCore(const tstring& directory) {
-    TempHome::writeFile(joinPath(quoraxlib::getPluginDirectory(), L"core.ini"),
+    TempHome::writeFile(joinPath(quoraxlib::getDataDirectory(), L"core.ini"),
                         "[install]\nlocation=" + toNarrow(directory, true) + "\n");
 }
 
@@ -89,7 +89,7 @@ std::vector<std::string> coreLines(const LogCapture& log) {
 }
 
 tstring debugLog() {
-    return joinPath(quoraxlib::getPluginDirectory(), L"python-debug.log");
+    return joinPath(quoraxlib::getDataDirectory(), L"python-debug.log");
 }
 
 struct OutcomeCase {
@@ -168,7 +168,7 @@ TEST(CoreOutcomeLines, NoStartupScriptEndsBeforeTheInterpreter) {
 }
 
 TEST(CoreOutcomeLines, NoCoreDirectoryEndsAtOnce) {
-    std::remove(toNarrow(joinPath(quoraxlib::getPluginDirectory(), L"core.ini"), true).c_str());
+    std::remove(toNarrow(joinPath(quoraxlib::getDataDirectory(), L"core.ini"), true).c_str());
     LogCapture log;
     EXPECT_EQ(runCoreThread(), -1);
     EXPECT_EQ(coreLines(log), (std::vector<std::string>{"Core thread starting up.",
@@ -203,7 +203,7 @@ TEST(CoreArguments, TwelveArgumentsReachLaunchMain) {
         *params = {L"Gr\u00fc\u00dfe", L"two", L"pavo://resources", c.flag1, c.flag2, in, out, 4242};
         EXPECT_EQ(runCoreThread(std::move(params)), 0);
 
-        const tstring data = quoraxlib::getPluginDirectory();
+        const tstring data = quoraxlib::getDataDirectory();
         const std::string dataText = toNarrow(data, true);
         std::vector<std::string> expected = {
             "str:" + toNarrow(joinPath(core, L"Code", L"quorax", L"startup.py"), true),
@@ -427,7 +427,7 @@ TEST(CoreEnd, TheIncomingQueueIsClosedHoweverTheCoreEnds) {
         if (c.startup)
             makeCore(toWide(c.name, true), c.startup);
         else
-            std::remove(toNarrow(joinPath(quoraxlib::getPluginDirectory(), L"core.ini"), true).c_str());
+            std::remove(toNarrow(joinPath(quoraxlib::getDataDirectory(), L"core.ini"), true).c_str());
         mmsg_queue_t* in = mmsg_queue_create();
         mmsg_queue_t* out = mmsg_queue_create();
         ASSERT_TRUE(mmsg_queue_put_message(out, 7, "b", "queued before the end"));
@@ -475,7 +475,7 @@ TEST(CoreNoDataDirectory, OutputIsNotRedirectedToTheRoot) {
         GTEST_SKIP() << disk.skipReason();
     ASSERT_TRUE(disk.setReadOnly(true));
     const DataHomeAt dataHome(disk.path());
-    ASSERT_EQ(quoraxlib::getPluginDirectory(), L"");
+    ASSERT_EQ(quoraxlib::getDataDirectory(), L"");
     const bool rootLogBefore = quoraxlib::pathExists(L"/python-debug.log");
     const tstring core = joinPath(CoreEnvironment::root, L"noDataDirectory");
     TempHome::writeFile(joinPath(core, L"Code", L"quorax", L"startup.py"),

@@ -1,4 +1,4 @@
-#include "core/sockutil_win32.h"
+#include "core/sockutil.h"
 
 #include <gtest/gtest.h>
 

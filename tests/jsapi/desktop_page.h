@@ -38,7 +38,7 @@ protected:
         // No desktop entries anywhere: nothing can really be launched.
         setenv("XDG_DATA_DIRS", (root_ + "/none").c_str(), 1);
         quoraxlib::resetWritableDirectory();
-        dataDir_ = quoraxlib::toNarrow(quoraxlib::getPluginDirectory(), true);
+        dataDir_ = quoraxlib::toNarrow(quoraxlib::getDataDirectory(), true);
         ASSERT_FALSE(dataDir_.empty());
         logPath_ = root_ + "/program.log";
         quoraxlib::logWriter().setPath(quoraxlib::toWide(logPath_, true));
@@ -63,7 +63,7 @@ protected:
     void deliver(const wchar_t* name, const engine::ArgumentList& arguments) {
         const engine::ProcessMessageRef message = engine::ProcessMessage::create(name);
         message->getArgumentList() = arguments;
-        EXPECT_TRUE(app_->OnProcessMessageReceived(browser_, engine::ProcessId::Browser, message));
+        EXPECT_TRUE(app_->OnProcessMessageReceived(browser_, engine::ProcessId::Program, message));
     }
 
     std::string programLog() { return readWholeFile(logPath_); }

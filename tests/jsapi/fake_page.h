@@ -17,7 +17,7 @@ public:
     engine::FrameRef getMainFrame() override { return nullptr; }
     void reload() override {}
     bool sendProcessMessage(engine::ProcessId target, const engine::ProcessMessageRef& message) override {
-        EXPECT_EQ(target, engine::ProcessId::Browser);
+        EXPECT_EQ(target, engine::ProcessId::Program);
         sent.push_back(message);
         return canSend;
     }

@@ -6,9 +6,9 @@
 
 namespace {
 
-using win::AppcastItem;
-using win::compareVersions;
-using win::parseAppcast;
+using desktop::AppcastItem;
+using desktop::compareVersions;
+using desktop::parseAppcast;
 
 std::string feed(const std::string& items) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -123,7 +123,7 @@ const FeedCase kFeeds[] = {
      "<?xml version=\"1.0\"?><!DOCTYPE rss [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
      "<rss><channel><item><title>&x;</title><sparkle:version>1</sparkle:version></item></channel></rss>",
      false, "", "", "", "", "not a valid feed"},
-    {"Huge", feed(std::string(win::kMaxAppcastSize, ' ') + enclosureItem("1.0", "1.0")), false, "", "", "", "",
+    {"Huge", feed(std::string(desktop::kMaxAppcastSize, ' ') + enclosureItem("1.0", "1.0")), false, "", "", "", "",
      "too large"},
     {"DeeplyNested", feed("<item>" + nested(50000) + enclosureItem("1.0", "1.0").substr(6)), true, "1.0", "1.0",
      "https://example.org/pavo-1.0.deb", "", ""},

@@ -23,9 +23,11 @@ Bytes bytesOf(const std::string& text) {
 }
 
 TEST(CredentialsPlain, LayoutIsAccountZeroPasswordZeroInUtf8) {
-    EXPECT_EQ(win::buildCredentialsPlain(L"ann@example.com", L"pw"), bytesOf(std::string("ann@example.com\0pw\0", 19)));
-    EXPECT_EQ(win::buildCredentialsPlain(L"a", L"\u00e9\u20ac"), bytesOf(std::string("a\0\xc3\xa9\xe2\x82\xac\0", 8)));
-    EXPECT_EQ(win::buildCredentialsPlain(L"", L""), bytesOf(std::string("\0\0", 2)));
+    EXPECT_EQ(desktop::buildCredentialsPlain(L"ann@example.com", L"pw"),
+              bytesOf(std::string("ann@example.com\0pw\0", 19)));
+    EXPECT_EQ(desktop::buildCredentialsPlain(L"a", L"\u00e9\u20ac"),
+              bytesOf(std::string("a\0\xc3\xa9\xe2\x82\xac\0", 8)));
+    EXPECT_EQ(desktop::buildCredentialsPlain(L"", L""), bytesOf(std::string("\0\0", 2)));
 }
 
 TEST(CredentialsPlain, SplitTakesPasswordUpToNextZeroOrEnd) {
@@ -44,7 +46,7 @@ TEST(CredentialsPlain, SplitTakesPasswordUpToNextZeroOrEnd) {
     };
     for (const Case& c : cases) {
         tstring account = L"-", password = L"-";
-        EXPECT_EQ(win::splitCredentialsPlain(bytesOf(c.plain), account, password), c.ok) << c.plain;
+        EXPECT_EQ(desktop::splitCredentialsPlain(bytesOf(c.plain), account, password), c.ok) << c.plain;
         EXPECT_EQ(account, c.account) << c.plain;
         EXPECT_EQ(password, c.password) << c.plain;
     }
@@ -53,7 +55,7 @@ TEST(CredentialsPlain, SplitTakesPasswordUpToNextZeroOrEnd) {
 TEST(CredentialsPlain, RoundTripKeepsNonAscii) {
     const tstring account = L"j\u00fcrgen@example.de", password = L"p\u00e4ss \u6f22\U0001F511";
     tstring a, p;
-    ASSERT_TRUE(win::splitCredentialsPlain(win::buildCredentialsPlain(account, password), a, p));
+    ASSERT_TRUE(desktop::splitCredentialsPlain(desktop::buildCredentialsPlain(account, password), a, p));
     EXPECT_EQ(a, account);
     EXPECT_EQ(p, password);
 }
@@ -73,7 +75,7 @@ TEST(OldCredentialsFile, AccountNeverChoosesThePath) {
         {tstring(L"a\0b", 3), L""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(win::oldCredentialsFilePath(c.account), c.path);
+        EXPECT_EQ(desktop::oldCredentialsFilePath(c.account), c.path);
 }
 
 TEST(SaveDialog, FiltersFromTheSuggestedName) {
@@ -89,12 +91,12 @@ TEST(SaveDialog, FiltersFromTheSuggestedName) {
     };
     for (const Case& c : cases) {
         std::vector<std::pair<tstring, tstring>> got;
-        for (const win::FileFilter& f : win::saveDialogFilters(win::saveExtension(c.fileName)))
+        for (const desktop::FileFilter& f : desktop::saveDialogFilters(desktop::saveExtension(c.fileName)))
             got.emplace_back(f.description, f.pattern);
         EXPECT_EQ(got, c.filters);
     }
-    EXPECT_EQ(win::saveExtension(L"report.pdf"), L"pdf");
-    EXPECT_EQ(win::saveExtension(L"notes"), L"");
+    EXPECT_EQ(desktop::saveExtension(L"report.pdf"), L"pdf");
+    EXPECT_EQ(desktop::saveExtension(L"notes"), L"");
 }
 
 TEST(SaveDialog, DefaultExtensionOnlyForNamesWithoutOne) {
@@ -108,55 +110,55 @@ TEST(SaveDialog, DefaultExtensionOnlyForNamesWithoutOne) {
         {L"/tmp.d/report", L"pdf", L"/tmp.d/report.pdf"}, {L"/tmp/report", L"", L"/tmp/report"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(win::withDefaultExtension(c.chosen, c.extension), c.result) << c.chosen;
+        EXPECT_EQ(desktop::withDefaultExtension(c.chosen, c.extension), c.result) << c.chosen;
 }
 
 TEST(SaveDialog, SuggestedNameIsCutToTheBuffer) {
     const tstring longName(40000, L'x');
-    EXPECT_EQ(win::suggestedSaveName(longName), tstring(win::kFileNameBufferLength - 1, L'x'));
-    EXPECT_EQ(win::suggestedSaveName(L"short.pdf"), L"short.pdf");
+    EXPECT_EQ(desktop::suggestedSaveName(longName), tstring(desktop::kFileNameBufferLength - 1, L'x'));
+    EXPECT_EQ(desktop::suggestedSaveName(L"short.pdf"), L"short.pdf");
 }
 
 TEST(DialogResults, ParseKeepsOrderAndJoinsWithoutDoubling) {
     std::vector<tstring> paths{L"stale"};
-    EXPECT_TRUE(win::parseOpenFilenameResults({L"/home/u/a.txt"}, true, paths));
+    EXPECT_TRUE(desktop::parseOpenFilenameResults({L"/home/u/a.txt"}, true, paths));
     EXPECT_EQ(paths, std::vector<tstring>{L"/home/u/a.txt"});
 
     const std::vector<tstring> three{L"/home/u/c.txt", L"/home/u/a.txt", L"/home/u/b.txt"};
-    EXPECT_TRUE(win::parseOpenFilenameResults(three, true, paths));
+    EXPECT_TRUE(desktop::parseOpenFilenameResults(three, true, paths));
     EXPECT_EQ(paths, three);
 
-    EXPECT_TRUE(win::parseOpenFilenameResults({L"/a", L"/b"}, true, paths));
+    EXPECT_TRUE(desktop::parseOpenFilenameResults({L"/a", L"/b"}, true, paths));
     EXPECT_EQ(paths, (std::vector<tstring>{L"/a", L"/b"}));
 
-    EXPECT_FALSE(win::parseOpenFilenameResults(three, false, paths));
+    EXPECT_FALSE(desktop::parseOpenFilenameResults(three, false, paths));
     EXPECT_TRUE(paths.empty());
-    EXPECT_FALSE(win::parseOpenFilenameResults({}, true, paths));
+    EXPECT_FALSE(desktop::parseOpenFilenameResults({}, true, paths));
 }
 
 TEST(DialogReplies, ArgumentListsPerMessage) {
-    using Args = win::ReplyArguments;
-    const win::DialogResult cancelled;
-    const win::DialogResult one{true, {L"/x/a"}};
-    const win::DialogResult two{true, {L"/x/a", L"/x/b"}};
-    const win::DialogResult chosenEmpty{true, {}};
+    using Args = desktop::ReplyArguments;
+    const desktop::DialogResult cancelled;
+    const desktop::DialogResult one{true, {L"/x/a"}};
+    const desktop::DialogResult two{true, {L"/x/a", L"/x/b"}};
+    const desktop::DialogResult chosenEmpty{true, {}};
 
-    EXPECT_EQ(win::buildOpenReply(cancelled), (Args{false}));
-    EXPECT_EQ(win::buildOpenReply(two), (Args{true, tstring(L"/x/a"), tstring(L"/x/b")}));
-    EXPECT_EQ(win::buildOpenReply(chosenEmpty), (Args{true}));
+    EXPECT_EQ(desktop::buildOpenReply(cancelled), (Args{false}));
+    EXPECT_EQ(desktop::buildOpenReply(two), (Args{true, tstring(L"/x/a"), tstring(L"/x/b")}));
+    EXPECT_EQ(desktop::buildOpenReply(chosenEmpty), (Args{true}));
 
-    EXPECT_EQ(win::buildSaveReply(cancelled), (Args{false}));
-    EXPECT_EQ(win::buildSaveReply(one), (Args{true, tstring(L"/x/a")}));
+    EXPECT_EQ(desktop::buildSaveReply(cancelled), (Args{false}));
+    EXPECT_EQ(desktop::buildSaveReply(one), (Args{true, tstring(L"/x/a")}));
 
-    EXPECT_EQ(win::buildSaveAllReply(cancelled), Args{});
-    EXPECT_EQ(win::buildSaveAllReply(one), (Args{true, tstring(L"/x/a")}));
+    EXPECT_EQ(desktop::buildSaveAllReply(cancelled), Args{});
+    EXPECT_EQ(desktop::buildSaveAllReply(one), (Args{true, tstring(L"/x/a")}));
 }
 
 TEST(Balloon, TitleAndTextAreCut) {
     const tstring hundred(100, L'T');
-    EXPECT_EQ(win::cutBalloonText(hundred, win::kBalloonTitleLength), tstring(63, L'T'));
-    EXPECT_EQ(win::cutBalloonText(tstring(300, L'b'), win::kBalloonTextLength).size(), 255u);
-    EXPECT_EQ(win::cutBalloonText(L"short", win::kBalloonTitleLength), L"short");
+    EXPECT_EQ(desktop::cutBalloonText(hundred, desktop::kBalloonTitleLength), tstring(63, L'T'));
+    EXPECT_EQ(desktop::cutBalloonText(tstring(300, L'b'), desktop::kBalloonTextLength).size(), 255u);
+    EXPECT_EQ(desktop::cutBalloonText(L"short", desktop::kBalloonTitleLength), L"short");
 }
 
 TEST(Opener, OnlyWebAndMailAddressesGoToTheBrowser) {
@@ -169,9 +171,9 @@ TEST(Opener, OnlyWebAndMailAddressesGoToTheBrowser) {
         {L"/usr/bin/xterm", false},     {L" http://example.com/", false}, {L"", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(win::isExternalBrowserUrl(c.url), c.allowed) << std::string(c.url.begin(), c.url.end());
+        EXPECT_EQ(desktop::isExternalBrowserUrl(c.url), c.allowed) << std::string(c.url.begin(), c.url.end());
         if (!c.allowed) {
-            EXPECT_EQ(win::shellOpenUrl(c.url), win::kShellAccessDenied);
+            EXPECT_EQ(desktop::shellOpenUrl(c.url), desktop::kShellAccessDenied);
         }
     }
 }
@@ -192,10 +194,10 @@ protected:
 };
 
 TEST_F(DesktopEntry, OwnEntryRunsTheProgramWhateverItsPath) {
-    const std::string entry = win::buildDesktopEntry(program_);
-    EXPECT_TRUE(win::desktopEntryRuns(entry, program_)) << entry;
+    const std::string entry = desktop::buildDesktopEntry(program_);
+    EXPECT_TRUE(desktop::desktopEntryRuns(entry, program_)) << entry;
     EXPECT_NE(entry.find("MimeType=x-scheme-handler/mailto;"), std::string::npos);
-    EXPECT_FALSE(win::desktopEntryRuns(entry, "/usr/bin/other"));
+    EXPECT_FALSE(desktop::desktopEntryRuns(entry, "/usr/bin/other"));
 }
 
 TEST_F(DesktopEntry, OtherEntriesAreJudgedByTheirExec) {
@@ -204,15 +206,16 @@ TEST_F(DesktopEntry, OtherEntriesAreJudgedByTheirExec) {
         bool runs;
     } cases[] = {
         {"[Desktop Entry]\nType=Application\nName=P\nExec=" + program_ + "x %u\n", false},
-        {"[Desktop Entry]\nType=Application\nName=P\nHidden=true\nExec=" + win::quoteExecArgument(program_) + "\n",
+        {"[Desktop Entry]\nType=Application\nName=P\nHidden=true\nExec=" + desktop::quoteExecArgument(program_) + "\n",
          false},
-        {"[Desktop Entry]\nType=Link\nName=P\nExec=" + win::quoteExecArgument(program_) + "\n", false},
+        {"[Desktop Entry]\nType=Link\nName=P\nExec=" + desktop::quoteExecArgument(program_) + "\n", false},
         {"[Desktop Entry]\nType=Application\nName=P\n", false},
         {"not a key file", false},
-        {"[Desktop Entry]\nType=Application\nName=P\nExec=" + win::quoteExecArgument(program_) + " --flag %U\n", true},
+        {"[Desktop Entry]\nType=Application\nName=P\nExec=" + desktop::quoteExecArgument(program_) + " --flag %U\n",
+         true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(win::desktopEntryRuns(c.text, program_), c.runs) << c.text;
+        EXPECT_EQ(desktop::desktopEntryRuns(c.text, program_), c.runs) << c.text;
 }
 
 TEST(Mimeapps, MailtoDefaultKeepsEverythingElse) {
@@ -229,7 +232,7 @@ TEST(Mimeapps, MailtoDefaultKeepsEverythingElse) {
         "[Removed Associations]\n"
         "x-scheme-handler/mailto=pavo-local.desktop;evolution.desktop;\n";
     std::string after;
-    ASSERT_TRUE(win::updateMimeapps(before, "pavo-local.desktop", after));
+    ASSERT_TRUE(desktop::updateMimeapps(before, "pavo-local.desktop", after));
     for (const char* kept : {"# user's own comment", "text/html=firefox.desktop", "image/png=gimp.desktop;"})
         EXPECT_NE(after.find(kept), std::string::npos) << kept << "\n" << after;
     EXPECT_NE(
@@ -242,13 +245,13 @@ TEST(Mimeapps, MailtoDefaultKeepsEverythingElse) {
         << after;
 
     std::string again;
-    ASSERT_TRUE(win::updateMimeapps(after, "pavo-local.desktop", again));
+    ASSERT_TRUE(desktop::updateMimeapps(after, "pavo-local.desktop", again));
     EXPECT_EQ(again, after);
 }
 
 TEST(Mimeapps, EmptyAndBrokenFiles) {
     std::string result;
-    ASSERT_TRUE(win::updateMimeapps("", "pavo.desktop", result));
+    ASSERT_TRUE(desktop::updateMimeapps("", "pavo.desktop", result));
     EXPECT_NE(result.find("[Default Applications]\nx-scheme-handler/mailto=pavo.desktop;\n"), std::string::npos)
         << result;
     EXPECT_NE(result.find("[Added Associations]\nx-scheme-handler/mailto=pavo.desktop;\n"), std::string::npos)
@@ -256,7 +259,7 @@ TEST(Mimeapps, EmptyAndBrokenFiles) {
     EXPECT_EQ(result.find("Removed"), std::string::npos);
 
     result = "untouched";
-    EXPECT_FALSE(win::updateMimeapps("this is [not a key file\n", "pavo.desktop", result));
+    EXPECT_FALSE(desktop::updateMimeapps("this is [not a key file\n", "pavo.desktop", result));
     EXPECT_EQ(result, "untouched");
 }
 

@@ -52,7 +52,7 @@ protected:
         quoraxlib::logWriter().close();
         quoraxlib::logWriter().setPath(quoraxlib::toWide(logPath_.string(), true));
         ASSERT_TRUE(quoraxlib::logWriter().open());
-        win::deleteCredentials(L"");
+        desktop::deleteCredentials(L"");
         fs::remove(logPath_);
         ASSERT_TRUE(quoraxlib::logWriter().open());
     }
@@ -81,27 +81,27 @@ TEST_F(Credentials, RoundTripAnotherAccountAndDelete) {
         {L"bob@example.com", L""},
     };
     for (const Case& c : cases) {
-        win::setCredentials(c.account, c.password);
-        EXPECT_EQ(win::getPassword(c.account), c.password);
-        EXPECT_EQ(win::getPassword(c.account + L"x"), L"");
-        EXPECT_EQ(win::getPassword(L"ANN@EXAMPLE.COM"), L"");
-        win::deleteCredentials(L"someone else entirely");
-        EXPECT_EQ(win::getPassword(c.account), L"");
+        desktop::setCredentials(c.account, c.password);
+        EXPECT_EQ(desktop::getPassword(c.account), c.password);
+        EXPECT_EQ(desktop::getPassword(c.account + L"x"), L"");
+        EXPECT_EQ(desktop::getPassword(L"ANN@EXAMPLE.COM"), L"");
+        desktop::deleteCredentials(L"someone else entirely");
+        EXPECT_EQ(desktop::getPassword(c.account), L"");
     }
     EXPECT_EQ(log(), "");
 }
 
 TEST_F(Credentials, OneAccountAtATime) {
-    win::setCredentials(L"first@example.com", L"one");
-    win::setCredentials(L"second@example.com", L"two");
-    EXPECT_EQ(win::getPassword(L"first@example.com"), L"");
-    EXPECT_EQ(win::getPassword(L"second@example.com"), L"two");
-    EXPECT_EQ(win::getPassword(L""), L"");
+    desktop::setCredentials(L"first@example.com", L"one");
+    desktop::setCredentials(L"second@example.com", L"two");
+    EXPECT_EQ(desktop::getPassword(L"first@example.com"), L"");
+    EXPECT_EQ(desktop::getPassword(L"second@example.com"), L"two");
+    EXPECT_EQ(desktop::getPassword(L""), L"");
 }
 
 TEST_F(Credentials, NothingStoredIsQuiet) {
-    EXPECT_EQ(win::getPassword(L"ann@example.com"), L"");
-    win::deleteCredentials(L"ann@example.com");
+    EXPECT_EQ(desktop::getPassword(L"ann@example.com"), L"");
+    desktop::deleteCredentials(L"ann@example.com");
     EXPECT_NE(
         log().find(
             "Unable to delete registry value: HKEY_CURRENT_USER\\Software\\Quorax\\Pavo\\Credentials, error code 2"),
@@ -116,15 +116,15 @@ TEST_F(Credentials, OldFileIsMigratedOnce) {
     std::vector<unsigned char> sealed;
     unsigned error = 0;
     const std::string password = "from the old file";
-    ASSERT_TRUE(win::protectData(std::vector<unsigned char>(password.begin(), password.end()), sealed, error));
+    ASSERT_TRUE(desktop::protectData(std::vector<unsigned char>(password.begin(), password.end()), sealed, error));
     writeFile(oldFile, std::string(sealed.begin(), sealed.end()));
 
-    EXPECT_EQ(win::getPassword(account), L"from the old file");
+    EXPECT_EQ(desktop::getPassword(account), L"from the old file");
     EXPECT_FALSE(fs::exists(oldFile));
     std::vector<std::uint8_t> blob;
     EXPECT_EQ(readBlob(blob), 0);
-    EXPECT_EQ(win::getPassword(account), L"from the old file");
-    EXPECT_EQ(win::getPassword(L"other@example.com"), L"");
+    EXPECT_EQ(desktop::getPassword(account), L"from the old file");
+    EXPECT_EQ(desktop::getPassword(L"other@example.com"), L"");
 }
 
 TEST_F(Credentials, UnreadableBlobsGiveNothing) {
@@ -152,11 +152,11 @@ TEST_F(Credentials, UnreadableBlobsGiveNothing) {
          "Error getting registry value HKEY_CURRENT_USER\\Software\\Quorax\\Pavo\\Credentials, error code 1630", false},
     };
     for (const Case& c : cases) {
-        win::setCredentials(L"ann@example.com", L"stored");
+        desktop::setCredentials(L"ann@example.com", L"stored");
         fs::remove(logPath_);
         ASSERT_TRUE(quoraxlib::logWriter().open());
         c.prepare();
-        EXPECT_EQ(win::getPassword(L"ann@example.com"), L"") << c.what;
+        EXPECT_EQ(desktop::getPassword(L"ann@example.com"), L"") << c.what;
         EXPECT_NE(log().find(c.line), std::string::npos) << c.what << ": " << log();
         EXPECT_EQ(fs::exists(home() / "ann@example.com.pavop"), c.oldFileStays) << c.what;
         fs::remove(home() / "ann@example.com.pavop");
@@ -165,8 +165,8 @@ TEST_F(Credentials, UnreadableBlobsGiveNothing) {
 
 TEST_F(Credentials, PasswordNeverOnDiskInTheClear) {
     const std::string password = "Zq7-unmistakable-\xc3\xa9-password";
-    win::setCredentials(L"ann@example.com", quoraxlib::toWide(password, true));
-    ASSERT_EQ(win::getPassword(L"ann@example.com"), quoraxlib::toWide(password, true));
+    desktop::setCredentials(L"ann@example.com", quoraxlib::toWide(password, true));
+    ASSERT_EQ(desktop::getPassword(L"ann@example.com"), quoraxlib::toWide(password, true));
     int files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(home())) {
         if (!entry.is_regular_file())
@@ -179,7 +179,7 @@ TEST_F(Credentials, PasswordNeverOnDiskInTheClear) {
 
 // The keyring item that seals the credentials is what a keyring manager shows the user.
 TEST_F(Credentials, KeyringItemIsDescribedAsTheCredentials) {
-    win::setCredentials(L"ann@example.com", L"secret");
+    desktop::setCredentials(L"ann@example.com", L"secret");
     static const SecretSchema schema = {
         "com.quorax.Pavo.MasterKey",
         SECRET_SCHEMA_NONE,
@@ -210,7 +210,7 @@ TEST_F(Credentials, KeyringItemIsDescribedAsTheCredentials) {
 
 // Run in a session of its own: the keyring stays locked afterwards.
 TEST_F(Credentials, LockedKeyringFailsCleanly) {
-    win::setCredentials(L"ann@example.com", L"before");
+    desktop::setCredentials(L"ann@example.com", L"before");
     std::vector<std::uint8_t> before;
     ASSERT_EQ(readBlob(before), 0);
 
@@ -225,14 +225,14 @@ TEST_F(Credentials, LockedKeyringFailsCleanly) {
     g_object_unref(collection);
     g_object_unref(service);
 
-    EXPECT_FALSE(win::setCredentials(L"ann@example.com", L"after"));
-    EXPECT_NE(log().find("credentials, win::setCredentials ("), std::string::npos) << log();
+    EXPECT_FALSE(desktop::setCredentials(L"ann@example.com", L"after"));
+    EXPECT_NE(log().find("credentials, desktop::setCredentials ("), std::string::npos) << log();
     EXPECT_NE(log().find("Failed to encrupt data, error "), std::string::npos) << log();
     std::vector<std::uint8_t> after;
     ASSERT_EQ(readBlob(after), 0);
     EXPECT_EQ(after, before);
 
-    EXPECT_EQ(win::getPassword(L"ann@example.com"), L"");
+    EXPECT_EQ(desktop::getPassword(L"ann@example.com"), L"");
     EXPECT_NE(log().find("Unable to decrypt user's credentials."), std::string::npos) << log();
 }
 
@@ -241,7 +241,7 @@ using Launcher = Session;
 TEST_F(Launcher, BadgeCountReachesTheLauncherEntry) {
     FakeBus launcher;
     launcher.listen("com.canonical.Unity.LauncherEntry");
-    const std::string uri = "'application://" + win::desktopEntryId() + "'";
+    const std::string uri = "'application://" + desktop::desktopEntryId() + "'";
     struct Case {
         int number;
         const char* properties;
@@ -252,7 +252,7 @@ TEST_F(Launcher, BadgeCountReachesTheLauncherEntry) {
     };
     size_t expected = 0;
     for (const Case& c : cases) {
-        win::setBadgeNumber(c.number);
+        desktop::setBadgeNumber(c.number);
         ASSERT_TRUE(launcher.waitFor(++expected)) << c.number;
         const BusCall got = launcher.records().back();
         EXPECT_EQ(got.method, "Update");
@@ -263,7 +263,7 @@ TEST_F(Launcher, BadgeCountReachesTheLauncherEntry) {
 
 TEST_F(Launcher, BalloonIsANotificationCutToSize) {
     std::string failure;
-    EXPECT_FALSE(win::showTrayNotification(L"nobody listens", L"and nothing breaks", &failure));
+    EXPECT_FALSE(desktop::showTrayNotification(L"nobody listens", L"and nothing breaks", &failure));
     EXPECT_NE(failure, "");
 
     FakeBus daemon;
@@ -289,7 +289,7 @@ TEST_F(Launcher, BalloonIsANotificationCutToSize) {
             return nullptr;
         }));
 
-    EXPECT_TRUE(win::showTrayNotification(tstring(100, L'T'), tstring(300, L'b') + L"\u00e9", &failure));
+    EXPECT_TRUE(desktop::showTrayNotification(tstring(100, L'T'), tstring(300, L'b') + L"\u00e9", &failure));
     std::string notify;
     for (const BusCall& call : daemon.records()) {
         if (call.method == "Notify")
@@ -313,20 +313,20 @@ TEST_F(MailClient, OwnEntryBecomesTheDefaultAndStaysSo) {
     const std::string packagedText = "[Desktop Entry]\nType=Application\nName=Pavo\nExec=/usr/bin/pavo %u\n";
     writeFile(packaged, packagedText);
     writeFile(mimeapps, "[Default Applications]\ntext/html=firefox.desktop;\n");
-    win::forgetDesktopEntryLookup();
+    desktop::forgetDesktopEntryLookup();
 
-    win::setAsDefaultMailClient();
+    desktop::setAsDefaultMailClient();
     const std::string entry = readFile(applications / "pavo-local.desktop");
-    EXPECT_TRUE(win::desktopEntryRuns(entry, win::executablePath())) << entry;
+    EXPECT_TRUE(desktop::desktopEntryRuns(entry, desktop::executablePath())) << entry;
     EXPECT_FALSE(fs::exists(applications / "pavo.desktop"));
     EXPECT_EQ(readFile(packaged), packagedText);
     const std::string list = readFile(mimeapps);
     EXPECT_NE(list.find("text/html=firefox.desktop;"), std::string::npos) << list;
     EXPECT_NE(list.find("x-scheme-handler/mailto=pavo-local.desktop;"), std::string::npos) << list;
-    EXPECT_EQ(win::desktopEntryId(), "pavo-local.desktop");
+    EXPECT_EQ(desktop::desktopEntryId(), "pavo-local.desktop");
 
     const auto stamp = fs::last_write_time(mimeapps);
-    win::setAsDefaultMailClient();
+    desktop::setAsDefaultMailClient();
     EXPECT_EQ(readFile(applications / "pavo-local.desktop"), entry);
     EXPECT_EQ(readFile(mimeapps), list);
     EXPECT_EQ(fs::last_write_time(mimeapps), stamp);
@@ -334,29 +334,29 @@ TEST_F(MailClient, OwnEntryBecomesTheDefaultAndStaysSo) {
     fs::remove(packaged);
     fs::remove(applications / "pavo-local.desktop");
     fs::remove(mimeapps);
-    win::forgetDesktopEntryLookup();
+    desktop::forgetDesktopEntryLookup();
 }
 
 TEST_F(MailClient, InstalledEntryOfThisProgramIsUsedAsItIs) {
     const fs::path packaged = fs::path(std::getenv("XDG_DATA_DIRS")) / "applications" / "pavo.desktop";
     const fs::path mimeapps = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list";
     writeFile(packaged, "[Desktop Entry]\nType=Application\nName=Pavo\nExec=" +
-                            win::quoteExecArgument(win::executablePath()) + " %u\n");
-    win::forgetDesktopEntryLookup();
+                            desktop::quoteExecArgument(desktop::executablePath()) + " %u\n");
+    desktop::forgetDesktopEntryLookup();
 
-    win::setAsDefaultMailClient();
+    desktop::setAsDefaultMailClient();
     EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / "pavo-local.desktop"));
     EXPECT_NE(readFile(mimeapps).find("x-scheme-handler/mailto=pavo.desktop;"), std::string::npos)
         << readFile(mimeapps);
     fs::remove(packaged);
     fs::remove(mimeapps);
-    win::forgetDesktopEntryLookup();
+    desktop::forgetDesktopEntryLookup();
 }
 
 TEST_F(MailClient, UnreadableListIsLeftAlone) {
     const fs::path mimeapps = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list";
     fs::create_directories(mimeapps);
-    win::setAsDefaultMailClient();
+    desktop::setAsDefaultMailClient();
     EXPECT_NE(log().find("Unable to open mailto registry key, error "), std::string::npos) << log();
     EXPECT_TRUE(fs::is_directory(mimeapps));
     fs::remove(mimeapps);
@@ -370,28 +370,28 @@ TEST_F(Session, OpenerReportsFailuresAsShellCodes) {
         int result;
         int expected;
     } cases[] = {
-        {win::shellOpenPath(quoraxlib::toWide(document.string(), true)), win::kShellNoAssociation},
-        {win::shellOpenPath(L"/nonexistent/letter.odt"), win::kShellFileNotFound},
-        {win::shellOpenPath(L""), win::kShellFileNotFound},
-        {win::shellOpenUrl(L"file:///etc/passwd"), win::kShellAccessDenied},
-        {win::shellOpenUrl(L"https://example.com/"), win::kShellNoAssociation},
+        {desktop::shellOpenPath(quoraxlib::toWide(document.string(), true)), desktop::kShellNoAssociation},
+        {desktop::shellOpenPath(L"/nonexistent/letter.odt"), desktop::kShellFileNotFound},
+        {desktop::shellOpenPath(L""), desktop::kShellFileNotFound},
+        {desktop::shellOpenUrl(L"file:///etc/passwd"), desktop::kShellAccessDenied},
+        {desktop::shellOpenUrl(L"https://example.com/"), desktop::kShellNoAssociation},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.result, c.expected);
 
     // The cause comes in the system's own words, not as the code.
     quoraxlib::tstring cause;
-    EXPECT_EQ(win::shellOpenPath(quoraxlib::toWide(document.string(), true), &cause), win::kShellNoAssociation);
+    EXPECT_EQ(desktop::shellOpenPath(quoraxlib::toWide(document.string(), true), &cause), desktop::kShellNoAssociation);
     EXPECT_FALSE(cause.empty());
     EXPECT_EQ(cause.find(L"31"), quoraxlib::tstring::npos) << quoraxlib::toNarrow(cause, true);
-    EXPECT_EQ(win::shellOpenPath(L"/nonexistent/letter.odt", &cause), win::kShellFileNotFound);
+    EXPECT_EQ(desktop::shellOpenPath(L"/nonexistent/letter.odt", &cause), desktop::kShellFileNotFound);
     EXPECT_EQ(cause, L"No such file or directory");
 }
 
 using Tray = Session;
 
 TEST_F(Tray, WithoutAnyHostThereIsNoIcon) {
-    win::TrayIcon icon;
+    desktop::TrayIcon icon;
     EXPECT_FALSE(icon.add(L"Pavo", "mail-unread", [](const std::string&) {}));
     EXPECT_FALSE(icon.isShown());
     EXPECT_FALSE(icon.remove());
@@ -406,7 +406,7 @@ TEST_F(Tray, StatusNotifierItemRegistersAndActivates) {
                               [](const std::string&) -> GVariant* { return nullptr; }));
 
     int activations = 0;
-    win::TrayIcon icon;
+    desktop::TrayIcon icon;
     std::string token = "unset";
     ASSERT_TRUE(icon.add(L"Pavo", "mail-unread", [&](const std::string& given) {
         ++activations;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using Kind = win::UpdateCheckResult::Kind;
+using Kind = desktop::UpdateCheckResult::Kind;
 
 // The feed server as a child process; it ends when its standard input closes.
 class FeedServer {
@@ -66,13 +66,13 @@ protected:
     void TearDown() override { ui_.stop(); }
 
     // Runs one check on the UI thread and waits for its answer.
-    win::UpdateCheckResult check(const std::string& url, int timeoutMs = 30000) {
-        auto answered = std::make_shared<std::promise<win::UpdateCheckResult>>();
-        std::future<win::UpdateCheckResult> answer = answered->get_future();
+    desktop::UpdateCheckResult check(const std::string& url, int timeoutMs = 30000) {
+        auto answered = std::make_shared<std::promise<desktop::UpdateCheckResult>>();
+        std::future<desktop::UpdateCheckResult> answer = answered->get_future();
         engine::postTask(engine::ThreadId::UI, [this, url, timeoutMs, answered] {
-            check_ = win::UpdateCheck::start(
+            check_ = desktop::UpdateCheck::start(
                 url, "0.1.14", timeoutMs,
-                [answered](const win::UpdateCheckResult& result) { answered->set_value(result); });
+                [answered](const desktop::UpdateCheckResult& result) { answered->set_value(result); });
             EXPECT_NE(check_, nullptr);
         });
         EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -91,7 +91,7 @@ protected:
 
     FeedServer server_;
     engine::webkit::WorkerThread ui_{engine::ThreadId::UI, L"TestUI"};
-    std::shared_ptr<win::UpdateCheck> check_;  // UI thread
+    std::shared_ptr<desktop::UpdateCheck> check_;  // UI thread
 };
 
 TEST_F(UpdateCheckTest, TellsNewerSameOlderAndEveryFailure) {
@@ -108,7 +108,7 @@ TEST_F(UpdateCheckTest, TellsNewerSameOlderAndEveryFailure) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        const win::UpdateCheckResult result = check(server_.base() + c.path);
+        const desktop::UpdateCheckResult result = check(server_.base() + c.path);
         EXPECT_EQ(result.kind, c.kind) << result.error;
         if (c.kind == Kind::Failed) {
             EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
@@ -120,7 +120,7 @@ TEST_F(UpdateCheckTest, TellsNewerSameOlderAndEveryFailure) {
 }
 
 TEST_F(UpdateCheckTest, NewerVersionCarriesWhatTheDialogShows) {
-    const win::UpdateCheckResult result = check(server_.base() + "/newer.xml");
+    const desktop::UpdateCheckResult result = check(server_.base() + "/newer.xml");
     ASSERT_EQ(result.kind, Kind::NewerVersion);
     EXPECT_EQ(result.newest.displayVersion, "3.3.1");
     EXPECT_EQ(result.newest.downloadUrl, "https://example.org/pavo/3.3.1");
@@ -140,7 +140,7 @@ TEST_F(UpdateCheckTest, UnreachableSilentAndForeignAddressesFail) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        const win::UpdateCheckResult result = check(c.url, c.timeoutMs);
+        const desktop::UpdateCheckResult result = check(c.url, c.timeoutMs);
         EXPECT_EQ(result.kind, Kind::Failed);
         EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
     }
@@ -149,8 +149,8 @@ TEST_F(UpdateCheckTest, UnreachableSilentAndForeignAddressesFail) {
 TEST_F(UpdateCheckTest, CancelledCheckNeverAnswers) {
     bool answered = false;  // UI thread
     onUi([&] {
-        check_ = win::UpdateCheck::start(server_.base() + "/slow.xml", "0.1.14", 30000,
-                                         [&answered](const win::UpdateCheckResult&) { answered = true; });
+        check_ = desktop::UpdateCheck::start(server_.base() + "/slow.xml", "0.1.14", 30000,
+                                             [&answered](const desktop::UpdateCheckResult&) { answered = true; });
         ASSERT_NE(check_, nullptr);
         check_->cancel();
     });
@@ -160,9 +160,9 @@ TEST_F(UpdateCheckTest, CancelledCheckNeverAnswers) {
 }
 
 TEST_F(UpdateCheckTest, OnlyNamedThreadsStartChecks) {
-    EXPECT_EQ(
-        win::UpdateCheck::start(server_.base() + "/same.xml", "0.1.14", 1000, [](const win::UpdateCheckResult&) {}),
-        nullptr);
+    EXPECT_EQ(desktop::UpdateCheck::start(server_.base() + "/same.xml", "0.1.14", 1000,
+                                          [](const desktop::UpdateCheckResult&) {}),
+              nullptr);
 }
 
 }  // namespace

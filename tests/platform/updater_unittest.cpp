@@ -10,7 +10,7 @@
 
 #include "platform/updater_schedule.h"
 #include "platform/updater_shutdown.h"
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 #include "quoraxlib/registry.h"
 
 namespace {
@@ -21,7 +21,7 @@ public:
     void add(const std::string& step) {
         std::lock_guard<std::mutex> guard(lock_);
         steps_.push_back(step);
-        threads_.push_back(quoraxlib::Thread_win32::currentThreadName());
+        threads_.push_back(quoraxlib::Thread::currentThreadName());
     }
     std::vector<std::string> steps() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -50,7 +50,7 @@ TEST(UpdaterShutdown, RunsTheCallbacksInOrderOnItsOwnThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mayShutDown);
         Steps steps;
-        win::UpdaterShutdown shutdown;
+        desktop::UpdaterShutdown shutdown;
         ASSERT_TRUE(shutdown.start(
             [&] {
                 steps.add("can-shut-down");
@@ -65,7 +65,7 @@ TEST(UpdaterShutdown, RunsTheCallbacksInOrderOnItsOwnThread) {
 }
 
 TEST(UpdaterShutdown, OneSequenceAtATime) {
-    win::UpdaterShutdown shutdown;
+    desktop::UpdaterShutdown shutdown;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     int after = 0;
@@ -87,7 +87,7 @@ TEST(UpdaterShutdown, OneSequenceAtATime) {
 
 TEST(UpdaterSchedule, DueOnceADay) {
     constexpr std::int64_t now = 1'700'000'000;
-    constexpr std::int64_t day = win::kUpdateCheckIntervalSeconds;
+    constexpr std::int64_t day = desktop::kUpdateCheckIntervalSeconds;
     struct Case {
         std::optional<std::int64_t> last;
         bool due;
@@ -96,7 +96,7 @@ TEST(UpdaterSchedule, DueOnceADay) {
         {now - day, true},    {now - 30 * day, true}, {now + 60, true},  // the clock was set back
     };
     for (const Case& c : cases)
-        EXPECT_EQ(win::isUpdateCheckDue(c.last, now), c.due) << (c.last ? *c.last - now : -1);
+        EXPECT_EQ(desktop::isUpdateCheckDue(c.last, now), c.due) << (c.last ? *c.last - now : -1);
 }
 
 class UpdaterScheduleStore : public testing::Test {
@@ -112,20 +112,20 @@ protected:
         std::filesystem::remove_all(root_);
     }
     std::string root_;
-    const std::wstring key_ = win::updaterRegistryKey(L"Quorax", L"Pavo");
+    const std::wstring key_ = desktop::updaterRegistryKey(L"Quorax", L"Pavo");
 };
 
 TEST_F(UpdaterScheduleStore, RemembersTheLastCheckAndIgnoresGarbage) {
     EXPECT_EQ(key_, L"HKEY_CURRENT_USER\\Software\\Quorax\\Pavo\\Updater");
-    EXPECT_EQ(win::readLastUpdateCheck(key_), std::nullopt);
-    ASSERT_TRUE(win::writeLastUpdateCheck(key_, 1'700'000'123));
-    EXPECT_EQ(win::readLastUpdateCheck(key_), 1'700'000'123);
+    EXPECT_EQ(desktop::readLastUpdateCheck(key_), std::nullopt);
+    ASSERT_TRUE(desktop::writeLastUpdateCheck(key_, 1'700'000'123));
+    EXPECT_EQ(desktop::readLastUpdateCheck(key_), 1'700'000'123);
 
     for (const wchar_t* garbage : {L"", L"yesterday", L"12abc"}) {
         quoraxlib::RegistryKey registry;
         ASSERT_EQ(registry.open(key_, quoraxlib::RegistryAccess::Write), 0);
         ASSERT_EQ(registry.writeString(L"LastCheckTime", garbage), 0);
-        EXPECT_EQ(win::readLastUpdateCheck(key_), std::nullopt);
+        EXPECT_EQ(desktop::readLastUpdateCheck(key_), std::nullopt);
     }
 }
 

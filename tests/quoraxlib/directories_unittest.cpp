@@ -176,7 +176,7 @@ TEST(WritableDirectory, AMissingXdgDataHomeIsCreatedPrivate) {
     ASSERT_EQ(::stat(dataHome.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(n(quoraxlib::getPluginDirectory()), dataHome + "/Quorax/Pavo/Data");
+    EXPECT_EQ(n(quoraxlib::getDataDirectory()), dataHome + "/Quorax/Pavo/Data");
 }
 
 TEST(WritableDirectory, FallsBackToTheHomeDefaultAndCreatesIt) {
@@ -209,7 +209,7 @@ TEST(WritableDirectory, NoneFoundIsLoggedAndLookedForAgain) {
     EXPECT_EQ(quoraxlib::getWritableDirectory(), L"");
     EXPECT_TRUE(hasText(log, "Failed to find writable directory."));
     EXPECT_EQ(quoraxlib::getProductDirectory(), L"/Quorax/Pavo");
-    EXPECT_EQ(quoraxlib::getPluginDirectory(), L"");
+    EXPECT_EQ(quoraxlib::getDataDirectory(), L"");
 
     ::setenv("XDG_DATA_HOME", home.data().c_str(), 1);
     EXPECT_EQ(n(quoraxlib::getWritableDirectory()), home.data());
@@ -219,14 +219,14 @@ TEST(PluginDirectory, CreatesTheWholeChainBelowAnExistingWritableDirectory) {
     TempHome home;
     ASSERT_TRUE(quoraxlib::createDirectoryTree(w(home.data())));
     LogCapture log;
-    EXPECT_EQ(n(quoraxlib::getPluginDirectory()), home.pluginDirectory());
+    EXPECT_EQ(n(quoraxlib::getDataDirectory()), home.pluginDirectory());
     EXPECT_TRUE(quoraxlib::isDirectory(w(home.pluginDirectory())));
-    EXPECT_TRUE(hasText(log, "getPluginDirectory: Plugin directory \"" + home.pluginDirectory() +
-                                 "\" does not exist, will create it."));
+    EXPECT_TRUE(hasText(
+        log, "getDataDirectory: Plugin directory \"" + home.pluginDirectory() + "\" does not exist, will create it."));
     EXPECT_EQ(n(quoraxlib::getProductDirectory()), home.data() + "/Quorax/Pavo");
 
     const auto before = log.texts().size();
-    EXPECT_EQ(n(quoraxlib::getPluginDirectory()), home.pluginDirectory());
+    EXPECT_EQ(n(quoraxlib::getDataDirectory()), home.pluginDirectory());
     EXPECT_EQ(log.texts().size(), before);
 }
 
@@ -238,10 +238,10 @@ TEST(PluginDirectory, FailsWhenTheWritableDirectoryCannotBeMade) {
     const std::string dataHome = blocker + "/share";
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     LogCapture log;
-    EXPECT_EQ(quoraxlib::getPluginDirectory(), L"");
+    EXPECT_EQ(quoraxlib::getDataDirectory(), L"");
     EXPECT_TRUE(hasText(log, "getWritableDirectory: Unable to create " + dataHome + ", error 20."));
-    EXPECT_TRUE(hasText(log, "getPluginDirectory: Plugin directory tree parent \"" + dataHome +
-                                 "\" does not exist, returning failure."));
+    EXPECT_TRUE(hasText(
+        log, "getDataDirectory: Plugin directory tree parent \"" + dataHome + "\" does not exist, returning failure."));
 }
 
 TEST(ModuleDirectory, IsTheDirectoryOfTheRunningProgram) {
@@ -354,8 +354,8 @@ TEST(ListFilesRecursive, FindsAcceptedFilesAtAnyDepth) {
 TEST(ShortPath, IsThePathWhenItExists) {
     TempHome home;
     TempHome::writeFile(home.root() + "/f", "");
-    EXPECT_EQ(n(quoraxlib::getShortPath(w(home.root() + "/f"))), home.root() + "/f");
-    EXPECT_EQ(quoraxlib::getShortPath(w(home.root() + "/missing")), L"");
+    EXPECT_EQ(n(quoraxlib::existingPath(w(home.root() + "/f"))), home.root() + "/f");
+    EXPECT_EQ(quoraxlib::existingPath(w(home.root() + "/missing")), L"");
 }
 
 TEST(RenameAndTimes, MoveFilesAndReadTheirModificationTime) {

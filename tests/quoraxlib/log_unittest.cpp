@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 #include "quoraxlib/directories.h"
 #include "tests/quoraxlib/SmallFileSystem.h"
 #include "tests/quoraxlib/TempDir.h"
@@ -34,7 +34,7 @@ std::string lineOf(const LogTime& time, const tstring& thread, const tstring& te
 
 // The bytes a line of `text` takes for the calling thread, now.
 std::size_t lineBytes(const tstring& text) {
-    return lineOf(quoraxlib::currentLogTime(), quoraxlib::Thread_win32::currentThreadName(), text).size();
+    return lineOf(quoraxlib::currentLogTime(), quoraxlib::Thread::currentThreadName(), text).size();
 }
 
 // A text whose line is exactly `bytes` long.
@@ -91,9 +91,9 @@ struct NameCase {
 TEST(LogSite, FunctionNameOf) {
     const NameCase cases[] = {
         {"bool CoreObject::sendMessage(const tstring&, int)", "CoreObject::sendMessage"},
-        {"quoraxlib::Thread_win32::Thread_win32(const tstring&, std::size_t)", "quoraxlib::Thread_win32::Thread_win32"},
-        {"static void* quoraxlib::Thread_win32::threadStart(void*)", "quoraxlib::Thread_win32::threadStart"},
-        {"virtual quoraxlib::Thread_win32::~Thread_win32()", "quoraxlib::Thread_win32::~Thread_win32"},
+        {"quoraxlib::Thread::Thread(const tstring&, std::size_t)", "quoraxlib::Thread::Thread"},
+        {"static void* quoraxlib::Thread::threadStart(void*)", "quoraxlib::Thread::threadStart"},
+        {"virtual quoraxlib::Thread::~Thread()", "quoraxlib::Thread::~Thread"},
         {"std::vector<std::basic_string<wchar_t> > a::b(int) const", "a::b"},
         {"a::f(int)::<lambda()>", "a::f"},
         {"void n::A::f(T) [with T = int]", "n::A::f"},
@@ -116,9 +116,9 @@ TEST(LogSite, SourceUnitOf) {
 }
 
 TEST(LogSite, ProductPartIsCut) {
-    EXPECT_EQ(quoraxlib::logSourceName("C:\\build\\Pavo\\src\\Thread_win32"), L"src\\Thread_win32");
+    EXPECT_EQ(quoraxlib::logSourceName("C:\\build\\Pavo\\src\\Thread"), L"src\\Thread");
     EXPECT_EQ(quoraxlib::logSourceName("a\\Pavo\\b\\Pavo\\c"), L"b\\Pavo\\c");
-    EXPECT_EQ(quoraxlib::logSourceName("src\\Thread_win32"), L"src\\Thread_win32");
+    EXPECT_EQ(quoraxlib::logSourceName("src\\Thread"), L"src\\Thread");
     EXPECT_EQ(quoraxlib::logSourceName("CoreObject"), L"CoreObject");
 }
 
@@ -164,7 +164,7 @@ TEST_F(LogWriterTest, AppendsLinesThatParse) {
     const std::string rest = content.substr(9);
     ASSERT_TRUE(std::regex_search(rest, match, linePattern));
     EXPECT_EQ(match.position(0), 0);
-    EXPECT_EQ(match[11], quoraxlib::toNarrow(quoraxlib::Thread_win32::currentThreadName(), true));
+    EXPECT_EQ(match[11], quoraxlib::toNarrow(quoraxlib::Thread::currentThreadName(), true));
     EXPECT_EQ(match[12], "first");
     const std::string second = match.suffix();
     ASSERT_TRUE(std::regex_match(second, match, linePattern));
@@ -373,8 +373,8 @@ TEST_F(LogStatementTest, StatementText) {
 }
 
 TEST_F(LogStatementTest, ExplicitUnit) {
-    const std::string content = openAndRun([] { QLOG_UNIT("C:\\x\\Pavo\\src\\Thread_win32", L"Named."); });
-    EXPECT_NE(content.find("] src\\Thread_win32, "), std::string::npos) << content;
+    const std::string content = openAndRun([] { QLOG_UNIT("C:\\x\\Pavo\\src\\Thread", L"Named."); });
+    EXPECT_NE(content.find("] src\\Thread, "), std::string::npos) << content;
 }
 
 TEST_F(LogStatementTest, NothingBeforeOpenAndAfterClose) {
@@ -448,7 +448,7 @@ protected:
         RedirectTest::SetUp();
         setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
         quoraxlib::resetWritableDirectory();
-        dataDir = quoraxlib::toNarrow(quoraxlib::getPluginDirectory(), true);
+        dataDir = quoraxlib::toNarrow(quoraxlib::getDataDirectory(), true);
         ASSERT_FALSE(dataDir.empty());
     }
     void TearDown() override {
@@ -460,8 +460,8 @@ protected:
 };
 
 TEST_F(AppLoggingTest, FrameLogNestsAndStops) {
-    quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame);
-    quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame);
+    quoraxlib::AppStartLogging(quoraxlib::LogKind::Program);
+    quoraxlib::AppStartLogging(quoraxlib::LogKind::Program);
     LogWriter& writer = quoraxlib::logWriter();
     EXPECT_EQ(writer.maxSize(), 2097152);
     EXPECT_EQ(writer.keepCount(), 5);
@@ -499,7 +499,7 @@ TEST_F(AppLoggingTest, NoDataDirectoryOpensNothing) {
     setenv("XDG_DATA_HOME", missing.c_str(), 1);
     quoraxlib::resetWritableDirectory();
     LogWriter& writer = quoraxlib::logWriter();
-    for (const auto kind : {quoraxlib::LogKind::Frame, quoraxlib::LogKind::Browser}) {
+    for (const auto kind : {quoraxlib::LogKind::Program, quoraxlib::LogKind::WebProcess}) {
         quoraxlib::AppStartLogging(kind);
         EXPECT_FALSE(writer.isOpen());
         EXPECT_TRUE(sameFile(STDOUT_FILENO, savedOut));
@@ -512,13 +512,13 @@ TEST_F(AppLoggingTest, NoDataDirectoryOpensNothing) {
     // Counting went on: a start with a data directory opens the file again.
     setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
     quoraxlib::resetWritableDirectory();
-    quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame);
+    quoraxlib::AppStartLogging(quoraxlib::LogKind::Program);
     EXPECT_TRUE(writer.isOpen());
     quoraxlib::AppStopLogging();
 }
 
 TEST_F(AppLoggingTest, BrowserLogRedirectsOutput) {
-    quoraxlib::AppStartLogging(quoraxlib::LogKind::Browser);
+    quoraxlib::AppStartLogging(quoraxlib::LogKind::WebProcess);
     std::printf("to the file\n");
     std::fflush(stdout);
     quoraxlib::AppStopLogging();

@@ -120,7 +120,7 @@ TEST_F(MigrateDataDirectory, LogsEachEntryItRemovesInTheLogFileOpenedAgain) {
     TempHome::writeFile(data() + "/Core-1.0/version.txt", "1.0");
     TempHome::writeFile(product() + "/stray.txt", "stray");
     TempHome::writeFile(data() + "/config.json", "{}");
-    quoraxlib::AppStartLogging(quoraxlib::LogKind::Frame);
+    quoraxlib::AppStartLogging(quoraxlib::LogKind::Program);
     QLOG(L"before");
 
     EXPECT_TRUE(quoraxlib::migrateDataDirectory());

@@ -77,12 +77,12 @@ TEST_F(PavoAppTest, ClientFunctionsObjectOnceRegistered) {
 
 TEST_F(PavoAppTest, HandlesTheRendererMessagesOnly) {
     for (const messages::Message& entry : messages::kTable) {
-        const bool handled = app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Browser,
+        const bool handled = app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Program,
                                                             message(std::wstring(entry.name).c_str()));
-        EXPECT_EQ(handled, entry.direction == messages::Direction::ToRenderer) << std::wstring(entry.name);
+        EXPECT_EQ(handled, entry.direction == messages::Direction::ToWebProcess) << std::wstring(entry.name);
     }
     for (const wchar_t* name : {L"", L"Pavo.Unknown.Request", L"pavo.installcore.reply", L"Pavo.InstallCore.Reply "})
-        EXPECT_FALSE(app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Browser, message(name))) << name;
+        EXPECT_FALSE(app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Program, message(name))) << name;
 }
 
 TEST_F(PavoAppTest, InstallReplyReachesThePendingCallback) {
@@ -92,10 +92,10 @@ TEST_F(PavoAppTest, InstallReplyReachesThePendingCallback) {
 
     engine::ProcessMessageRef reply = message(messages::kInstallCoreReply);
     reply->getArgumentList().setBool(0, true);
-    EXPECT_TRUE(app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Browser, reply));
+    EXPECT_TRUE(app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Program, reply));
     EXPECT_EQ(run(L"JSON.stringify(got)")->getStringValue(), L"[true]");
     // Handled once: a second reply finds nothing pending.
-    EXPECT_TRUE(app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Browser, reply));
+    EXPECT_TRUE(app_->OnProcessMessageReceived(nullptr, engine::ProcessId::Program, reply));
     EXPECT_EQ(run(L"got.length")->getIntValue(), 1);
 }
 

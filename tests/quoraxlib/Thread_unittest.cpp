@@ -1,4 +1,4 @@
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using quoraxlib::Thread_win32;
+using quoraxlib::Thread;
 using quoraxlib::tstring;
 using quoraxlib_test::readFile;
 using quoraxlib_test::TempDir;
@@ -28,9 +28,9 @@ tstring hexId(pid_t id) {
 }
 
 // Records what its thread saw.
-class ProbeThread : public Thread_win32 {
+class ProbeThread : public Thread {
 public:
-    explicit ProbeThread(const tstring& name, std::size_t stackSize = 0) : Thread_win32(name, stackSize) {}
+    explicit ProbeThread(const tstring& name, std::size_t stackSize = 0) : Thread(name, stackSize) {}
 
     std::atomic<int> runs{0};
     tstring seenName;
@@ -90,7 +90,7 @@ std::vector<std::string> withoutLineNumbers(std::vector<std::string> lines) {
 }
 
 TEST_F(ThreadLogTest, NamedThreadLifeIsLogged) {
-    const std::string creator = quoraxlib::toNarrow(Thread_win32::currentThreadName(), true);
+    const std::string creator = quoraxlib::toNarrow(Thread::currentThreadName(), true);
     {
         ProbeThread thread(L"PavoCore", 4194304);
         ASSERT_TRUE(thread.resume());
@@ -101,10 +101,10 @@ TEST_F(ThreadLogTest, NamedThreadLifeIsLogged) {
         EXPECT_GE(thread.seenStack, 4194304u);
     }
     const std::vector<std::string> expected = {
-        creator + "|src\\Thread_win32, quoraxlib::Thread_win32::Thread_win32: Created thread PavoCore.",
-        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::threadStart: In thread PavoCore.",
-        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::threadStart: Returned from thread->run(), about to exit.",
-        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::exit: Exiting thread.",
+        creator + "|src\\Thread, quoraxlib::Thread::Thread: Created thread PavoCore.",
+        "PavoCore|src\\Thread, quoraxlib::Thread::threadStart: In thread PavoCore.",
+        "PavoCore|src\\Thread, quoraxlib::Thread::threadStart: Returned from thread->run(), about to exit.",
+        "PavoCore|src\\Thread, quoraxlib::Thread::exit: Exiting thread.",
     };
     EXPECT_EQ(withoutLineNumbers(lines()), expected);
 }
@@ -123,16 +123,16 @@ TEST_F(ThreadLogTest, EmptyNameBecomesTheThreadId) {
     EXPECT_EQ(logged[1].rfind(name + "|", 0), 0u);
 }
 
-TEST(Thread_win32, ForeignThreadsAreNamedByTheirId) {
-    EXPECT_EQ(Thread_win32::currentThreadName(), hexId(gettid()));
+TEST(Thread, ForeignThreadsAreNamedByTheirId) {
+    EXPECT_EQ(Thread::currentThreadName(), hexId(gettid()));
     tstring other;
     pid_t otherId = 0;
     std::thread([&] {
-        other = Thread_win32::currentThreadName();
+        other = Thread::currentThreadName();
         otherId = gettid();
     }).join();
     EXPECT_EQ(other, hexId(otherId));
-    EXPECT_NE(other, Thread_win32::currentThreadName());
+    EXPECT_NE(other, Thread::currentThreadName());
 }
 
 char threadState(unsigned id) {
@@ -148,7 +148,7 @@ char threadState(unsigned id) {
     return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
 }
 
-TEST(Thread_win32, BodyWaitsForResume) {
+TEST(Thread, BodyWaitsForResume) {
     ProbeThread thread(L"Suspended");
     // The thread exists and waits; give it every chance to run on its own.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -159,7 +159,7 @@ TEST(Thread_win32, BodyWaitsForResume) {
     EXPECT_EQ(thread.runs, 1);
 }
 
-TEST(Thread_win32, ResumeTwiceRunsOnce) {
+TEST(Thread, ResumeTwiceRunsOnce) {
     ProbeThread thread(L"Twice");
     EXPECT_TRUE(thread.resume());
     EXPECT_TRUE(thread.resume());
@@ -168,7 +168,7 @@ TEST(Thread_win32, ResumeTwiceRunsOnce) {
     EXPECT_EQ(thread.runs, 1);
 }
 
-TEST(Thread_win32, JoinAfterTheEnd) {
+TEST(Thread, JoinAfterTheEnd) {
     ProbeThread thread(L"Ended");
     ASSERT_TRUE(thread.resume());
     ASSERT_TRUE(thread.join());
@@ -176,9 +176,9 @@ TEST(Thread_win32, JoinAfterTheEnd) {
 }
 
 // A thread that runs until it is let go.
-class GateThread : public Thread_win32 {
+class GateThread : public Thread {
 public:
-    GateThread() : Thread_win32(L"Gate", 0) {}
+    GateThread() : Thread(L"Gate", 0) {}
     void open() {
         std::lock_guard guard(lock_);
         open_ = true;
@@ -199,7 +199,7 @@ private:
 };
 
 // A bounded join gives up on a thread that still runs, and joins it once it has ended.
-TEST(Thread_win32, BoundedJoinGivesUpOnARunningThread) {
+TEST(Thread, BoundedJoinGivesUpOnARunningThread) {
     GateThread thread;
     EXPECT_FALSE(thread.join(0u));
     ASSERT_TRUE(thread.resume());
@@ -217,7 +217,7 @@ struct ExitCase {
     bool afterExit;
 };
 
-TEST(Thread_win32, ExitCodes) {
+TEST(Thread, ExitCodes) {
     const ExitCase cases[] = {{0, 0, true}, {7, 7, false}, {-1, -1, false}};
     for (const ExitCase& c : cases) {
         ProbeThread thread(L"Exit");
@@ -230,10 +230,10 @@ TEST(Thread_win32, ExitCodes) {
     }
 }
 
-TEST(Thread_win32, DestroyedBeforeResumeNeverRuns) {
+TEST(Thread, DestroyedBeforeResumeNeverRuns) {
     std::atomic<int> runs{0};
-    struct Counting : Thread_win32 {
-        explicit Counting(std::atomic<int>& r) : Thread_win32(L"Abandoned", 0), runs(r) {}
+    struct Counting : Thread {
+        explicit Counting(std::atomic<int>& r) : Thread(L"Abandoned", 0), runs(r) {}
         int run() override { return ++runs; }
         std::atomic<int>& runs;
     };
@@ -250,8 +250,8 @@ TEST(Thread_win32, DestroyedBeforeResumeNeverRuns) {
 }
 
 TEST_F(ThreadLogTest, DeleteOnExit) {
-    struct SelfDeleting : Thread_win32 {
-        explicit SelfDeleting(std::promise<void>& d) : Thread_win32(L"Self", 0), deleted(d) { setDeleteOnExit(true); }
+    struct SelfDeleting : Thread {
+        explicit SelfDeleting(std::promise<void>& d) : Thread(L"Self", 0), deleted(d) { setDeleteOnExit(true); }
         ~SelfDeleting() override { deleted.set_value(); }
         int run() override { return 0; }
         std::promise<void>& deleted;
@@ -263,8 +263,7 @@ TEST_F(ThreadLogTest, DeleteOnExit) {
     // "Deleting self." comes before the destructor; nothing comes after it.
     const std::vector<std::string> logged = lines();
     ASSERT_EQ(logged.size(), 5u);
-    EXPECT_EQ(withoutLineNumbers({logged[4]})[0],
-              "Self|src\\Thread_win32, quoraxlib::Thread_win32::exit: Deleting self.");
+    EXPECT_EQ(withoutLineNumbers({logged[4]})[0], "Self|src\\Thread, quoraxlib::Thread::exit: Deleting self.");
 }
 
 TEST_F(ThreadLogTest, CreationFailure) {
@@ -276,7 +275,7 @@ TEST_F(ThreadLogTest, CreationFailure) {
     const std::vector<std::string> logged = withoutLineNumbers(lines());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].substr(logged[0].find('|') + 1),
-              "src\\Thread_win32, quoraxlib::Thread_win32::join: Wait failed, returned value 4294967295.");
+              "src\\Thread, quoraxlib::Thread::join: Wait failed, returned value 4294967295.");
 }
 
 }  // namespace

@@ -10,14 +10,14 @@
 
 namespace quoraxlib {
 
-class Thread_win32 {
+class Thread {
 public:
     // An empty name becomes "0x%x" of the new thread's id; stackSize 0 is the default.
-    Thread_win32(const tstring& name, std::size_t stackSize);
+    Thread(const tstring& name, std::size_t stackSize);
     // Neither stops nor waits for the thread: join() first.
-    virtual ~Thread_win32();
-    Thread_win32(const Thread_win32&) = delete;
-    Thread_win32& operator=(const Thread_win32&) = delete;
+    virtual ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
 
     // False when the thread could not be created. A second call has no effect.
     bool resume();

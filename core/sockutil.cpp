@@ -1,4 +1,4 @@
-#include "core/sockutil_win32.h"
+#include "core/sockutil.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +11,9 @@
 
 #include "core/sockpeer.h"
 #include "quoraxlib/log.h"
+
+// The unit name this file's log lines have always carried.
+#define QLOG_SOCKET(format, ...) QLOG_UNIT("sockutil_win32", format, ##__VA_ARGS__)
 
 namespace {
 
@@ -41,7 +44,7 @@ bool w32_create_local_socket(socket_t& listenSocket, std::uint16_t& port) {
 
     socket_t s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (s < 0) {
-        QLOG(L"socket() returned an error: %d", errno);
+        QLOG_SOCKET(L"socket() returned an error: %d", errno);
         return false;
     }
     listenSocket = s;
@@ -53,28 +56,28 @@ bool w32_create_local_socket(socket_t& listenSocket, std::uint16_t& port) {
 
     const int one = 1;
     if (setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-        QLOG(L"setsockopt() returned an error: %d", errno);
+        QLOG_SOCKET(L"setsockopt() returned an error: %d", errno);
         return failCreate(listenSocket, port);
     }
     if (bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        QLOG(L"bind() returned an error: %d", errno);
+        QLOG_SOCKET(L"bind() returned an error: %d", errno);
         return failCreate(listenSocket, port);
     }
     sockaddr_in bound{};
     socklen_t length = sizeof bound;
     if (getsockname(s, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-        QLOG(L"getsockname() returned an error: %d", errno);
+        QLOG_SOCKET(L"getsockname() returned an error: %d", errno);
         return failCreate(listenSocket, port);
     }
     port = ntohs(bound.sin_port);
     int nonBlocking = 1;
     if (ioctl(s, FIONBIO, &nonBlocking) != 0) {
-        QLOG(L"ioctlsocket(..., FIONBIO, ...) failed with error %d.", errno);
+        QLOG_SOCKET(L"ioctlsocket(..., FIONBIO, ...) failed with error %d.", errno);
         return failCreate(listenSocket, port);
     }
     // Room for the Core's connection behind strangers' ones, which are refused one by one.
     if (listen(s, 16) != 0) {
-        QLOG(L"listen() returned an error: %d", errno);
+        QLOG_SOCKET(L"listen() returned an error: %d", errno);
         return failCreate(listenSocket, port);
     }
     return true;
@@ -111,7 +114,7 @@ socket_t w32_waitconnect_local_socket(socket_t listenSocket, const ConnectWait& 
         if (accepted >= 0) {
             // Any local user can reach the port; only the Core, in this process, may have it.
             if (!refusedOne)
-                QLOG(L"Refused a signal connection that does not come from this process.");
+                QLOG_SOCKET(L"Refused a signal connection that does not come from this process.");
             refusedOne = true;
             close(accepted);
             continue;
@@ -124,7 +127,7 @@ socket_t w32_waitconnect_local_socket(socket_t listenSocket, const ConnectWait& 
             wait.pause(listenSocket, wait.pollMs);
             continue;
         }
-        QLOG(L"accept() failed, error code %d", error);
+        QLOG_SOCKET(L"accept() failed, error code %d", error);
         break;
     }
     close(listenSocket);

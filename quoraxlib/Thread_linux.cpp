@@ -1,6 +1,6 @@
 // Threads on pthreads. A pthread cannot be created suspended, so the new thread waits on its
 // handle until resume() before it touches the object.
-#include "quoraxlib/Thread_win32.h"
+#include "quoraxlib/Thread.h"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 
 #include "quoraxlib/log.h"
 
-#define QLOG_THREAD(format, ...) QLOG_UNIT("src\\Thread_win32", format, ##__VA_ARGS__)
+#define QLOG_THREAD(format, ...) QLOG_UNIT("src\\Thread", format, ##__VA_ARGS__)
 
 namespace quoraxlib {
 
@@ -42,11 +42,11 @@ void forgetNameInChild() {
 }  // namespace
 
 // Shared by the object and its running thread, so either may go first.
-struct Thread_win32::Handle {
+struct Thread::Handle {
     std::mutex lock;
     std::condition_variable changed;
     pthread_t thread{};
-    Thread_win32* object = nullptr;
+    Thread* object = nullptr;
     tstring name;  // a copy, so a thread whose object deleted itself keeps it
     unsigned threadId = 0;
     bool started = false;  // threadId is known
@@ -57,7 +57,7 @@ struct Thread_win32::Handle {
     int exitCode = -1;
 };
 
-Thread_win32::Thread_win32(const tstring& name, std::size_t stackSize) : name_(name) {
+Thread::Thread(const tstring& name, std::size_t stackSize) : name_(name) {
     auto handle = std::make_shared<Handle>();
     handle->object = this;
 
@@ -75,7 +75,7 @@ Thread_win32::Thread_win32(const tstring& name, std::size_t stackSize) : name_(n
     }
     auto* startArgument = new std::shared_ptr<Handle>(handle);
     if (ok)
-        ok = pthread_create(&handle->thread, &attributes, &Thread_win32::threadStart, startArgument) == 0;
+        ok = pthread_create(&handle->thread, &attributes, &Thread::threadStart, startArgument) == 0;
     pthread_attr_destroy(&attributes);
     if (!ok) {
         delete startArgument;
@@ -94,7 +94,7 @@ Thread_win32::Thread_win32(const tstring& name, std::size_t stackSize) : name_(n
     QLOG_THREAD(L"Created thread %s.", name_.c_str());
 }
 
-Thread_win32::~Thread_win32() {
+Thread::~Thread() {
     if (!handle_)
         return;
     std::lock_guard guard(handle_->lock);
@@ -109,12 +109,12 @@ Thread_win32::~Thread_win32() {
     }
 }
 
-void* Thread_win32::threadStart(void* handleArgument) {
+void* Thread::threadStart(void* handleArgument) {
     auto* argument = static_cast<std::shared_ptr<Handle>*>(handleArgument);
     const std::shared_ptr<Handle> handle = std::move(*argument);
     delete argument;
 
-    Thread_win32* self;
+    Thread* self;
     {
         std::unique_lock guard(handle->lock);
         handle->threadId = static_cast<unsigned>(gettid());
@@ -146,7 +146,7 @@ void* Thread_win32::threadStart(void* handleArgument) {
     return nullptr;
 }
 
-void Thread_win32::exit(int code) {
+void Thread::exit(int code) {
     QLOG_THREAD(L"Exiting thread.");
     if (deleteOnExit_) {
         QLOG_THREAD(L"Deleting self.");
@@ -156,7 +156,7 @@ void Thread_win32::exit(int code) {
     throw ThreadExit{code};
 }
 
-bool Thread_win32::resume() {
+bool Thread::resume() {
     if (!handle_)
         return false;
     std::lock_guard guard(handle_->lock);
@@ -165,11 +165,11 @@ bool Thread_win32::resume() {
     return true;
 }
 
-bool Thread_win32::join() {
+bool Thread::join() {
     return join(std::numeric_limits<unsigned>::max());
 }
 
-bool Thread_win32::join(unsigned limitMs) {
+bool Thread::join(unsigned limitMs) {
     if (!handle_) {
         QLOG_THREAD(L"Wait failed, returned value %u.", kWaitFailed);
         return false;
@@ -188,21 +188,21 @@ bool Thread_win32::join(unsigned limitMs) {
     return true;
 }
 
-bool Thread_win32::hasEnded() const {
+bool Thread::hasEnded() const {
     if (!handle_)
         return true;
     std::lock_guard guard(handle_->lock);
     return handle_->ended;
 }
 
-int Thread_win32::exitCode() const {
+int Thread::exitCode() const {
     if (!handle_)
         return -1;
     std::lock_guard guard(handle_->lock);
     return handle_->ended ? handle_->exitCode : -1;
 }
 
-std::wstring_view Thread_win32::currentThreadNameView() {
+std::wstring_view Thread::currentThreadNameView() {
     if (!currentName) {
         // A forked child's thread has a new id: let it name itself again.
         static const bool registered = pthread_atfork(nullptr, nullptr, forgetNameInChild) == 0;
@@ -214,7 +214,7 @@ std::wstring_view Thread_win32::currentThreadNameView() {
     return std::wstring_view(currentName, currentNameLength);
 }
 
-tstring Thread_win32::currentThreadName() {
+tstring Thread::currentThreadName() {
     return tstring(currentThreadNameView());
 }
 
