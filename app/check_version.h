@@ -5,11 +5,11 @@
 #include <functional>
 #include <vector>
 
+#include "app/version.h"
 #include "quoraxlib/text.h"
 
-// The program's fixed versions: the application's and its build's (updater, About box,
-// getVersion) and the native shell's ("plugin" to the UI; first-run check).
-inline constexpr const wchar_t* kApplicationVersion = L"3.3.0";
+// The program's fixed versions besides the application's (app/version.h): its build's (updater,
+// About box, getVersion) and the native shell's ("plugin" to the UI; first-run check).
 inline constexpr const wchar_t* kBuildVersion = L"0.1.14";
 inline constexpr const wchar_t* kPluginVersion = L"1.0.186";
 

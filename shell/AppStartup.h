@@ -6,8 +6,7 @@
 
 #include "app/check_version.h"
 
-// Constants of the program (the build and plugin versions are app/check_version's).
-inline constexpr wchar_t kAppVersion[] = L"3.3.0";
+// Constants of the program (its versions are app/check_version's).
 inline constexpr wchar_t kUpdaterCompany[] = L"Quorax";
 inline constexpr wchar_t kUpdaterAppName[] = L"Pavo";
 inline constexpr int kQuitCommand = 32500;

@@ -9,7 +9,7 @@ inline constexpr int kTroubleshootingZipLogs = 1001;
 inline constexpr int kTroubleshootingDeleteData = 1002;
 inline constexpr int kDialogCancel = 2;
 
-// "Version 3.3.0 (0.1.14)" and "core descriptor: <descriptor>".
+// "Version <application> (<build>)" and "core descriptor: <descriptor>".
 std::wstring aboutVersionText();
 std::wstring aboutCoreDescriptorText(const std::wstring& descriptor);
 

@@ -44,7 +44,7 @@ GtkWidget* content(GtkWidget* dialog) {
 }  // namespace
 
 std::wstring aboutVersionText() {
-    return quoraxlib::formatString(L"Version %s (%s)", kAppVersion, kBuildVersion);
+    return quoraxlib::formatString(L"Version %s (%s)", kApplicationVersion, kBuildVersion);
 }
 
 std::wstring aboutCoreDescriptorText(const std::wstring& descriptor) {

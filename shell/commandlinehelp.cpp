@@ -48,7 +48,7 @@ std::optional<CommandLineAnswer> AppAnswerCommandLine(const engine::CommandLine&
     if (line.hasSwitch(L"version"))
         return CommandLineAnswer{
             0,
-            "Pavo " + quoraxlib::toNarrow(kAppVersion, true) + " (" + quoraxlib::toNarrow(kBuildVersion, true) + ")\n",
+            "Pavo " + quoraxlib::toNarrow(kApplicationVersion, true) + " (" + quoraxlib::toNarrow(kBuildVersion, true) + ")\n",
             {}};
     for (const auto& [name, value] : line.getSwitches()) {
         if (!isKnownSwitch(name))

@@ -98,7 +98,7 @@ public:
     std::wstring updateUrl() override { return getUpdateUrlSetting(); }
     void setUpUpdater(const std::wstring& url) override {
         desktop::updaterSetAppcastUrl(quoraxlib::toNarrow(url, true));
-        desktop::updaterSetAppDetails(kUpdaterCompany, kUpdaterAppName, kAppVersion);
+        desktop::updaterSetAppDetails(kUpdaterCompany, kUpdaterAppName, kApplicationVersion);
         desktop::updaterSetAppBuildVersion(kBuildVersion);
         desktop::updaterSetCanShutdownCallback(SparkleCanShutdownCallback);
         desktop::updaterSetShutdownRequestCallback(SparkleShutdownRequestCallback);
