@@ -1,5 +1,6 @@
 #include "platform/credentials.h"
 
+#include "app/programkey.h"
 #include "platform/protect.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
@@ -17,7 +18,6 @@ using quoraxlib::RegistryAccess;
 using quoraxlib::RegistryKey;
 using quoraxlib::tstring;
 
-const wchar_t* const kKeyPath = L"HKEY_CURRENT_USER\\Software\\Quorax\\Pavo";
 const wchar_t* const kValueName = L"Credentials";
 constexpr long kNotFound = quoraxlib::registry_error::kFileNotFound;
 
@@ -80,14 +80,14 @@ bool setCredentials(const tstring& account, const tstring& password) {
         return false;
     }
     RegistryKey key;
-    long result = key.create(kKeyPath, RegistryAccess::Write);
+    long result = key.create(kProgramRegistryKey, RegistryAccess::Write);
     if (result != 0) {
-        QLOG(L"Unable to open registry key for write: %s, error: %ld", kKeyPath, result);
+        QLOG(L"Unable to open registry key for write: %s, error: %ld", kProgramRegistryKey, result);
         return false;
     }
     result = key.writeBinary(kValueName, sealed.data(), sealed.size());
     if (result != 0) {
-        QLOG(L"Failed to set binary registry value %s\\%s, error code %ld", kKeyPath, kValueName, result);
+        QLOG(L"Failed to set binary registry value %s\\%s, error code %ld", kProgramRegistryKey, kValueName, result);
         return false;
     }
     return true;
@@ -102,16 +102,16 @@ tstring getPassword(const tstring& account) {
     const bool fromOldFile = !oldPath.empty() && readOldFile(oldPath, sealed.bytes);
     if (!fromOldFile) {
         RegistryKey key;
-        long result = key.open(kKeyPath, RegistryAccess::Read);
+        long result = key.open(kProgramRegistryKey, RegistryAccess::Read);
         if (result != 0) {
             if (result != kNotFound)
-                QLOG(L"Error opening registry key %s, error %ld", kKeyPath, result);
+                QLOG(L"Error opening registry key %s, error %ld", kProgramRegistryKey, result);
             return {};
         }
         result = key.readBinary(kValueName, sealed.bytes);
         if (result != 0) {
             if (result != kNotFound)
-                QLOG(L"Error getting registry value %s\\%s, error code %ld", kKeyPath, kValueName, result);
+                QLOG(L"Error getting registry value %s\\%s, error code %ld", kProgramRegistryKey, kValueName, result);
             return {};
         }
     }
@@ -138,13 +138,13 @@ tstring getPassword(const tstring& account) {
 
 void deleteCredentials(const tstring&) {
     RegistryKey key;
-    long result = key.open(kKeyPath, RegistryAccess::Write);
+    long result = key.open(kProgramRegistryKey, RegistryAccess::Write);
     if (result != 0)
         result = quoraxlib::registry_error::kInvalidHandle;
     else
         result = key.deleteValue(kValueName);
     if (result != 0)
-        QLOG(L"Unable to delete registry value: %s\\%s, error code %ld", kKeyPath, kValueName, result);
+        QLOG(L"Unable to delete registry value: %s\\%s, error code %ld", kProgramRegistryKey, kValueName, result);
 }
 
 }  // namespace desktop
