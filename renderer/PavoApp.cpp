@@ -1,6 +1,7 @@
 #include "renderer/PavoApp.h"
 
 #include "app/messages.h"
+#include "app/pavoscheme.h"
 #include "app/trustedorigins.h"
 #include "core/CoreObject.h"
 #include "install/installcore_renderer.h"
@@ -30,7 +31,7 @@ void PavoApp::setPavoCefFactory(ModuleFactory factory) {
 }
 
 void PavoApp::OnRegisterCustomSchemes(engine::SchemeRegistrar& registrar) {
-    registrar.addCustomScheme(L"pavo", true, false, false);
+    registerPavoScheme(registrar);
 }
 
 std::shared_ptr<engine::RenderProcessHandler> PavoApp::GetRenderProcessHandler() {

@@ -2,12 +2,10 @@
 // gives every web process the same rules for it.
 #pragma once
 
+#include "app/pavoscheme.h"
 #include "engine/app.h"
 
 class ShellApp : public engine::App {
 public:
-    // Standard (host and path like http), not local, not display-isolated.
-    void OnRegisterCustomSchemes(engine::SchemeRegistrar& registrar) override {
-        registrar.addCustomScheme(L"pavo", true, false, false);
-    }
+    void OnRegisterCustomSchemes(engine::SchemeRegistrar& registrar) override { registerPavoScheme(registrar); }
 };
