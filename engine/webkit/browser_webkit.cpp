@@ -208,13 +208,10 @@ public:
                  message ? message->getName().c_str() : L"a message");
             return false;
         }
-        GVariant* parameters = toVariant(message->getArgumentList());
-        if (!parameters)
-            return false;
-        WebKitUserMessage* userMessage =
-            webkit_user_message_new(quoraxlib::toNarrow(message->getName(), true).c_str(), parameters);
-        webkit_web_view_send_message_to_page(view_.get(), userMessage, nullptr, nullptr, nullptr);
-        return true;
+        return sendAsUserMessage(message, [this](const char* name, GVariant* parameters) {
+            webkit_web_view_send_message_to_page(view_.get(), webkit_user_message_new(name, parameters), nullptr,
+                                                 nullptr, nullptr);
+        });
     }
 
     // BrowserHost

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "quoraxlib/log.h"
+#include "quoraxlib/text.h"
 
 namespace engine::webkit {
 
@@ -56,6 +57,15 @@ bool fromVariant(GVariant* parameters, ArgumentList& arguments) {
         }
         g_variant_unref(child);
     }
+    return true;
+}
+
+bool sendAsUserMessage(const ProcessMessageRef& message,
+                       const std::function<void(const char* name, GVariant* parameters)>& send) {
+    GVariant* parameters = toVariant(message->getArgumentList());
+    if (!parameters)
+        return false;
+    send(quoraxlib::toNarrow(message->getName(), true).c_str(), parameters);
     return true;
 }
 

@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <functional>
+
 #include "engine/process_message.h"
 
 namespace engine::webkit {
@@ -12,5 +14,9 @@ GVariant* toVariant(const ArgumentList& arguments);
 // Null parameters give an empty list. False (with a log line) for anything but a tuple of
 // booleans, int32 and strings.
 bool fromVariant(GVariant* parameters, ArgumentList& arguments);
+// Hands send the message's name and its arguments as a floating tuple, for the side's own
+// webkit_user_message_new and send call; false, without calling send, when they cannot be carried.
+bool sendAsUserMessage(const ProcessMessageRef& message,
+                       const std::function<void(const char* name, GVariant* parameters)>& send);
 
 }  // namespace engine::webkit
