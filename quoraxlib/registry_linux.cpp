@@ -94,10 +94,12 @@ std::string subkeyDirectory(const std::string& base, const tstring& subkey) {
     return directory;
 }
 
-bool readFully(int fd, void* data, std::size_t size) {
-    auto* bytes = static_cast<std::uint8_t*>(data);
+// Moves all size bytes with read or write, resuming after a signal; false on an error or an end
+// of file before the last byte.
+template <typename Byte, typename Transfer>
+bool transferFully(Transfer transfer, int fd, Byte* bytes, std::size_t size) {
     while (size > 0) {
-        const ssize_t count = ::read(fd, bytes, size);
+        const ssize_t count = transfer(fd, bytes, size);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
@@ -108,18 +110,12 @@ bool readFully(int fd, void* data, std::size_t size) {
     return true;
 }
 
+bool readFully(int fd, void* data, std::size_t size) {
+    return transferFully(::read, fd, static_cast<std::uint8_t*>(data), size);
+}
+
 bool writeFully(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t count = ::write(fd, bytes, size);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        bytes += count;
-        size -= static_cast<std::size_t>(count);
-    }
-    return true;
+    return transferFully(::write, fd, static_cast<const std::uint8_t*>(data), size);
 }
 
 // An open value file, positioned after its type, with the size of its data.
