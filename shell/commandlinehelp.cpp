@@ -46,10 +46,10 @@ std::optional<CommandLineAnswer> AppAnswerCommandLine(const engine::CommandLine&
     if (line.hasSwitch(L"help"))
         return CommandLineAnswer{0, kUsage, {}};
     if (line.hasSwitch(L"version"))
-        return CommandLineAnswer{
-            0,
-            "Pavo " + quoraxlib::toNarrow(kApplicationVersion, true) + " (" + quoraxlib::toNarrow(kBuildVersion, true) + ")\n",
-            {}};
+        return CommandLineAnswer{0,
+                                 "Pavo " + quoraxlib::toNarrow(kApplicationVersion, true) + " (" +
+                                     quoraxlib::toNarrow(kBuildVersion, true) + ")\n",
+                                 {}};
     for (const auto& [name, value] : line.getSwitches()) {
         if (!isKnownSwitch(name))
             return CommandLineAnswer{
