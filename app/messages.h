@@ -1,9 +1,12 @@
 // The named process messages between the program and its web processes: every name, its
-// direction and its arguments, in one table. Handlers match names exactly, in table order.
+// direction and its arguments, in one table. Each side's dispatcher (engine/message_dispatcher.h)
+// receives the names of its direction.
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace messages {
 
@@ -19,7 +22,6 @@ inline constexpr wchar_t kSetBadgeReply[] = L"Pavo.SetBadge.Reply";
 inline constexpr wchar_t kFlashIconRequest[] = L"Pavo.FlashIcon.Request";
 inline constexpr wchar_t kFlashIconReply[] = L"Pavo.FlashIcon.Reply";
 inline constexpr wchar_t kShutdownRequest[] = L"Pavo.Shutdown.Request";
-inline constexpr wchar_t kSetAsDefaultMailClientRequest[] = L"Pavo.SetAsDefaultMailClient.Request";
 inline constexpr wchar_t kChangedMinimizeToTrayRequest[] = L"Pavo.ChangedMinimizeToTray.Request";
 // The page's analytics identity (user name, event name, key), kept by the program for the exit beacon.
 inline constexpr wchar_t kUserLoggedInRequest[] = L"Pavo.UserLoggedIn.Request";
@@ -48,7 +50,7 @@ struct Message {
     std::wstring_view arguments;
 };
 
-inline constexpr std::array<Message, 19> kTable{{
+inline constexpr std::array<Message, 18> kTable{{
     {kInstallCoreRequest, Direction::ToProgram, L"ss"},
     {kInstallCoreReply, Direction::ToWebProcess, L"b"},
     {kDialogOpenRequest, Direction::ToProgram, L"s"},
@@ -61,7 +63,6 @@ inline constexpr std::array<Message, 19> kTable{{
     {kFlashIconRequest, Direction::ToProgram, L"b"},
     {kFlashIconReply, Direction::ToWebProcess, L"b"},
     {kShutdownRequest, Direction::ToProgram, L""},
-    {kSetAsDefaultMailClientRequest, Direction::ToProgram, L""},
     {kChangedMinimizeToTrayRequest, Direction::ToProgram, L""},
     {kUserLoggedInRequest, Direction::ToProgram, L"sss"},
     {kOpenComposerWindowRequest, Direction::ToWebProcess, L"s"},
@@ -69,5 +70,15 @@ inline constexpr std::array<Message, 19> kTable{{
     {kNetworkTestRequest, Direction::ToWebProcess, L"i"},
     {kFilesDroppedRequest, Direction::ToWebProcess, L"iis*"},
 }};
+
+// The names one side receives, in table order.
+inline std::vector<std::wstring> namesTo(Direction direction) {
+    std::vector<std::wstring> names;
+    for (const Message& row : kTable) {
+        if (row.direction == direction)
+            names.emplace_back(row.name);
+    }
+    return names;
+}
 
 }  // namespace messages

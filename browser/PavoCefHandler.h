@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "browser/BrowserMessageDispatcher.h"
+#include "app/messages.h"
 #include "browser/PavoRequestHandler.h"
 #include "engine/client.h"
+#include "engine/message_dispatcher.h"
 
 // What the handler needs of the desktop: the program gives the toolkit's, tests a fake.
 // UI thread only.
@@ -79,7 +80,7 @@ public:
 
     bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind);
 
-    BrowserMessageDispatcher& messageDispatcher() { return dispatcher_; }
+    engine::MessageDispatcher& messageDispatcher() { return dispatcher_; }
 
     // engine::Client
     engine::LifeSpanHandler* getLifeSpanHandler() override { return this; }
@@ -132,6 +133,7 @@ private:
     bool closing_ = false;                           // guarded by lock_
     std::vector<engine::BrowserRef> popupBrowsers_;  // UI thread
     int loadAttempts_ = 0;                           // UI thread
-    BrowserMessageDispatcher dispatcher_;            // UI thread
-    PavoRequestHandler requests_;                    // UI thread
+    engine::MessageDispatcher dispatcher_{messages::namesTo(messages::Direction::ToProgram),
+                                          L"the program"};  // UI thread
+    PavoRequestHandler requests_;                           // UI thread
 };

@@ -7,7 +7,6 @@
 #include "engine/tasks.h"
 #include "platform/badge.h"
 #include "platform/dialogs.h"
-#include "platform/mailclient.h"
 #include "platform/mainwindow.h"
 #include "platform/messagebox.h"
 #include "platform/notification.h"
@@ -98,7 +97,7 @@ std::shared_ptr<PavoCefHandlerDesktop> createPavoCefHandlerDesktop(std::function
 void installDesktopMessageHandlers(PavoCefHandler& handler) {
     using engine::BrowserRef;
     using engine::ProcessMessageRef;
-    BrowserMessageDispatcher& dispatcher = handler.messageDispatcher();
+    engine::MessageDispatcher& dispatcher = handler.messageDispatcher();
     dispatcher.setHandler(
         messages::kDialogOpenRequest, [&handler](const BrowserRef&, const ProcessMessageRef& message) {
             const desktop::DialogResult result = desktop::showOpenDialog(message->getArgumentList().getString(0));
@@ -132,6 +131,4 @@ void installDesktopMessageHandlers(PavoCefHandler& handler) {
         else
             desktop::flashMainWindowOnce();
     });
-    dispatcher.setHandler(messages::kSetAsDefaultMailClientRequest,
-                          [](const BrowserRef&, const ProcessMessageRef&) { desktop::setAsDefaultMailClient(); });
 }

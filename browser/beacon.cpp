@@ -29,7 +29,7 @@ bool beaconUserKnown() {
     return !identityStore().userName.empty();
 }
 
-void installBeaconMessageHandler(BrowserMessageDispatcher& dispatcher) {
+void installBeaconMessageHandler(engine::MessageDispatcher& dispatcher) {
     dispatcher.setHandler(
         messages::kUserLoggedInRequest, [](const engine::BrowserRef&, const engine::ProcessMessageRef& message) {
             const engine::ArgumentList& arguments = message->getArgumentList();

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "browser/BrowserMessageDispatcher.h"
+#include "engine/message_dispatcher.h"
 #include "engine/url_request.h"
 
 struct BeaconIdentity {
@@ -28,7 +28,7 @@ bool beaconUserKnown();
 bool beaconDue();
 
 // Keeps the identity that "Pavo.UserLoggedIn.Request" carries.
-void installBeaconMessageHandler(BrowserMessageDispatcher& dispatcher);
+void installBeaconMessageHandler(engine::MessageDispatcher& dispatcher);
 
 // UTF-8, every byte outside A-Z a-z 0-9 - . _ ~ as %XX.
 std::wstring percentEncode(const std::wstring& text);

@@ -1,33 +1,37 @@
-#include "browser/BrowserMessageDispatcher.h"
+#include "engine/message_dispatcher.h"
 
-#include "app/messages.h"
+#include <algorithm>
+
 #include "quoraxlib/log.h"
 
-bool BrowserMessageDispatcher::setHandler(const std::wstring& name, Handler handler) {
-    for (const messages::Message& row : messages::kTable) {
-        if (row.direction == messages::Direction::ToProgram && row.name == name) {
-            handlers_[name] = std::move(handler);
-            return true;
-        }
-    }
-    QLOG(L"%s is not a message the program receives.", name.c_str());
-    return false;
+namespace engine {
+
+MessageDispatcher::MessageDispatcher(std::vector<std::wstring> names, std::wstring receiver)
+    : names_(std::move(names)), receiver_(std::move(receiver)) {}
+
+bool MessageDispatcher::receives(const std::wstring& name) const {
+    return std::find(names_.begin(), names_.end(), name) != names_.end();
 }
 
-bool BrowserMessageDispatcher::dispatch(const engine::BrowserRef& browser,
-                                        const engine::ProcessMessageRef& message) const {
-    if (!message)
+bool MessageDispatcher::setHandler(const std::wstring& name, Handler handler) {
+    if (!receives(name)) {
+        QLOG(L"%s is not a message %s receives.", name.c_str(), receiver_.c_str());
+        return false;
+    }
+    handlers_[name] = std::move(handler);
+    return true;
+}
+
+bool MessageDispatcher::dispatch(const BrowserRef& browser, const ProcessMessageRef& message) const {
+    if (!message || !receives(message->getName()))
         return false;
     const std::wstring& name = message->getName();
-    for (const messages::Message& row : messages::kTable) {
-        if (row.direction != messages::Direction::ToProgram || row.name != name)
-            continue;
-        const auto handler = handlers_.find(name);
-        if (handler == handlers_.end() || !handler->second)
-            QLOG(L"No handler for %s yet; ignored.", name.c_str());
-        else
-            handler->second(browser, message);
-        return true;
-    }
-    return false;
+    const auto handler = handlers_.find(name);
+    if (handler == handlers_.end() || !handler->second)
+        QLOG(L"No handler for %s yet; ignored.", name.c_str());
+    else
+        handler->second(browser, message);
+    return true;
 }
+
+}  // namespace engine

@@ -1,24 +1,37 @@
-// The program's dispatch of the messages its web processes send: exact names, in table order.
-// Each name gets its handler from the part that performs it; until then a message is logged.
-// UI thread only.
+// The dispatch of process messages by exact name, the same on both sides: a side is given the
+// names it receives (app/messages.h lists them by direction) and each feature sets its own
+// handlers. A name of the side without a handler yet is logged. One thread only: UI in the
+// program, RENDERER in a web process.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/browser.h"
 #include "engine/process_message.h"
 
-class BrowserMessageDispatcher {
-public:
-    using Handler = std::function<void(const engine::BrowserRef&, const engine::ProcessMessageRef&)>;
+namespace engine {
 
-    // False for a name that is not a program-bound message of the table.
+class MessageDispatcher {
+public:
+    using Handler = std::function<void(const BrowserRef&, const ProcessMessageRef&)>;
+
+    // receiver names the side in log lines ("the program", "a web process").
+    MessageDispatcher(std::vector<std::wstring> names, std::wstring receiver);
+
+    // False for a name this side does not receive.
     bool setHandler(const std::wstring& name, Handler handler);
-    // True when the name is one of the table's program-bound messages (handled or logged).
-    bool dispatch(const engine::BrowserRef& browser, const engine::ProcessMessageRef& message) const;
+    // True when the name is one this side receives (handled, or logged without a handler).
+    bool dispatch(const BrowserRef& browser, const ProcessMessageRef& message) const;
 
 private:
+    bool receives(const std::wstring& name) const;
+
+    std::vector<std::wstring> names_;
+    std::wstring receiver_;
     std::map<std::wstring, Handler> handlers_;
 };
+
+}  // namespace engine

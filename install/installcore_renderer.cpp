@@ -57,3 +57,10 @@ void callInstallCompletionCallback(bool success) {
     pending = JSCallback();
     callback.invoke({success});
 }
+
+void registerInstallMessageHandlers(engine::MessageDispatcher& dispatcher) {
+    dispatcher.setHandler(messages::kInstallCoreReply,
+                          [](const engine::BrowserRef&, const engine::ProcessMessageRef& message) {
+                              callInstallCompletionCallback(message->getArgumentList().getBool(0));
+                          });
+}

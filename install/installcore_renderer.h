@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/js.h"
+#include "engine/message_dispatcher.h"
 #include "quoraxlib/text.h"
 
 // Sends "Pavo.InstallCore.Request" through the browser of the current context's frame and keeps
@@ -14,3 +15,6 @@ bool rendererInstallCore(const quoraxlib::tstring& baseAddress, const quoraxlib:
 // The reply arrived: calls the pending callback once, in its context, with `success`, and ends
 // the pending state.
 void callInstallCompletionCallback(bool success);
+
+// Sets the handler of the installer's reply on a web process's dispatcher.
+void registerInstallMessageHandlers(engine::MessageDispatcher& dispatcher);

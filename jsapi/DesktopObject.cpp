@@ -187,3 +187,14 @@ void DesktopObject::resetProcessState() {
         owner->dialogCallback_ = JSCallback();
     pendingDialogOwner().reset();
 }
+
+void DesktopObject::registerMessageHandlers(engine::MessageDispatcher& dispatcher) {
+    const auto withArguments = [](void (*handle)(const engine::ArgumentList&)) {
+        return [handle](const engine::BrowserRef&, const engine::ProcessMessageRef& message) {
+            handle(message->getArgumentList());
+        };
+    };
+    dispatcher.setHandler(messages::kDialogOpenReply, withArguments(&DesktopObject::handleOpenDialogReply));
+    dispatcher.setHandler(messages::kDialogSaveReply, withArguments(&DesktopObject::handleSaveDialogReply));
+    dispatcher.setHandler(messages::kFilesDroppedRequest, withArguments(&DesktopObject::handleFilesDropped));
+}

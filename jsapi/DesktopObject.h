@@ -4,6 +4,7 @@
 // pending per web process, whichever desktop object asked for it. Renderer thread only.
 #pragma once
 
+#include "engine/message_dispatcher.h"
 #include "engine/process_message.h"
 #include "jsbind/JSCallback.h"
 #include "jsbind/JSObjectImpl.h"
@@ -30,6 +31,8 @@ public:
     static void handleSaveDialogReply(const engine::ArgumentList& reply);
     // "Pavo.FilesDropped.Request": every listener gets the paths and the point.
     static void handleFilesDropped(const engine::ArgumentList& drop);
+    // Sets the handlers of the messages above on a web process's dispatcher.
+    static void registerMessageHandlers(engine::MessageDispatcher& dispatcher);
 
     // Forgets a pending dialog and the drop listeners, as at process start. Tests call it
     // between cases.

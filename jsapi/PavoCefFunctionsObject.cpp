@@ -306,3 +306,21 @@ bool PavoCefFunctionsObject::rotateUiLog(const tstring& path) {
     }
     return changed;
 }
+
+void PavoCefFunctionsObject::registerMessageHandlers(engine::MessageDispatcher& dispatcher) {
+    using engine::BrowserRef;
+    using engine::ProcessMessageRef;
+    dispatcher.setHandler(messages::kShowMessageRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
+        const engine::ArgumentList& arguments = message->getArgumentList();
+        notifyShowMessageListeners(arguments.getInt(0), arguments.getString(1), arguments.getString(2));
+    });
+    dispatcher.setHandler(messages::kOpenComposerWindowRequest,
+                          [](const BrowserRef&, const ProcessMessageRef& message) {
+                              openComposerToEmail(message->getArgumentList().getString(0));
+                          });
+    dispatcher.setHandler(messages::kNetworkTestRequest, [](const BrowserRef&, const ProcessMessageRef& message) {
+        callNetworkTestSender(message->getArgumentList().getInt(0));
+    });
+    for (const wchar_t* reply : {messages::kSetBadgeReply, messages::kFlashIconReply})
+        dispatcher.setHandler(reply, [](const BrowserRef&, const ProcessMessageRef&) {});
+}

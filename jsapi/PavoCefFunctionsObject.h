@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/message_dispatcher.h"
 #include "jsbind/JSObjectImpl.h"
 #include "quoraxlib/log.h"
 
@@ -51,6 +52,9 @@ public:
                                            const quoraxlib::tstring& second);
     // Ignored while no sender is registered.
     static void callNetworkTestSender(int32_t value);
+    // Sets the handlers of the program's messages for this object on a web process's
+    // dispatcher, and accepts the badge and flash replies, which need nothing done.
+    static void registerMessageHandlers(engine::MessageDispatcher& dispatcher);
 
     static AnalyticsIdentity analyticsIdentity();
 

@@ -8,7 +8,6 @@
 #include "jsapi/DesktopObject.h"
 #include "jsapi/PavoCefFunctionsObject.h"
 #include "jsapi/PavoObject.h"
-#include "jsbind/JSCallback.h"
 #include "quoraxlib/log.h"
 
 namespace {
@@ -20,7 +19,10 @@ ModuleFactory& pavoCefFactory() {
 
 }  // namespace
 
-PavoApp::PavoApp() {
+PavoApp::PavoApp() : dispatcher_(messages::namesTo(messages::Direction::ToWebProcess), L"a web process") {
+    registerInstallMessageHandlers(dispatcher_);
+    DesktopObject::registerMessageHandlers(dispatcher_);
+    PavoCefFunctionsObject::registerMessageHandlers(dispatcher_);
     registerModule(L"desktop", &createObject<DesktopObject>);
     registerModule(L"core", &createObject<CoreObject>);
     PavoApp::setPavoCefFactory(&createObject<PavoCefFunctionsObject>);
@@ -65,31 +67,9 @@ void PavoApp::OnContextCreated(const engine::BrowserRef&, const engine::FrameRef
         global->setValue(L"pavo_cef", factory());
 }
 
-bool PavoApp::OnProcessMessageReceived(const engine::BrowserRef&, engine::ProcessId,
+bool PavoApp::OnProcessMessageReceived(const engine::BrowserRef& browser, engine::ProcessId,
                                        const engine::ProcessMessageRef& message) {
-    const std::wstring& name = message->getName();
-    const engine::ArgumentList& arguments = message->getArgumentList();
-    if (name == messages::kInstallCoreReply) {
-        callInstallCompletionCallback(arguments.getBool(0));
-    } else if (name == messages::kDialogOpenReply) {
-        DesktopObject::handleOpenDialogReply(arguments);
-    } else if (name == messages::kDialogSaveReply) {
-        DesktopObject::handleSaveDialogReply(arguments);
-    } else if (name == messages::kShowMessageRequest) {
-        PavoCefFunctionsObject::notifyShowMessageListeners(arguments.getInt(0), arguments.getString(1),
-                                                           arguments.getString(2));
-    } else if (name == messages::kSetBadgeReply || name == messages::kFlashIconReply) {
-        // Accepted; nothing to do.
-    } else if (name == messages::kOpenComposerWindowRequest) {
-        PavoCefFunctionsObject::openComposerToEmail(arguments.getString(0));
-    } else if (name == messages::kNetworkTestRequest) {
-        PavoCefFunctionsObject::callNetworkTestSender(arguments.getInt(0));
-    } else if (name == messages::kFilesDroppedRequest) {
-        DesktopObject::handleFilesDropped(arguments);
-    } else {
-        return false;
-    }
-    return true;
+    return dispatcher_.dispatch(browser, message);
 }
 
 engine::AppRef engine::createRendererApp() {

@@ -1,12 +1,14 @@
 // The renderer application: the engine's application object in a web process. It registers the
 // "pavo" scheme, logs per web process while pages exist, puts the native objects on every
-// frame's global object and hands the program's messages to the objects they are for.
+// frame's global object and hands the program's messages to the features that registered for
+// them.
 // Every call runs on the RENDERER thread.
 #pragma once
 
 #include <memory>
 
 #include "engine/app.h"
+#include "engine/message_dispatcher.h"
 #include "engine/render_process_handler.h"
 #include "jsbind/ModuleRegistry.h"
 
@@ -32,4 +34,7 @@ public:
     // Where the client functions object's maker is registered; until one is, frames get
     // `_pavo` alone.
     static void setPavoCefFactory(ModuleFactory factory);
+
+private:
+    engine::MessageDispatcher dispatcher_;
 };

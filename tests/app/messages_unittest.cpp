@@ -20,15 +20,10 @@ TEST(MessageTable, NamesAreUniqueAndWellFormed) {
 
 // Each direction holds exactly the names its dispatcher handles, in the handlers' order.
 TEST(MessageTable, DirectionsListTheirNamesInDispatchOrder) {
-    const std::vector<std::wstring> toBrowser = {L"Pavo.InstallCore.Request",
-                                                 L"Pavo.Dialog.Open.Request",
-                                                 L"Pavo.Dialog.Save.Request",
-                                                 L"Pavo.CreateNotification.Request",
-                                                 L"Pavo.SetBadge.Request",
-                                                 L"Pavo.FlashIcon.Request",
-                                                 L"Pavo.Shutdown.Request",
-                                                 L"Pavo.SetAsDefaultMailClient.Request",
-                                                 L"Pavo.ChangedMinimizeToTray.Request",
+    const std::vector<std::wstring> toBrowser = {L"Pavo.InstallCore.Request", L"Pavo.Dialog.Open.Request",
+                                                 L"Pavo.Dialog.Save.Request", L"Pavo.CreateNotification.Request",
+                                                 L"Pavo.SetBadge.Request",    L"Pavo.FlashIcon.Request",
+                                                 L"Pavo.Shutdown.Request",    L"Pavo.ChangedMinimizeToTray.Request",
                                                  L"Pavo.UserLoggedIn.Request"};
     const std::vector<std::wstring> toRenderer = {
         L"Pavo.InstallCore.Reply",   L"Pavo.Dialog.Open.Reply",   L"Pavo.Dialog.Save.Reply",

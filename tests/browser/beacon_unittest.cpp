@@ -213,7 +213,7 @@ TEST(BeaconAddress, ValuesArePercentEncodedInTheFixedOrder) {
 }
 
 TEST_F(BeaconTest, IdentityMessageIsKeptForTheEnd) {
-    BrowserMessageDispatcher dispatcher;
+    engine::MessageDispatcher dispatcher(messages::namesTo(messages::Direction::ToProgram), L"the program");
     installBeaconMessageHandler(dispatcher);
     EXPECT_FALSE(beaconUserKnown());
     auto message = engine::ProcessMessage::create(messages::kUserLoggedInRequest);
