@@ -52,7 +52,7 @@ addEventListener("load", function () {
 });
 </script></body></html>"""
 MESSAGES = "".join("<li><b>Sender %d</b> Subject of message %d</li>" % (i, i) for i in range(40))
-START_CORE = ('_pavo.createModule("core").startup(function () {}, function () {}, "bench", "", false, false);')
+START_CORE = ('_pavo.createModule("core").startup(function () {}, function () {}, "", "bench", false, false);')
 
 
 def descendants(pid):

@@ -144,10 +144,10 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
     const JSArguments in(arguments, 6);
     engine::JSValueRef onMessage = in.getFunction(0);
     engine::JSValueRef onDropped = in.getFunction(1);
-    const tstring text1 = in.getString(2);
-    const tstring text2 = in.getString(3);
-    const bool flag1 = in.getBool(4);
-    const bool flag2 = in.getBool(5);
+    const tstring mailboxPath = in.getString(2);
+    const tstring mode = in.getString(3);
+    const bool debug = in.getBool(4);
+    const bool console = in.getBool(5);
     in.finish();
 
     if (started_ || coreThread_ || interpreterOwner || leftCoreRunning()) {
@@ -182,7 +182,7 @@ void CoreObject::startup(const engine::JSValueList& arguments, engine::JSValueRe
     }
 
     auto params = std::make_unique<CoreLaunchParams>();
-    *params = {text1, text2, pageBase, flag1, flag2, uiToCoreQueue_, coreToUiQueue_, port};
+    *params = {mailboxPath, mode, pageBase, debug, console, uiToCoreQueue_, coreToUiQueue_, port};
     coreThread_ = std::make_unique<CoreThread>(std::move(params));
     if (!coreThread_->resume()) {
         QLOG(L"Unable to start the Core thread.");

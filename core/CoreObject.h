@@ -55,7 +55,7 @@ public:
     explicit CoreObject(ConnectWait connectWait, unsigned coreEndLimitMs = kCoreEndLimitMs);
     ~CoreObject() override;
 
-    // startup(onMessage, onDropped, text1, text2, flag1, flag2) -> true
+    // startup(onMessage, onDropped, mailboxPath, mode, debug, console) -> true
     void startup(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     // sendMessage(A, B, N) -> whether the message was queued and the Core signalled
     void sendMessage(const engine::JSValueList& arguments, engine::JSValueRef& retval);

@@ -137,11 +137,12 @@ bool prependToModulePath(const tstring& directory) {
 PyObject* buildLaunchArguments(const CoreLaunchParams& params, const tstring& startupScript,
                                const tstring& dataDirectory) {
     auto utf8 = [](const tstring& text) { return quoraxlib::toNarrow(text, true); };
-    const std::string text1 = utf8(params.text1), text2 = utf8(params.text2), pageBase = utf8(params.pageBase);
+    const std::string mailboxPath = utf8(params.mailboxPath), mode = utf8(params.mode),
+                      pageBase = utf8(params.pageBase);
     const tstring programDirectory = quoraxlib::getModuleDirectory();
     PyObject* arguments = Py_BuildValue(
-        "(uusssssunnni)", startupScript.c_str(), dataDirectory.c_str(), text1.c_str(), text2.c_str(), pageBase.c_str(),
-        params.flag1 ? "d" : "p", params.flag2 ? "c" : "n", programDirectory.c_str(),
+        "(uusssssunnni)", startupScript.c_str(), dataDirectory.c_str(), mailboxPath.c_str(), mode.c_str(),
+        pageBase.c_str(), params.debug ? "d" : "p", params.console ? "c" : "n", programDirectory.c_str(),
         reinterpret_cast<Py_ssize_t>(mmsg_get_allocator()), reinterpret_cast<Py_ssize_t>(params.uiToCoreQueue),
         reinterpret_cast<Py_ssize_t>(params.coreToUiQueue), static_cast<int>(params.signalPort));
     if (!arguments)

@@ -9,13 +9,14 @@
 #include "quoraxlib/Thread.h"
 #include "quoraxlib/text.h"
 
-// What core.startup hands to the Core; written before the thread starts, then read only by it.
+// What core.startup hands to the Core (demo/core/PROTOCOL.md names them the same way); written
+// before the thread starts, then read only by it.
 struct CoreLaunchParams {
-    quoraxlib::tstring text1;
-    quoraxlib::tstring text2;
-    quoraxlib::tstring pageBase;  // the calling page's address up to its last "/"
-    bool flag1 = false;
-    bool flag2 = false;
+    quoraxlib::tstring mailboxPath;  // the Maildir the Core shows; empty: its default
+    quoraxlib::tstring mode;         // empty for mail; "bench" adds the demo Core's bursts
+    quoraxlib::tstring pageBase;     // the calling page's address up to its last "/"
+    bool debug = false;              // "d" to the Core, else "p"
+    bool console = false;            // "c" to the Core, else "n"
     mmsg_queue_t* uiToCoreQueue = nullptr;
     mmsg_queue_t* coreToUiQueue = nullptr;
     std::uint16_t signalPort = 0;

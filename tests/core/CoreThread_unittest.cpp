@@ -188,7 +188,7 @@ def launch_main(*args):
 )";
 
 struct FlagCase {
-    bool flag1, flag2;
+    bool debug, console;
     const char *sixth, *seventh;
 };
 
@@ -200,7 +200,7 @@ TEST(CoreArguments, TwelveArgumentsReachLaunchMain) {
         mmsg_queue_t* in = mmsg_queue_create();
         mmsg_queue_t* out = mmsg_queue_create();
         auto params = std::make_unique<CoreLaunchParams>();
-        *params = {L"Gr\u00fc\u00dfe", L"two", L"pavo://resources", c.flag1, c.flag2, in, out, 4242};
+        *params = {L"Gr\u00fc\u00dfe", L"two", L"pavo://resources", c.debug, c.console, in, out, 4242};
         EXPECT_EQ(runCoreThread(std::move(params)), 0);
 
         const tstring data = quoraxlib::getDataDirectory();
@@ -255,7 +255,7 @@ TEST(CoreArguments, SecondRunKeepsTheFirstPythonHome) {
 class DemoCoreConnection {
 public:
     // chooseCore: write core.ini naming the demo Core (a test on a full disk writes it first).
-    explicit DemoCoreConnection(const tstring& text1 = L"", bool chooseCore = true) {
+    explicit DemoCoreConnection(const tstring& mode = L"", bool chooseCore = true) {
         if (chooseCore)
             useCore(toWide(PAVO_DEMO_CORE_DIR, true));
         uiToCore_ = mmsg_queue_create();
@@ -263,7 +263,7 @@ public:
         std::uint16_t port = 0;
         EXPECT_TRUE(w32_create_local_socket(listener_, port));
         auto params = std::make_unique<CoreLaunchParams>();
-        *params = {text1, L"", L"pavo://resources", false, false, uiToCore_, coreToUi_, port};
+        *params = {L"", mode, L"pavo://resources", false, false, uiToCore_, coreToUi_, port};
         thread_ = std::make_unique<CoreThread>(std::move(params));
         EXPECT_TRUE(thread_->resume());
     }

@@ -141,7 +141,7 @@ import os, socket, sys, time
 sys.path.insert(0, %r)
 import mmsg
 
-def launch_main(startup_path, data_directory, text1, text2, page_base, debug_flag, console_flag,
+def launch_main(startup_path, data_directory, mailbox_path, mode, page_base, debug_flag, console_flag,
                 program_directory, allocator, ui_to_core, core_to_ui, signal_port):
     table = mmsg.Allocator(allocator)
     inbox, outbox = mmsg.Queue(ui_to_core, table), mmsg.Queue(core_to_ui, table)

@@ -156,17 +156,17 @@ class Dispatcher:
         return self._run(name, step)
 
 
-def make_dispatcher(text1, data_directory, core_directory, outbox):
-    """The dispatcher of a Core whose first start-up text names the Maildir."""
+def make_dispatcher(mailbox_path, data_directory, core_directory, outbox):
+    """The dispatcher of a Core showing the Maildir of mailbox_path (empty: the default)."""
     def push(name, result):
         # Account threads push too; the queue takes puts from any thread.
         outbox.put_message(0, encode(result), name.encode())
 
     def open_mailbox(path):
-        dispatcher.use(MailService(text1 if path is None else path, data_directory, core_directory, push))
+        dispatcher.use(MailService(mailbox_path if path is None else path, data_directory, core_directory, push))
         return dispatcher.service.open()
 
-    dispatcher = Dispatcher(MailService(text1, data_directory, core_directory, push))
+    dispatcher = Dispatcher(MailService(mailbox_path, data_directory, core_directory, push))
     accounts = AccountsService(data_directory, push, open_mailbox)
     for name, handler in accounts.handlers().items():
         dispatcher.register(name, handler)

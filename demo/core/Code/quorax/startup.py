@@ -1,10 +1,11 @@
 """The demo Core: a small mail client's engine, and an echo for every other message.
 
-Requests whose A starts with "mail." or "prober." are the demo UI's (PROTOCOL.md); text1 names
-the Maildir (empty: ~/Maildir, else the bundled sample). Any other (A, B, N) comes back as
-(A, B, N), except that A = "ping" is answered with ("pong", B, N + 1).
-With text1 = "bench" the Core also answers ("burst", B, N) with N messages ("burst", B, i),
-i = 0 .. N - 1, followed by ("burst-done", B, N), for throughput measurements.
+Requests whose A starts with "mail.", "accounts." or "prober." are the demo UI's (PROTOCOL.md);
+mailbox_path names the Maildir (empty: ~/Maildir, else the bundled sample). Any other (A, B, N)
+comes back as (A, B, N), except that A = "ping" is answered with ("pong", B, N + 1).
+With mode = "bench" the Core runs no mail service and also answers ("burst", B, N) with N
+messages ("burst", B, i), i = 0 .. N - 1, followed by ("burst-done", B, N), for throughput
+measurements.
 
 The Core waits on the signal connection: the host writes one byte after each message it
 queues and once more after closing the queues, when the Core drains what is left, closes
@@ -92,7 +93,7 @@ def serve(signal, inbox, outbox, bench, mail=None):
         wait = mail.tick() if mail is not None else None
 
 
-def launch_main(startup_path, data_directory, text1, text2, page_base, debug_flag, console_flag,
+def launch_main(startup_path, data_directory, mailbox_path, mode, page_base, debug_flag, console_flag,
                 program_directory, allocator, ui_to_core, core_to_ui, signal_port):
     _say("Demo Core starting: %s, data in %s, page %s, flags %s%s, program in %s" % (
         startup_path, data_directory or "(none)", page_base, debug_flag, console_flag, program_directory))
@@ -106,9 +107,9 @@ def launch_main(startup_path, data_directory, text1, text2, page_base, debug_fla
         outbox.close()
         return None
     try:
-        bench = text1 == "bench"
+        bench = mode == "bench"
         mail = None if bench else make_dispatcher(
-            text1, data_directory, os.path.dirname(os.path.dirname(os.path.dirname(startup_path))), outbox)
+            mailbox_path, data_directory, os.path.dirname(os.path.dirname(os.path.dirname(startup_path))), outbox)
         serve(signal, inbox, outbox, bench, mail)
     finally:
         if mail is not None:
