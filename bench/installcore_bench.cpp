@@ -18,6 +18,9 @@
 #include "quoraxlib/directories.h"
 #include "tests/install/ZipBuilder.h"
 
+using namespace browser;
+using namespace install;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -19,6 +19,8 @@
 #include "jsbind/JSObjectImpl.h"
 #include "quoraxlib/text.h"
 
+using namespace jsapi;
+
 namespace {
 
 constexpr int kCalls = 20000;

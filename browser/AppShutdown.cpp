@@ -4,6 +4,8 @@
 
 #include "quoraxlib/log.h"
 
+namespace browser {
+
 namespace {
 
 std::atomic<bool> canShutDownFlag{false};
@@ -74,3 +76,5 @@ void AppQuit() {
     }
     action();
 }
+
+}  // namespace browser

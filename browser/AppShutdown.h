@@ -6,6 +6,8 @@
 #include <functional>
 #include <mutex>
 
+namespace browser {
+
 // Manual reset, initially unsignalled; never reset once signalled.
 class ManualResetEvent {
 public:
@@ -36,3 +38,5 @@ int decrementBrowserCount();
 // installed AppQuit logs and does nothing.
 void setQuitAction(std::function<void()> action);
 void AppQuit();
+
+}  // namespace browser

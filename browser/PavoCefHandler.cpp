@@ -10,6 +10,8 @@
 #include "engine/tasks.h"
 #include "quoraxlib/log.h"
 
+namespace browser {
+
 namespace {
 
 std::mutex instanceLock;
@@ -295,3 +297,5 @@ bool PavoCefHandler::OnContextMenuCommand(const engine::BrowserRef& browser, con
         default: return false;
     }
 }
+
+}  // namespace browser

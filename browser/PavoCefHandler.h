@@ -17,6 +17,8 @@
 #include "engine/client.h"
 #include "engine/message_dispatcher.h"
 
+namespace browser {
+
 // What the handler needs of the desktop: the program gives the toolkit's, tests a fake.
 // UI thread only.
 class PavoCefHandlerDesktop {
@@ -137,3 +139,5 @@ private:
                                           L"the program"};  // UI thread
     PavoRequestHandler requests_;                           // UI thread
 };
+
+}  // namespace browser

@@ -7,9 +7,13 @@
 
 #include "browser/PavoCefHandler.h"
 
+namespace browser {
+
 // minimizeToTrayChanged runs when the page has stored a new minimise-to-tray preference.
 std::shared_ptr<PavoCefHandlerDesktop> createPavoCefHandlerDesktop(std::function<void()> minimizeToTrayChanged);
 
 // Connects the balloon, badge, flash, mail-client and file-dialog requests to the desktop
 // services; the dialogs answer through the handler's main browser.
 void installDesktopMessageHandlers(PavoCefHandler& handler);
+
+}  // namespace browser

@@ -13,6 +13,8 @@
 #include "platform/opener.h"
 #include "quoraxlib/log.h"
 
+namespace browser {
+
 namespace {
 
 class GtkHandlerDesktop final : public PavoCefHandlerDesktop {
@@ -132,3 +134,5 @@ void installDesktopMessageHandlers(PavoCefHandler& handler) {
             desktop::flashMainWindowOnce();
     });
 }
+
+}  // namespace browser

@@ -7,6 +7,8 @@
 #include "platform/opener.h"
 #include "quoraxlib/log.h"
 
+namespace browser {
+
 NavigationVerdict decideNavigation(const std::wstring& url) {
     if (url == getUiUrlSetting() || isTrustedOrigin(originOf(url)))
         return NavigationVerdict::Show;
@@ -58,3 +60,5 @@ void PavoRequestHandler::OnRenderProcessTerminated(const engine::BrowserRef& bro
     QLOG(L"The web process ended; loading %s again.", url.c_str());
     frame->loadURL(url);
 }
+
+}  // namespace browser

@@ -12,6 +12,8 @@
 
 #include "engine/client.h"
 
+namespace browser {
+
 class PavoCefHandlerDesktop;
 
 enum class NavigationVerdict { Show, OpenExternally, Refuse };
@@ -43,3 +45,5 @@ private:
     Clock clock_;
     std::optional<std::chrono::steady_clock::time_point> lastCrashReload_;  // UI thread
 };
+
+}  // namespace browser

@@ -11,6 +11,8 @@
 #include "quoraxlib/log.h"
 #include "quoraxlib/uri.h"
 
+namespace browser {
+
 namespace {
 
 constexpr wchar_t kPrefix[] = L"pavo://";
@@ -148,3 +150,5 @@ bool PavoSchemeHandler::ReadResponse(void* dataOut, int bytesToRead, int& bytesR
 void PavoSchemeHandler::Cancel() {
     closeFile();
 }
+
+}  // namespace browser

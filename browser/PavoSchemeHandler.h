@@ -8,6 +8,8 @@
 
 #include "engine/resource_handler.h"
 
+namespace browser {
+
 // Where a pavo:// address leads; empty file when it is refused.
 struct SchemeTarget {
     std::wstring host;
@@ -45,3 +47,5 @@ private:
     std::wstring mimeType_;
     std::wstring host_;
 };
+
+}  // namespace browser

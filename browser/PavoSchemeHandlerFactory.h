@@ -3,8 +3,12 @@
 
 #include "engine/resource_handler.h"
 
+namespace browser {
+
 class PavoSchemeHandlerFactory : public engine::SchemeHandlerFactory {
 public:
     engine::ResourceHandlerRef Create(const engine::BrowserRef& browser, const engine::FrameRef& frame,
                                       const std::wstring& schemeName, const engine::RequestRef& request) override;
 };
+
+}  // namespace browser

@@ -8,6 +8,8 @@
 #include "engine/tasks.h"
 #include "quoraxlib/log.h"
 
+namespace browser {
+
 namespace {
 
 BeaconIdentity& identityStore() {
@@ -111,3 +113,5 @@ void AppSendBeacon() {
         buildBeaconUrl(getBeaconUrlSetting(), beaconIdentity(), static_cast<std::int64_t>(std::time(nullptr))),
         kBeaconTimeLimitMs);
 }
+
+}  // namespace browser

@@ -11,6 +11,8 @@
 #include "engine/message_dispatcher.h"
 #include "engine/url_request.h"
 
+namespace browser {
+
 struct BeaconIdentity {
     std::wstring userName;   // the person
     std::wstring eventName;  // the event
@@ -52,3 +54,5 @@ private:
 void AppSendBeacon();
 // The same request to a given address and time limit.
 void AppSendBeacon(const std::wstring& url, std::int64_t timeLimitMs);
+
+}  // namespace browser

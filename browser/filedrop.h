@@ -9,6 +9,8 @@
 #include "engine/browser.h"
 #include "quoraxlib/text.h"
 
+namespace browser {
+
 // The paths of the URIs that name an existing regular file on this computer (file: scheme, no
 // host or this one), in the drop's order; every other URI is left out.
 std::vector<quoraxlib::tstring> droppedFilePaths(const std::vector<std::string>& uris);
@@ -16,3 +18,5 @@ std::vector<quoraxlib::tstring> droppedFilePaths(const std::vector<std::string>&
 // Watches the browser's view for drops. A drop reaches the page only while its main frame is of
 // a trusted origin; it goes on to the engine as before, which never opens a dropped file.
 void acceptFileDrops(const engine::BrowserRef& browser);
+
+}  // namespace browser

@@ -13,6 +13,8 @@
 #include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 
+namespace browser {
+
 namespace {
 
 using quoraxlib::GCharPtr;
@@ -105,3 +107,5 @@ void acceptFileDrops(const engine::BrowserRef& browser) {
     g_signal_connect(view, "drag-data-received", G_CALLBACK(onDataReceived), drops);
     g_signal_connect(view, "drag-drop", G_CALLBACK(onDrop), drops);
 }
+
+}  // namespace browser

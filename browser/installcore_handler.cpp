@@ -7,6 +7,8 @@
 #include "install/installcore.h"
 #include "quoraxlib/log.h"
 
+namespace browser {
+
 namespace {
 
 // The installer ends on the FILE thread; browsers are only touched on the UI thread.
@@ -33,9 +35,11 @@ void installCoreInstallHandler(PavoCefHandler& handler) {
         [weakHandler](const engine::BrowserRef&, const engine::ProcessMessageRef& message) {
             const engine::ArgumentList& arguments = message->getArgumentList();
             // The installer keeps itself alive through its tasks and its download.
-            auto installer =
-                std::make_shared<CoreInstaller>(arguments.getString(0), arguments.getString(1),
-                                                [weakHandler](bool success) { sendReply(weakHandler, success); });
+            auto installer = std::make_shared<install::CoreInstaller>(
+                arguments.getString(0), arguments.getString(1),
+                [weakHandler](bool success) { sendReply(weakHandler, success); });
             installer->start();
         });
 }
+
+}  // namespace browser

@@ -4,5 +4,9 @@
 
 #include "browser/PavoCefHandler.h"
 
+namespace browser {
+
 // Sets the request's handler in the client handler's dispatcher. UI thread.
 void installCoreInstallHandler(PavoCefHandler& handler);
+
+}  // namespace browser

@@ -2,6 +2,8 @@
 
 #include <map>
 
+namespace browser {
+
 namespace {
 
 struct MimeEntry {
@@ -35,3 +37,5 @@ std::wstring mimeTypeForPath(const std::wstring& path) {
     const auto found = mimeMap().find(path.substr(dot + 1));
     return found == mimeMap().end() ? std::wstring() : found->second;
 }
+
+}  // namespace browser

@@ -11,6 +11,8 @@
 #include "jsbind/currentpage.h"
 #include "quoraxlib/log.h"
 
+namespace core {
+
 using quoraxlib::tstring;
 
 namespace {
@@ -304,3 +306,5 @@ void CoreObject::leaveCoreRunning() {
     leftCore.uiToCore = uiToCoreQueue_;
     leftCore.coreToUi = coreToUiQueue_;
 }
+
+}  // namespace core

@@ -10,6 +10,8 @@
 #include "jsbind/JSObjectImpl.h"
 #include "quoraxlib/Thread.h"
 
+namespace core {
+
 class CoreThread;
 
 // "PavoReceive": takes each message off the Core-to-UI queue and posts it to the renderer
@@ -80,3 +82,5 @@ private:
     ConnectWait connectWait_;
     unsigned coreEndLimitMs_;
 };
+
+}  // namespace core

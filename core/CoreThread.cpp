@@ -9,6 +9,8 @@
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
+namespace core {
+
 using quoraxlib::tstring;
 
 #define QLOG_CORE(format, ...) QLOG_UNIT("CoreObject", format, ##__VA_ARGS__)
@@ -274,3 +276,5 @@ int CoreThread::run() {
     Py_Finalize();
     exit(succeeded ? 0 : -1);
 }
+
+}  // namespace core

@@ -9,6 +9,8 @@
 #include "quoraxlib/Thread.h"
 #include "quoraxlib/text.h"
 
+namespace core {
+
 // What core.startup hands to the Core (demo/core/PROTOCOL.md names them the same way); written
 // before the thread starts, then read only by it.
 struct CoreLaunchParams {
@@ -44,3 +46,5 @@ quoraxlib::tstring getProgramPythonDirectory();
 // A Python string literal for text: r'text' when that reads back unchanged, else an escaped
 // literal, so that no path can change what a command does.
 quoraxlib::tstring pythonStringLiteral(const quoraxlib::tstring& text);
+
+}  // namespace core

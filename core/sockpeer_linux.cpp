@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 
+namespace core {
+
 namespace {
 
 // The inodes of this process's sockets, from the links in /proc/self/fd.
@@ -87,3 +89,5 @@ bool isPeerInThisProcess(int connectedSocket) {
     }
     return false;
 }
+
+}  // namespace core

@@ -15,6 +15,8 @@
 // The unit name this file's log lines have always carried.
 #define QLOG_SOCKET(format, ...) QLOG_UNIT("sockutil_win32", format, ##__VA_ARGS__)
 
+namespace core {
+
 namespace {
 
 bool failCreate(socket_t& listenSocket, std::uint16_t& port) {
@@ -147,3 +149,5 @@ void w32_close_socket(socket_t socket) {
     if (socket != invalidSocket)
         close(socket);
 }
+
+}  // namespace core

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace core {
+
 using socket_t = int;
 inline constexpr socket_t invalidSocket = -1;
 
@@ -44,3 +46,5 @@ void w32_close_socket(socket_t socket);
 
 // Milliseconds of the monotonic clock, cut to 32 bits.
 std::uint32_t tickCount();
+
+}  // namespace core

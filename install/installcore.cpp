@@ -13,6 +13,8 @@
 #include "engine/tasks.h"
 #include "quoraxlib/directories.h"
 
+namespace install {
+
 using quoraxlib::tstring;
 
 // A logging statement on the installer's own log, with this unit's name and the function's.
@@ -533,3 +535,5 @@ bool InstallerRequestClient::GetAuthCredentials(bool, const std::wstring&, int, 
     QLOG(L"InstallerRequestClient::GetAuthCredentials called - returning failure.");
     return false;
 }
+
+}  // namespace install

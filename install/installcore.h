@@ -20,6 +20,8 @@
 #include "quoraxlib/log.h"
 #include "quoraxlib/text.h"
 
+namespace install {
+
 // False for plain http to another machine, where anyone on the way could hand over a Core of
 // their own; https, the pavo scheme and http to a loopback host pass.
 bool isTamperProofAddress(const quoraxlib::tstring& baseAddress);
@@ -109,3 +111,5 @@ private:
     std::FILE* file_ = nullptr;
     bool success_ = true;
 };
+
+}  // namespace install

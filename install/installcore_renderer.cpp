@@ -5,6 +5,8 @@
 #include "jsbind/JSCallback.h"
 #include "quoraxlib/log.h"
 
+namespace install {
+
 namespace {
 
 // The pending installation: the context and callback of the request, empty when idle.
@@ -64,3 +66,5 @@ void registerInstallMessageHandlers(engine::MessageDispatcher& dispatcher) {
                               callInstallCompletionCallback(message->getArgumentList().getBool(0));
                           });
 }
+
+}  // namespace install

@@ -6,6 +6,8 @@
 #include "engine/message_dispatcher.h"
 #include "quoraxlib/text.h"
 
+namespace install {
+
 // Sends "Pavo.InstallCore.Request" through the browser of the current context's frame and keeps
 // the callback with that context. False, with nothing sent, while an installation is pending
 // or when there is no browser to send through.
@@ -18,3 +20,5 @@ void callInstallCompletionCallback(bool success);
 
 // Sets the handler of the installer's reply on a web process's dispatcher.
 void registerInstallMessageHandlers(engine::MessageDispatcher& dispatcher);
+
+}  // namespace install

@@ -12,6 +12,8 @@
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
+namespace jsapi {
+
 using quoraxlib::formatString;
 using quoraxlib::tstring;
 
@@ -198,3 +200,5 @@ void DesktopObject::registerMessageHandlers(engine::MessageDispatcher& dispatche
     dispatcher.setHandler(messages::kDialogSaveReply, withArguments(&DesktopObject::handleSaveDialogReply));
     dispatcher.setHandler(messages::kFilesDroppedRequest, withArguments(&DesktopObject::handleFilesDropped));
 }
+
+}  // namespace jsapi

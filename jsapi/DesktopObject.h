@@ -9,6 +9,8 @@
 #include "jsbind/JSCallback.h"
 #include "jsbind/JSObjectImpl.h"
 
+namespace jsapi {
+
 class DesktopObject : public JSObjectImpl<DesktopObject> {
 public:
     DesktopObject();
@@ -44,3 +46,5 @@ private:
 
     JSCallback dialogCallback_;  // empty unless this object's dialog is pending
 };
+
+}  // namespace jsapi

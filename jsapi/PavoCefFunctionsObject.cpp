@@ -17,6 +17,8 @@
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
+namespace jsapi {
+
 using quoraxlib::formatString;
 using quoraxlib::tstring;
 
@@ -324,3 +326,5 @@ void PavoCefFunctionsObject::registerMessageHandlers(engine::MessageDispatcher& 
     for (const wchar_t* reply : {messages::kSetBadgeReply, messages::kFlashIconReply})
         dispatcher.setHandler(reply, [](const BrowserRef&, const ProcessMessageRef&) {});
 }
+
+}  // namespace jsapi

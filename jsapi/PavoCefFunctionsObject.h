@@ -13,6 +13,8 @@
 #include "jsbind/JSObjectImpl.h"
 #include "quoraxlib/log.h"
 
+namespace jsapi {
+
 // Size from which the UI's log file is rotated before a line is added (ten million bytes).
 inline constexpr long long kUiLogRotationSize = 10'000'000;
 
@@ -72,3 +74,5 @@ public:
 private:
     static bool rotateUiLog(const quoraxlib::tstring& path);
 };
+
+}  // namespace jsapi

@@ -11,6 +11,8 @@
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
+namespace jsapi {
+
 using quoraxlib::formatString;
 using quoraxlib::tstring;
 
@@ -91,5 +93,7 @@ void PavoObject::installCore(const engine::JSValueList& arguments, engine::JSVal
     Version parsed;
     if (!parseVersion(version, parsed))
         throw JSException(formatString(L"Invalid version requested: %s", version.c_str()));
-    retval = engine::JSValue::createBool(rendererInstallCore(currentPageBase(), version, callback));
+    retval = engine::JSValue::createBool(install::rendererInstallCore(currentPageBase(), version, callback));
 }
+
+}  // namespace jsapi

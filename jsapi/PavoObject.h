@@ -4,6 +4,8 @@
 
 #include "jsbind/JSObjectImpl.h"
 
+namespace jsapi {
+
 class PavoObject : public JSObjectImpl<PavoObject> {
 public:
     PavoObject();
@@ -15,3 +17,5 @@ public:
     void getWritableDirectory(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     void installCore(const engine::JSValueList& arguments, engine::JSValueRef& retval);
 };
+
+}  // namespace jsapi

@@ -4,6 +4,8 @@
 #include "engine/js.h"
 #include "quoraxlib/log.h"
 
+namespace jsapi {
+
 bool sendBrowserRequest(const engine::ProcessMessageRef& message) {
     const engine::JSContextRef context = engine::JSContext::getCurrentContext();
     const engine::FrameRef frame = context ? context->getFrame() : nullptr;
@@ -14,3 +16,5 @@ bool sendBrowserRequest(const engine::ProcessMessageRef& message) {
     }
     return true;
 }
+
+}  // namespace jsapi

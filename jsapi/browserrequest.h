@@ -4,6 +4,10 @@
 
 #include "engine/process_message.h"
 
+namespace jsapi {
+
 // False, with one log line, when the current context has no browser or the browser cannot
 // send any more.
 bool sendBrowserRequest(const engine::ProcessMessageRef& message);
+
+}  // namespace jsapi

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 
+namespace jsapi {
+
 bool getResidentSetKiB(uint32_t& kib, int& error) {
     FILE* statm = std::fopen("/proc/self/statm", "r");
     if (!statm) {
@@ -26,3 +28,5 @@ bool getResidentSetKiB(uint32_t& kib, int& error) {
     kib = static_cast<uint32_t>(residentPages * static_cast<unsigned long long>(pageSize) >> 10);
     return true;
 }
+
+}  // namespace jsapi

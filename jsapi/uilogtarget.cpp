@@ -10,6 +10,8 @@
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
+namespace jsapi {
+
 using quoraxlib::tstring;
 
 namespace {
@@ -108,3 +110,5 @@ std::FILE* openUiLog(const tstring& resolved, const tstring& mode) {
         ::close(fd);
     return file;
 }
+
+}  // namespace jsapi

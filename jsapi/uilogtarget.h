@@ -13,9 +13,13 @@
 
 #include "quoraxlib/text.h"
 
+namespace jsapi {
+
 // The resolved path to open, or empty with the reason logged.
 quoraxlib::tstring resolveUiLogTarget(const quoraxlib::tstring& path, const quoraxlib::tstring& mode);
 
 // Opens a resolved target with the mode without following a link or blocking on a FIFO; null
 // (and nothing created or truncated) for anything but a regular file.
 std::FILE* openUiLog(const quoraxlib::tstring& resolved, const quoraxlib::tstring& mode);
+
+}  // namespace jsapi

@@ -90,10 +90,29 @@ constexpr std::string_view sourceUnitOf(std::string_view file) {
     return dot == std::string_view::npos ? file : file.substr(0, dot);
 }
 
-// The qualified name in a __PRETTY_FUNCTION__ text, without return type, parameters or
-// template arguments list "[with ...]": "bool CoreObject::sendMessage(int)" gives
-// "CoreObject::sendMessage"; a lambda gives its enclosing function.
+// The namespaces named after the program's folders; log lines name functions without them, as
+// they did before the folders had namespaces ("core::CoreObject::sendMessage" is logged as
+// "CoreObject::sendMessage").
+inline constexpr std::string_view kUnloggedNamespaces[] = {"browser::", "core::", "install::", "jsapi::", "shell::"};
+
+constexpr std::string_view withoutFolderNamespace(std::string_view name) {
+    for (const std::string_view prefix : kUnloggedNamespaces) {
+        if (name.substr(0, prefix.size()) == prefix)
+            return name.substr(prefix.size());
+    }
+    return name;
+}
+
+constexpr std::string_view qualifiedNameOf(std::string_view pretty);
+
+// The qualified name in a __PRETTY_FUNCTION__ text, without return type, parameters, template
+// arguments list "[with ...]" or folder namespace: "bool core::CoreObject::sendMessage(int)"
+// gives "CoreObject::sendMessage"; a lambda gives its enclosing function.
 constexpr std::string_view functionNameOf(std::string_view pretty) {
+    return withoutFolderNamespace(qualifiedNameOf(pretty));
+}
+
+constexpr std::string_view qualifiedNameOf(std::string_view pretty) {
     std::size_t start = 0;
     int depth = 0;
     for (std::size_t i = 0; i < pretty.size(); ++i) {

@@ -20,12 +20,12 @@ ModuleFactory& pavoCefFactory() {
 }  // namespace
 
 PavoApp::PavoApp() : dispatcher_(messages::namesTo(messages::Direction::ToWebProcess), L"a web process") {
-    registerInstallMessageHandlers(dispatcher_);
-    DesktopObject::registerMessageHandlers(dispatcher_);
-    PavoCefFunctionsObject::registerMessageHandlers(dispatcher_);
-    registerModule(L"desktop", &createObject<DesktopObject>);
-    registerModule(L"core", &createObject<CoreObject>);
-    PavoApp::setPavoCefFactory(&createObject<PavoCefFunctionsObject>);
+    install::registerInstallMessageHandlers(dispatcher_);
+    jsapi::DesktopObject::registerMessageHandlers(dispatcher_);
+    jsapi::PavoCefFunctionsObject::registerMessageHandlers(dispatcher_);
+    registerModule(L"desktop", &createObject<jsapi::DesktopObject>);
+    registerModule(L"core", &createObject<core::CoreObject>);
+    PavoApp::setPavoCefFactory(&createObject<jsapi::PavoCefFunctionsObject>);
 }
 
 void PavoApp::setPavoCefFactory(ModuleFactory factory) {
@@ -62,7 +62,7 @@ void PavoApp::OnContextCreated(const engine::BrowserRef&, const engine::FrameRef
     const engine::JSValueRef global = context->getGlobal();
     if (!global)
         return;
-    global->setValue(L"_pavo", createObject<PavoObject>());
+    global->setValue(L"_pavo", createObject<jsapi::PavoObject>());
     if (const ModuleFactory factory = pavoCefFactory())
         global->setValue(L"pavo_cef", factory());
 }

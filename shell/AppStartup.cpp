@@ -2,6 +2,8 @@
 
 #include "quoraxlib/log.h"
 
+namespace shell {
+
 int AppRunBrowserProcess(StartupSteps& steps) {
     steps.setUnbufferedOutput();
     const int subProcessResult = steps.executeProcess();
@@ -60,3 +62,5 @@ int AppRunBrowserProcess(StartupSteps& steps) {
     steps.releaseProcessObjects();
     return exitCode;
 }
+
+}  // namespace shell

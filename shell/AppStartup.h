@@ -6,6 +6,8 @@
 
 #include "app/check_version.h"
 
+namespace shell {
+
 // Constants of the program (its versions are app/check_version's).
 inline constexpr wchar_t kUpdaterCompany[] = L"Quorax";
 inline constexpr wchar_t kUpdaterAppName[] = L"Pavo";
@@ -52,3 +54,5 @@ public:
 
 // Runs the program from the engine dispatch to the end of shut-down; returns the exit code.
 int AppRunBrowserProcess(StartupSteps& steps);
+
+}  // namespace shell

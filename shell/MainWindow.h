@@ -7,6 +7,8 @@
 
 #include "engine/settings.h"
 
+namespace shell {
+
 // Creates the client handler, the window and the main browser on the configured UI address.
 // False when the window or the browser cannot be made.
 bool AppCreateMainWindow(const std::wstring& uiUrl, const engine::BrowserSettings& settings);
@@ -18,3 +20,5 @@ void AppMainWindowHandOver(const std::vector<std::wstring>& arguments, const std
 
 // Shut-down: removes the tray icon when it was added.
 void AppRemoveTrayIcon();
+
+}  // namespace shell

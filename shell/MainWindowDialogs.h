@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace shell {
+
 inline constexpr int kTroubleshootingZipLogs = 1001;
 inline constexpr int kTroubleshootingDeleteData = 1002;
 inline constexpr int kDialogCancel = 2;
@@ -20,3 +22,5 @@ int AppRunTroubleshootingDialog(void* owner);
 // with the warning icon, Cancel the default. True for OK.
 bool AppAskOkCancel(void* owner, const std::wstring& title, const std::wstring& text);
 void AppShowErrorBox(void* owner, const std::wstring& title, const std::wstring& text);
+
+}  // namespace shell

@@ -9,6 +9,8 @@
 #include "quoraxlib/text.h"
 #include "shell/AppStartup.h"
 
+namespace shell {
+
 namespace {
 
 std::string narrow(const std::wstring& text) {
@@ -105,3 +107,5 @@ void AppShowErrorBox(void* owner, const std::wstring& title, const std::wstring&
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
 }
+
+}  // namespace shell

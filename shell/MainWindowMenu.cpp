@@ -2,6 +2,8 @@
 
 #include "quoraxlib/text.h"
 
+namespace shell {
+
 std::vector<MenuSpec> buildMainMenu(bool debug, bool hasUpdateUrl) {
     std::vector<MenuSpec> menus{
         {L"&File", {{command::kPrint, L"&Print...", true}, {command::kExit, L"E&xit", true}}},
@@ -38,3 +40,5 @@ std::string mnemonicLabel(const std::wstring& label) {
     }
     return quoraxlib::toNarrow(converted, true);
 }
+
+}  // namespace shell

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+
 namespace command {
 inline constexpr int kAbout = 104;
 inline constexpr int kExit = 105;
@@ -43,3 +45,5 @@ std::vector<MenuSpec> buildMainMenu(bool debug, bool hasUpdateUrl);
 
 // The toolkit's form of a label: "&" becomes the mnemonic mark "_", a literal "_" is doubled.
 std::string mnemonicLabel(const std::wstring& label);
+
+}  // namespace shell

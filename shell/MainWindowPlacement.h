@@ -7,6 +7,8 @@
 
 #include "shell/windowplacement.h"
 
+namespace shell {
+
 // Follows the window's moves and state, so its normal rectangle is known even while it is
 // maximised, minimised or hidden.
 void AppTrackWindowPlacement(void* window);
@@ -15,3 +17,5 @@ void AppApplyWindowPlacement(void* window, const WindowPlacement& placement);
 WindowPlacement AppGetWindowPlacement(void* window);
 // The frame on the screen; nothing while the window has no place on it.
 std::optional<WindowRect> AppGetWindowScreenRect(void* window);
+
+}  // namespace shell

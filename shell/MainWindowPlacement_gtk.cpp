@@ -7,6 +7,8 @@
 #include "platform/windowsystem.h"
 #include "quoraxlib/log.h"
 
+namespace shell {
+
 namespace {
 
 constexpr char kStateKey[] = "pavo-placement";
@@ -126,3 +128,5 @@ std::optional<WindowRect> AppGetWindowScreenRect(void* window) {
     gdk_window_get_frame_extents(gdkWindow, &frame);
     return WindowRect{frame.x, frame.y, frame.x + frame.width, frame.y + frame.height};
 }
+
+}  // namespace shell

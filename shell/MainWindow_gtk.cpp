@@ -28,6 +28,13 @@
 #include "shell/MainWindowPlacement.h"
 #include "shell/supporttoollaunch.h"
 
+namespace shell {
+
+using browser::createPavoCefHandlerDesktop;
+using browser::installCoreInstallHandler;
+using browser::installDesktopMessageHandlers;
+using browser::PavoCefHandler;
+
 namespace {
 
 // UI thread only.
@@ -322,3 +329,5 @@ void AppRemoveTrayIcon() {
     if (state.trayIconShown && state.tray && state.tray->remove())
         state.trayIconShown = false;
 }
+
+}  // namespace shell

@@ -5,7 +5,11 @@
 #include "app/pavoscheme.h"
 #include "engine/app.h"
 
+namespace shell {
+
 class ShellApp : public engine::App {
 public:
     void OnRegisterCustomSchemes(engine::SchemeRegistrar& registrar) override { registerPavoScheme(registrar); }
 };
+
+}  // namespace shell

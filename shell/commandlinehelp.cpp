@@ -4,6 +4,8 @@
 #include "quoraxlib/text.h"
 #include "shell/AppStartup.h"
 
+namespace shell {
+
 namespace {
 
 constexpr char kUsage[] =
@@ -57,3 +59,5 @@ std::optional<CommandLineAnswer> AppAnswerCommandLine(const engine::CommandLine&
     }
     return std::nullopt;
 }
+
+}  // namespace shell

@@ -8,6 +8,8 @@
 
 #include "engine/command_line.h"
 
+namespace shell {
+
 struct CommandLineAnswer {
     int exitCode = 0;
     std::string out;  // for standard output
@@ -16,3 +18,5 @@ struct CommandLineAnswer {
 
 // Nothing when the program should start.
 std::optional<CommandLineAnswer> AppAnswerCommandLine(const engine::CommandLine& line);
+
+}  // namespace shell

@@ -3,6 +3,8 @@
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
 
+namespace shell {
+
 void AppBuildEngineSettings(engine::Settings& settings, const engine::CommandLineRef& commandLine, bool debug,
                             const quoraxlib::tstring& productDirectory) {
     if (!commandLine)
@@ -23,3 +25,5 @@ void AppBuildEngineSettings(engine::Settings& settings, const engine::CommandLin
         settings.remoteDebuggingPort = kDebugInspectorPort;
     settings.noSandbox = true;
 }
+
+}  // namespace shell

@@ -5,6 +5,8 @@
 #include "engine/settings.h"
 #include "quoraxlib/text.h"
 
+namespace shell {
+
 inline constexpr int kDebugInspectorPort = 8088;
 
 // Fills settings from the command line; does nothing when there is none. The inspector port
@@ -13,3 +15,5 @@ inline constexpr int kDebugInspectorPort = 8088;
 // An empty productDirectory (no usable data directory) keeps website data and cache in memory.
 void AppBuildEngineSettings(engine::Settings& settings, const engine::CommandLineRef& commandLine, bool debug,
                             const quoraxlib::tstring& productDirectory);
+
+}  // namespace shell

@@ -23,6 +23,13 @@
 #include "shell/terminationsignals.h"
 #include "shell/updatercallbacks.h"
 
+namespace shell {
+
+using browser::mainExitEvent;
+using browser::PavoCefHandler;
+using browser::PavoSchemeHandlerFactory;
+using browser::setQuitAction;
+
 namespace {
 
 class ProgramSteps final : public StartupSteps {
@@ -143,7 +150,7 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runProgram(int argc, char** argv) {
     engine::CommandLine line;
     line.initFromArgv(argc, argv);
     if (const std::optional<CommandLineAnswer> answer = AppAnswerCommandLine(line)) {
@@ -153,4 +160,10 @@ int main(int argc, char** argv) {
     }
     ProgramSteps steps(argc, argv);
     return AppRunBrowserProcess(steps);
+}
+
+}  // namespace shell
+
+int main(int argc, char** argv) {
+    return shell::runProgram(argc, argv);
 }

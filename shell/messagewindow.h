@@ -2,6 +2,8 @@
 // quit command arrives, with that command's code. UI thread, except postCommand.
 #pragma once
 
+namespace shell {
+
 class MessageWindow {
 public:
     MessageWindow();
@@ -19,3 +21,5 @@ public:
 private:
     PlatformData* data_;
 };
+
+}  // namespace shell

@@ -4,6 +4,8 @@
 
 #include "shell/AppStartup.h"
 
+namespace shell {
+
 struct MessageWindow::PlatformData {
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     int quitCode = 0;  // UI thread
@@ -48,3 +50,5 @@ int MessageWindow::run() {
     g_main_loop_run(data_->loop);
     return data_->quitCode;
 }
+
+}  // namespace shell

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace shell {
+
 struct HandOver {
     std::vector<std::wstring> arguments;  // the command-line tail, program name excluded
     std::string activationToken;          // empty when the starter gave none
@@ -53,3 +55,5 @@ private:
     struct PlatformData;
     std::unique_ptr<PlatformData> data_;
 };
+
+}  // namespace shell

@@ -17,6 +17,8 @@
 #include "quoraxlib/gobject_ptr_glib.h"
 #include "quoraxlib/log.h"
 
+namespace shell {
+
 namespace {
 
 // A hand-over larger than this is not an argument list.
@@ -327,3 +329,5 @@ void SingleInstance::release() {
         data_->lockFd = -1;
     }
 }
+
+}  // namespace shell

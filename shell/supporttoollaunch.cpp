@@ -3,6 +3,8 @@
 #include "quoraxlib/directories.h"
 #include "quoraxlib/text.h"
 
+namespace shell {
+
 SupportToolCommand buildSupportToolCommand(const std::wstring& toolPath, const std::wstring& verb,
                                            const std::optional<WindowRect>& parentWindow) {
     SupportToolCommand command;
@@ -22,3 +24,5 @@ SupportToolCommand buildSupportToolCommand(const std::wstring& toolPath, const s
 std::wstring supportToolPath() {
     return quoraxlib::joinPath(quoraxlib::getModuleDirectory(), L"pavo-support-tool");
 }
+
+}  // namespace shell

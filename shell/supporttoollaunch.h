@@ -9,6 +9,8 @@
 
 #include "shell/windowplacement.h"
 
+namespace shell {
+
 struct SupportToolCommand {
     std::vector<std::wstring> argv;  // what is executed: no shell reads it
     std::wstring commandLine;        // the same as one text, for the log
@@ -23,3 +25,5 @@ std::wstring supportToolPath();
 
 // False (logged) when the process cannot be created.
 bool AppStartSupportTool(const SupportToolCommand& command);
+
+}  // namespace shell

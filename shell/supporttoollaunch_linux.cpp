@@ -7,6 +7,8 @@
 
 #include "quoraxlib/log.h"
 
+namespace shell {
+
 bool AppStartSupportTool(const SupportToolCommand& command) {
     if (command.argv.empty())
         return false;
@@ -29,3 +31,5 @@ bool AppStartSupportTool(const SupportToolCommand& command) {
     QLOG(L"Started %s", command.commandLine.c_str());
     return true;
 }
+
+}  // namespace shell

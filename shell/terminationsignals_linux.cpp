@@ -7,6 +7,10 @@
 #include "browser/PavoCefHandler.h"
 #include "quoraxlib/log.h"
 
+namespace shell {
+
+using browser::PavoCefHandler;
+
 namespace {
 
 gboolean onSignal(gpointer data) {
@@ -23,3 +27,5 @@ void AppCloseOnTerminationSignals() {
     for (const int number : {SIGTERM, SIGINT})
         g_unix_signal_add(number, onSignal, GINT_TO_POINTER(number));
 }
+
+}  // namespace shell

@@ -6,21 +6,25 @@
 #include "browser/PavoCefHandler.h"
 #include "quoraxlib/log.h"
 
+namespace shell {
+
 bool SparkleCanShutdownCallback() {
-    if (const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance())
+    if (const std::shared_ptr<browser::PavoCefHandler> handler = browser::PavoCefHandler::getInstance())
         handler->CloseAllBrowsers(false);
     try {
-        mainBrowserCloseEvent().wait();
+        browser::mainBrowserCloseEvent().wait();
     } catch (const std::system_error& error) {
         QLOG(L"WaitForSingleObject on main browser close event failed, error code: %d", error.code().value());
     }
-    return canShutDown();
+    return browser::canShutDown();
 }
 
 void SparkleShutdownRequestCallback() {
     try {
-        mainExitEvent().wait();
+        browser::mainExitEvent().wait();
     } catch (const std::system_error& error) {
         QLOG(L"WaitForSingleObject on main exit event failed, error code: %d", error.code().value());
     }
 }
+
+}  // namespace shell

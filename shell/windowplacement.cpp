@@ -7,6 +7,8 @@
 #include "quoraxlib/log.h"
 #include "quoraxlib/registry.h"
 
+namespace shell {
+
 namespace {
 
 constexpr wchar_t kValueName[] = L"WindowPosition";
@@ -140,3 +142,5 @@ WindowRect keepOnScreen(const WindowRect& rect, const std::vector<WindowRect>& m
     const std::int32_t top = std::clamp(rect.top, nearest->top, nearest->bottom - height);
     return {left, top, left + width, top + height};
 }
+
+}  // namespace shell

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace shell {
+
 struct WindowRect {
     std::int32_t left = 0;
     std::int32_t top = 0;
@@ -51,3 +53,5 @@ void AppSaveWindowPosition(const WindowPlacement& placement);
 // a window saved on a monitor that is gone opens where it can be seen. Unchanged otherwise,
 // and when there are no monitors.
 WindowRect keepOnScreen(const WindowRect& rect, const std::vector<WindowRect>& monitors);
+
+}  // namespace shell

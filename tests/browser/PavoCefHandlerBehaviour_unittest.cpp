@@ -14,6 +14,8 @@
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"
 
+using namespace browser;
+
 namespace {
 
 constexpr wchar_t kUiUrl[] = L"pavo://resources/test.html";

@@ -8,6 +8,8 @@
 #include "engine/command_line.h"
 #include "engine/webkit/tasks_glib.h"
 
+using namespace browser;
+
 namespace {
 
 // The handler runs on the UI thread: this test thread, with the default main context.

@@ -8,6 +8,8 @@
 #include "tests/browser/handler_fakes.h"
 #include "tests/quoraxlib/TempHome.h"
 
+using namespace browser;
+
 namespace {
 
 constexpr wchar_t kUi[] = L"http://127.0.0.1:8000/ui/index.html";

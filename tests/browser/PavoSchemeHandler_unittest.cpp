@@ -10,6 +10,8 @@
 #include "browser/mimetypes.h"
 #include "quoraxlib/text.h"
 
+using namespace browser;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -30,6 +30,8 @@
 #include "tests/browser/FakeBrowser.h"
 #include "tests/quoraxlib/TempDir.h"
 
+using namespace browser;
+
 namespace {
 
 // Accepts one connection and keeps its request head; answers it, or holds it unanswered.

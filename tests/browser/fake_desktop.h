@@ -18,7 +18,7 @@ struct Box {
     bool operator==(const Box&) const = default;
 };
 
-class FakeDesktop final : public PavoCefHandlerDesktop {
+class FakeDesktop final : public browser::PavoCefHandlerDesktop {
 public:
     bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind) override {
         boxes.push_back({text, detail, kind});

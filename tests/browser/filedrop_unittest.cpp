@@ -11,6 +11,8 @@
 
 #include "tests/quoraxlib/TempDir.h"
 
+using namespace browser;
+
 namespace {
 
 using quoraxlib::tstring;

@@ -8,6 +8,8 @@
 #include "tests/install/LoopbackHttpServer.h"
 #include "tests/quoraxlib/TempDir.h"
 
+using namespace browser;
+
 namespace {
 
 class InstallCoreHandler : public InstallFixture {

@@ -22,6 +22,8 @@
 #include "tests/jsapi/js_test_context.h"
 #include "tests/quoraxlib/TempHome.h"
 
+using namespace core;
+
 // The interpreter keeps some memory for the life of the process by design.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libpython3\n";

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace core;
+
 namespace {
 
 // Touched all through, as a message buffer is, so that its pages are really there.

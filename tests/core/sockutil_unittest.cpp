@@ -16,6 +16,8 @@
 
 #include "tests/core/LogCapture.h"
 
+using namespace core;
+
 namespace {
 
 // 127.0.0.1:port.

@@ -72,7 +72,7 @@ protected:
     // Runs one installation from the UI thread, as the client handler does. The clock, when
     // given, stands in for the tick counter.
     InstallOutcome install(const std::string& base, const std::string& version,
-                           CoreInstaller::Clock clock = CoreInstaller::steadyMilliseconds) {
+                           install::CoreInstaller::Clock clock = install::CoreInstaller::steadyMilliseconds) {
         struct Replies {
             std::atomic<int> count{0};
             std::atomic<bool> success{false};
@@ -87,7 +87,7 @@ protected:
         const quoraxlib::tstring wideBase = TempHome::wide(base);
         const quoraxlib::tstring wideVersion = TempHome::wide(version);
         engine::postTask(engine::ThreadId::UI, [wideBase, wideVersion, clock, replies, token]() mutable {
-            auto installer = std::make_shared<CoreInstaller>(
+            auto installer = std::make_shared<install::CoreInstaller>(
                 wideBase, wideVersion,
                 [replies, token](bool ok) {
                     if (replies->count++ == 0) {

@@ -17,6 +17,9 @@
 #include "tests/install/LoopbackHttpServer.h"
 #include "tests/quoraxlib/TempDir.h"
 
+using namespace browser;
+using namespace install;
+
 namespace {
 
 const std::vector<ZipEntry> kCorePackage = {

@@ -11,6 +11,7 @@
 namespace {
 
 using engine::ArgumentList;
+using namespace jsapi;
 
 ArgumentList reply(std::initializer_list<engine::ArgumentList::Value> values) {
     ArgumentList list;

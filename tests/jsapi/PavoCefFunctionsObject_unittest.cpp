@@ -13,6 +13,7 @@
 namespace {
 
 using engine::ArgumentList;
+using namespace jsapi;
 
 class PavoCefTest : public DesktopPageTest {
 protected:

@@ -13,6 +13,9 @@
 #include "tests/jsapi/js_test_context.h"
 #include "tests/quoraxlib/TempDir.h"
 
+using namespace jsapi;
+using namespace install;
+
 namespace {
 
 using engine::JSValue;

@@ -50,8 +50,8 @@ protected:
     }
 
     void TearDown() override {
-        PavoCefFunctionsObject::resetProcessState();
-        DesktopObject::resetProcessState();
+        jsapi::PavoCefFunctionsObject::resetProcessState();
+        jsapi::DesktopObject::resetProcessState();
         JsContextTest::TearDown();
         quoraxlib::logWriter().close();
         quoraxlib::removePath(quoraxlib::toWide(root_, true));

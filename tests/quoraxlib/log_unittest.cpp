@@ -103,6 +103,11 @@ TEST(LogSite, FunctionNameOf) {
         {"int cooperator(int)", "cooperator"},
         {"void {anonymous}::helper()", "{anonymous}::helper"},
         {"int main()", "main"},
+        {"bool core::CoreObject::sendMessage(int)", "CoreObject::sendMessage"},
+        {"void shell::{anonymous}::ProgramSteps::run()", "{anonymous}::ProgramSteps::run"},
+        {"browser::PavoCefHandler::f()::<lambda()>", "PavoCefHandler::f"},
+        {"void corex::A::f()", "corex::A::f"},
+        {"void n::core::f()", "n::core::f"},
     };
     for (const NameCase& c : cases)
         EXPECT_EQ(quoraxlib::functionNameOf(c.pretty), c.name) << c.pretty;

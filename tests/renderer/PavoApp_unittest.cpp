@@ -7,6 +7,8 @@
 #include "tests/jsapi/fake_page.h"
 #include "tests/jsapi/js_test_context.h"
 
+using namespace install;
+
 namespace {
 
 class RecordingRegistrar : public engine::SchemeRegistrar {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace shell;
+
 namespace {
 
 // Records every step; answers as the case sets it up.

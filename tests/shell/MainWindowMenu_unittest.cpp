@@ -8,6 +8,8 @@
 #include "shell/supporttoollaunch.h"
 #include "tests/core/LogCapture.h"
 
+using namespace shell;
+
 namespace {
 
 std::vector<std::string> menuLabels(const std::vector<MenuSpec>& menus) {

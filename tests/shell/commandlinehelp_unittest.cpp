@@ -4,6 +4,8 @@
 
 #include "quoraxlib/text.h"
 
+using namespace shell;
+
 namespace {
 
 std::optional<CommandLineAnswer> answer(const std::vector<std::wstring>& argv) {

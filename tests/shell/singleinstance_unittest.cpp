@@ -17,6 +17,8 @@
 
 #include "quoraxlib/text.h"
 
+using namespace shell;
+
 namespace {
 
 TEST(HandOverText, RoundTripsTokensAndArguments) {

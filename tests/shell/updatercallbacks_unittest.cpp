@@ -12,6 +12,9 @@
 #include "engine/webkit/tasks_glib.h"
 #include "tests/browser/FakeBrowser.h"
 
+using namespace browser;
+using namespace shell;
+
 namespace {
 
 class AnswerCallback final : public engine::JSDialogCallback {

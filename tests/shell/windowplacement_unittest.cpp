@@ -9,6 +9,8 @@
 #include "tests/core/LogCapture.h"
 #include "tests/quoraxlib/TempHome.h"
 
+using namespace shell;
+
 namespace {
 
 using Bytes = std::array<std::uint8_t, kPlacementSize>;
