@@ -5,6 +5,8 @@ folder of their own; `MailServers` stops every process it started and removes th
     with MailServers({"alice": "pw1", "bob": "pw2"}) as servers:
         servers.dovecot.imaps_port, servers.postfix.submission_port, servers.ca.ca_cert
 
+oauth (see Dovecot) adds XOAUTH2 and OAUTHBEARER, over IMAP and through Dovecot to Postfix.
+
 The folder is not below pytest's temporary tree: the servers run as their own users (dovecot,
 dovenull, postfix), and pytest keeps its tree to root alone (mode 0700), resetting it whenever
 another pytest starts.
@@ -28,11 +30,11 @@ def missing_programs():
 
 
 class MailServers:
-    def __init__(self, users, smtp=True):
+    def __init__(self, users, smtp=True, oauth=None):
         self.root = Path(tempfile.mkdtemp(prefix="pavo-mailservers-"))
         os.chmod(self.root, 0o711)
         self.ca = TestCA(self.root / "tls")
-        self.dovecot = Dovecot(self.root / "dovecot", self.ca, users)
+        self.dovecot = Dovecot(self.root / "dovecot", self.ca, users, oauth)
         self.postfix = Postfix(self.root / "postfix", self.ca, self.dovecot) if smtp else None
 
     def __enter__(self):

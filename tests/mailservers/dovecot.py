@@ -29,7 +29,7 @@ ssl_cert = <{cert}
 ssl_key = <{key}
 {dh}
 disable_plaintext_auth = yes
-auth_mechanisms = plain login
+auth_mechanisms = {mechanisms}
 auth_failure_delay = 0
 auth_username_format = %Ln
 default_login_user = dovenull
@@ -39,7 +39,7 @@ mail_gid = dovecot
 first_valid_uid = 1
 mail_location = maildir:{root}/mail/%n
 mail_fsync = never
-passdb {{
+{oauth_passdb}passdb {{
   driver = passwd-file
   args = scheme=PLAIN username_format=%n {root}/users
 }}
@@ -102,13 +102,37 @@ service auth {{
 """
 
 
-class Dovecot:
-    """users: {name: password}. Addresses are name@example.test; logins are the names."""
+# Tokens are checked by POSTing them to the introspection address (RFC 7662); a token is good
+# when the answer says "active": true and names the user as "username".
+OAUTH_PASSDB = """\
+passdb {{
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = {root}/oauth2.conf
+}}
+"""
 
-    def __init__(self, root, ca, users):
+OAUTH_CONFIG = """\
+introspection_mode = post
+introspection_url = {introspection}
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+timeout_msecs = 10000
+"""
+
+
+class Dovecot:
+    """users: {name: password}. Addresses are name@example.test; logins are the names.
+    oauth: None, or {"introspection": address, "only": bool}: XOAUTH2 and OAUTHBEARER too, their
+    tokens checked at that introspection address; "only" leaves them the only mechanisms."""
+
+    def __init__(self, root, ca, users, oauth=None):
         self.root = Path(root)
         self.ca = ca
         self.users = dict(users)
+        self.oauth = oauth
         self.process = None
         self._pick_ports()
         self.config = self.root / "dovecot.conf"
@@ -126,7 +150,12 @@ class Dovecot:
         for name in ("run", "state", "mail"):
             (self.root / name).mkdir(parents=True, exist_ok=True)
         dh = Path("/usr/share/dovecot/dh.pem")
+        mechanisms = "plain login"
+        if self.oauth:
+            mechanisms = "xoauth2 oauthbearer" if self.oauth.get("only") else "plain login xoauth2 oauthbearer"
+            (self.root / "oauth2.conf").write_text(OAUTH_CONFIG.format(introspection=self.oauth["introspection"]))
         self.config.write_text(CONFIG.format(
+            mechanisms=mechanisms, oauth_passdb=OAUTH_PASSDB.format(root=self.root) if self.oauth else "",
             instance="pavo-test-%d" % self.imap_port, root=self.root, cert=self.ca.cert, key=self.ca.key,
             dh="ssl_dh = <%s" % dh if dh.exists() else "", imap=self.imap_port, imaps=self.imaps_port,
             lmtp=self.lmtp_port, auth=self.auth_port))

@@ -6,12 +6,15 @@ import smtplib
 import socket
 import ssl
 
+from . import sasl
+
 TIMEOUT = 60
 
 
 class AccountError(Exception):
-    """A failure to show on the account page. kind: "password", "certificate", "network",
-    "server"; retry tells whether trying again later may help without the person's doing."""
+    """A failure to show on the account page. kind: "password", "signin" (the OAuth sign-in is no
+    longer good), "certificate", "network", "server"; retry tells whether trying again later may
+    help without the person's doing."""
 
     def __init__(self, kind, text, retry):
         super().__init__(text)
@@ -57,7 +60,7 @@ def _text(error):
 
 def open_imap(account, password, timeout=TIMEOUT):
     """A logged-in imaplib connection whose reads give up after timeout seconds; raises
-    AccountError."""
+    AccountError. password: a text, or an OAuth credential (oauth.Credential)."""
     host, port = account["imapHost"], account["imapPort"]
     imap = None
     try:
@@ -68,7 +71,10 @@ def open_imap(account, password, timeout=TIMEOUT):
             imap = imaplib.IMAP4(host, port, timeout=timeout)
             imap.starttls(context)
         try:
-            imap.login(account["user"], password)
+            if isinstance(password, str):
+                imap.login(account["user"], password)
+            else:
+                sasl.imap_login(imap, account, password)
         except imaplib.IMAP4.error as error:
             if "AUTHENTICATIONFAILED" in str(error) or "Authentication failed" in str(error):
                 raise AccountError("password", "The IMAP server %s:%d refused the user name or password."
@@ -99,7 +105,10 @@ def open_smtp(account, password):
         else:
             smtp = smtplib.SMTP(host, port, timeout=TIMEOUT)
             smtp.starttls(context=context)
-        smtp.login(account["user"], password)
+        if isinstance(password, str):
+            smtp.login(account["user"], password)
+        else:
+            sasl.smtp_login(smtp, account, password)
         return smtp
     except Exception as error:
         if smtp is not None:

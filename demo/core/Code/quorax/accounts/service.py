@@ -8,6 +8,7 @@ from ..errors import RequestError
 from ..mail.drafts import FOLDER as DRAFTS
 
 from . import settings
+from .oauthservice import OAuthRequests
 from .settings import AccountSettings, SettingsError
 from .worker import AccountWorker
 
@@ -17,6 +18,7 @@ class AccountsService:
     push(name, result) as the mail service's."""
 
     def __init__(self, data_directory, push, open_mailbox):
+        self.data_directory = data_directory
         self.settings = AccountSettings(data_directory)
         self.push = push
         self.open_mailbox = open_mailbox
@@ -24,6 +26,7 @@ class AccountsService:
         self.status = {}
         self.tokens = itertools.count(1)
         self.opened = None
+        self.oauth = OAuthRequests(self)
 
     def handlers(self):
         return {
@@ -34,6 +37,7 @@ class AccountsService:
             "accounts.sync": self.sync,
             "accounts.open": self.open,
             "accounts.send": self.send,
+            **self.oauth.handlers(),
         }
 
     # Workers.
@@ -58,6 +62,7 @@ class AccountsService:
                 self._start(account)
 
     def close(self):
+        self.oauth.close()
         for worker in self.workers.values():
             worker.stop()
         self.workers.clear()
@@ -78,18 +83,26 @@ class AccountsService:
 
     def save(self, request):
         account_id = request.get("id") or None
-        if account_id is not None and self.settings.find(account_id) is None:
+        existing = self.settings.find(account_id) if account_id is not None else None
+        if account_id is not None and existing is None:
             raise RequestError("There is no such account.")
+        # A form that knows nothing of signing in keeps an account's way of logging in.
+        if existing is not None and "auth" not in request:
+            request = dict(request, auth=existing.get("auth", "password"), provider=existing.get("provider", ""))
         try:
             account = settings.validated(request, account_id)
         except SettingsError as error:
             raise RequestError(str(error)) from None
+        if account["auth"] == "oauth2":
+            self.oauth.known(account["provider"])
         try:
             self.settings.save(account)
         except OSError as error:
             raise RequestError("The account cannot be saved: %s." % (error.strerror or error)) from None
         old = self.workers.pop(account["id"], None)
-        password = old.password if old is not None else None
+        same_login = old is not None and (old.account.get("auth", "password"), old.account.get("provider", "")) \
+            == (account["auth"], account["provider"])
+        password = old.password if same_login else None
         if old is not None:
             old.stop()
         self._start(account)
@@ -111,6 +124,9 @@ class AccountsService:
 
     def unlock(self, request):
         worker = self._worker(request)
+        if worker.account.get("auth") == "oauth2":
+            worker.set_password(self.oauth.credential(worker.account, request.get("oauth")))
+            return {"account": worker.account["id"]}
         password = request.get("password")
         if not isinstance(password, str) or not password:
             raise RequestError("The password is missing.")

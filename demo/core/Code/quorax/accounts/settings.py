@@ -1,5 +1,6 @@
-"""Account settings, kept by the Core in <data directory>/Accounts/accounts.json. Passwords are
-never among them: the UI keeps those in the desktop keyring and hands them over when needed."""
+"""Account settings, kept by the Core in <data directory>/Accounts/accounts.json. Passwords and
+OAuth tokens are never among them: the UI keeps those in the desktop keyring and hands them over
+when needed."""
 import os
 import re
 import uuid
@@ -9,12 +10,13 @@ from . import atomic
 FOLDER = "Accounts"
 FILE = "accounts.json"
 SECURITY = ("tls", "starttls")
+AUTH = ("password", "oauth2")
 TEXT_LIMIT = 255
 ID_PATTERN = re.compile(r"^[a-z0-9]{1,32}$")
 # Host names and IP addresses only: the text goes to the resolver and the certificate check.
 HOST_PATTERN = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$|^\[?[0-9A-Fa-f:.]+\]?$")
 FIELDS = ("name", "email", "imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort", "smtpSecurity",
-          "user", "caFile")
+          "user", "caFile", "auth", "provider")
 
 
 class SettingsError(ValueError):
@@ -63,12 +65,20 @@ def validated(request, existing_id=None):
         "smtpSecurity": _text(request, "smtpSecurity"),
         "user": _text(request, "user"),
         "caFile": _text(request, "caFile", required=False),
+        "auth": _text(request, "auth", required=False) or "password",
+        "provider": _text(request, "provider", required=False),
     }
     if "@" not in account["email"]:
         raise SettingsError("email must be an e-mail address.")
     for name in ("imapSecurity", "smtpSecurity"):
         if account[name] not in SECURITY:
             raise SettingsError("%s must be tls or starttls." % name)
+    if account["auth"] not in AUTH:
+        raise SettingsError("auth must be password or oauth2.")
+    if account["auth"] == "oauth2" and not account["provider"]:
+        raise SettingsError("provider is missing: signing in needs the provider.")
+    if account["auth"] == "password":
+        account["provider"] = ""
     if account["caFile"]:
         path = os.path.expanduser(account["caFile"])
         if not os.path.isabs(path) or not os.path.isfile(path):

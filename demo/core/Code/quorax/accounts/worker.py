@@ -95,7 +95,8 @@ class AccountWorker:
         while not self.stopped.is_set():
             if self.password is None:
                 if not refused:
-                    self._status("locked", "The password is needed to connect.")
+                    self._status("locked", "Signing in is needed to connect." if self.account.get("auth") == "oauth2"
+                                 else "The password is needed to connect.")
                 self._sleep(None)
                 continue
             refused = False
@@ -107,7 +108,7 @@ class AccountWorker:
                 self._status("offline" if error.retry else error.kind, str(error))
                 if not error.retry:
                     # Waits for the person: a new password, or new settings (a new worker).
-                    if error.kind == "password":
+                    if error.kind in ("password", "signin"):
                         self.password, refused = None, True
                     else:
                         self._sleep(None)
