@@ -9,7 +9,7 @@
   const CREDENTIALS = "pavo-mail-accounts";
   const PROGRESS_FROM = 20;
   // The states of an account that keep it from its mail: each is an error the user hears once.
-  const FAILED = ["password", "certificate", "network", "server", "offline"];
+  const FAILED = ["password", "signin", "certificate", "network", "server", "offline"];
   const $ = (id) => document.getElementById(id);
   const request = (name, args) => PavoMailCore.request(name, args);
   const FIELDS = [
@@ -25,6 +25,9 @@
     ["password", "Password", "password", ""],
     ["caFile", "Extra CA file", "text", "optional: /path/to/ca.pem, for a server with a private CA"],
   ];
+  // What accountsoauth.js adds: each is called with (list item, account), (account or null when
+  // the form is emptied), (account, its keyring entry when that is not a password).
+  const hooks = { rendered: [], filled: [], stored: [] };
   let accounts = [];
   let openAccount = null;
   let editing = null;
@@ -115,7 +118,8 @@
     }
   }
 
-  // True when the keyring gives the password back.
+  // True when the keyring gives the password back. A secret other than a text (an OAuth sign-in's
+  // tokens) is kept the same way.
   function keepPassword(id, password) {
     const all = storedPasswords();
     if (password === null) delete all[id];
@@ -125,7 +129,7 @@
     } catch {
       return false;
     }
-    return password === null || storedPasswords()[id] === password;
+    return password === null || JSON.stringify(storedPasswords()[id]) === JSON.stringify(password);
   }
 
   function unlock(id, password) {
@@ -150,6 +154,7 @@
       sync.addEventListener("click", () => request("accounts.sync", { account: account.id })
         .catch((error) => sayError(error.message)));
       item.append(edit, " ", sync);
+      for (const hook of hooks.rendered) hook(item, account);
       return item;
     }));
     if (!accounts.length) list.appendChild(element("li", { class: "mail-empty" }, "No account yet: add one below."));
@@ -190,6 +195,7 @@
     form.elements.password.placeholder = account ? "unchanged" : "";
     remove.hidden = !account;
     message.textContent = account ? describe(account) : "";
+    for (const hook of hooks.filled) hook(account);
   }
 
   function load() {
@@ -206,6 +212,7 @@
       const passwords = storedPasswords();
       for (const account of added) {
         if (typeof passwords[account.id] === "string") unlock(account.id, passwords[account.id]);
+        else if (passwords[account.id]) for (const hook of hooks.stored) hook(account, passwords[account.id]);
       }
     }, (error) => sayError("The accounts cannot be read: " + error.message));
   }
@@ -245,6 +252,12 @@
   });
 
   fresh.addEventListener("click", () => fill(null));
+
+  window.PavoAccounts = {
+    hooks: hooks, form: form, request: request, element: element, say: say, sayError: sayError, load: load,
+    keep: keepPassword, stored: storedPasswords, fill: fill,
+    account: (id) => accounts.find((entry) => entry.id === id), editing: () => editing,
+  };
   remove.addEventListener("click", () => {
     const id = editing;
     if (!id) return;

@@ -18,6 +18,7 @@ export default [
         core: "readonly",
         // What one of the page's own scripts gives the others (window.NAME = ...).
         $: "readonly",
+        PavoAccounts: "readonly",
         PavoAnnounce: "readonly",
         PavoMailAlert: "readonly",
         PavoMailCore: "readonly",
