@@ -100,7 +100,7 @@
       address.value = started.url;
       address.hidden = browser(started.url);
       cancel.hidden = false;
-      accounts.say(address.hidden ? "Sign in in the browser window that opened…"
+      accounts.say(address.hidden ? "Continue in your browser: sign in there, then come back to Pavo."
         : "No browser could open the sign-in page: open the address below in one.");
       return new Promise((resolve) => { waiting = { flow: started.flow, done: resolve }; });
     }).then((result) => {

@@ -78,9 +78,17 @@ class AuthorizationServer:
         with self.lock:
             self._revoke(token)
 
-    def active_access_tokens(self, user):
+    def revoke_user(self, user):
+        """Every grant of the user ends, as when the person withdraws the app's access."""
         with self.lock:
-            return [token for token, entry in self.access.items() if entry["user"] == user and self._good(entry)]
+            for token, entry in self.refresh.items():
+                if entry["user"] == user:
+                    self._revoke(token)
+
+    def issued(self):
+        """Every access and refresh token handed out so far."""
+        with self.lock:
+            return list(self.access) + list(self.refresh)
 
     def grant_types(self):
         with self.lock:

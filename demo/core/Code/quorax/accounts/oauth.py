@@ -75,7 +75,9 @@ def _post(provider, url, fields):
         except (ValueError, OSError):
             said = {}
         if 400 <= error.code < 500 and isinstance(said, dict) and said.get("error"):
-            reason = str(said.get("error_description") or said["error"])[:300]
+            reason = str(said.get("error_description") or said["error"])[:300].rstrip()
+            if not reason.endswith((".", "!", "?")):
+                reason += "."
             raise OAuthError("refused", "%s refused the sign-in: %s" % (name, reason)) from None
         raise OAuthError("server", "%s's sign-in service failed (HTTP %d)." % (name, error.code)) from None
     except (urllib.error.URLError, OSError) as error:
