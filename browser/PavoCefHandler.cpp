@@ -46,7 +46,7 @@ PavoCefHandler::PavoCefHandler(std::shared_ptr<PavoCefHandlerDesktop> desktop)
     : desktop_(desktop ? std::move(desktop) : std::make_shared<NoDesktop>()), requests_(desktop_) {
     dispatcher_.setHandler(
         messages::kShutdownRequest,
-        [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) { CloseAllBrowsers(false); });
+        [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) { closeAllBrowsers(false); });
     dispatcher_.setHandler(
         messages::kChangedMinimizeToTrayRequest,
         [this](const engine::BrowserRef&, const engine::ProcessMessageRef&) { desktop_->minimizeToTrayChanged(); });
@@ -83,10 +83,10 @@ bool PavoCefHandler::isMainBrowser(const engine::BrowserRef& browser) {
     return mainBrowser_ && browser && browser->getIdentifier() == mainBrowserId_;
 }
 
-void PavoCefHandler::CloseAllBrowsers(bool force) {
+void PavoCefHandler::closeAllBrowsers(bool force) {
     if (!engine::currentlyOn(engine::ThreadId::UI)) {
         auto self = shared_from_this();
-        engine::postTask(engine::ThreadId::UI, [self, force] { self->CloseAllBrowsers(force); });
+        engine::postTask(engine::ThreadId::UI, [self, force] { self->closeAllBrowsers(force); });
         return;
     }
     // Closing a popup removes it from the list, so work on a copy.
@@ -107,9 +107,9 @@ bool PavoCefHandler::sendComposerRequest(const engine::BrowserRef& browser, cons
     return browser->sendProcessMessage(engine::ProcessId::WebProcess, message);
 }
 
-bool PavoCefHandler::OpenComposerWindow(const std::wstring& address) {
+bool PavoCefHandler::openComposerWindow(const std::wstring& address) {
     if (!engine::currentlyOn(engine::ThreadId::UI)) {
-        engine::postTask(engine::ThreadId::UI, [address] { OpenComposerWindow(address); });
+        engine::postTask(engine::ThreadId::UI, [address] { openComposerWindow(address); });
         return true;
     }
     const std::shared_ptr<PavoCefHandler> handler = getInstance();
@@ -119,12 +119,12 @@ bool PavoCefHandler::OpenComposerWindow(const std::wstring& address) {
     return true;
 }
 
-void PavoCefHandler::ShowDevTools(const engine::BrowserRef& browser, bool inspectElement) {
+void PavoCefHandler::showDevTools(const engine::BrowserRef& browser, bool inspectElement) {
     if (engine::BrowserHostRef host = browser ? browser->getHost() : nullptr)
         host->showDevTools(inspectElement);
 }
 
-void PavoCefHandler::CloseDevTools(const engine::BrowserRef& browser) {
+void PavoCefHandler::closeDevTools(const engine::BrowserRef& browser) {
     if (engine::BrowserHostRef host = browser ? browser->getHost() : nullptr)
         host->closeDevTools();
 }
@@ -158,7 +158,7 @@ void PavoCefHandler::OnAfterCreated(const engine::BrowserRef& browser) {
         desktop_->mainBrowserCreated(browser);
         const engine::CommandLineRef line = engine::CommandLine::getProcessCommandLine();
         if (line && line->hasArguments() && isMailto(line->getArguments().front()))
-            OpenComposerWindow(line->getArguments().front());
+            openComposerWindow(line->getArguments().front());
         const std::vector<std::wstring> pending = std::move(pendingAddresses);
         pendingAddresses.clear();
         for (const std::wstring& address : pending)
@@ -291,9 +291,9 @@ void PavoCefHandler::OnBeforeContextMenu(const engine::BrowserRef&, const engine
 bool PavoCefHandler::OnContextMenuCommand(const engine::BrowserRef& browser, const engine::FrameRef&,
                                           const engine::ContextMenuParams&, int commandId, int) {
     switch (commandId) {
-        case kMenuShowDevTools: ShowDevTools(browser, false); return true;
-        case kMenuCloseDevTools: CloseDevTools(browser); return true;
-        case kMenuInspectElement: ShowDevTools(browser, true); return true;
+        case kMenuShowDevTools: showDevTools(browser, false); return true;
+        case kMenuCloseDevTools: closeDevTools(browser); return true;
+        case kMenuInspectElement: showDevTools(browser, true); return true;
         default: return false;
     }
 }

@@ -70,15 +70,15 @@ public:
     // Whether the main browser agreed to close. Any thread.
     bool isClosing();
     // Popups first, then the main browser. Re-posts itself to the UI thread.
-    void CloseAllBrowsers(bool force);
+    void closeAllBrowsers(bool force);
     // Sends the address to the main browser's page, or keeps it until the main browser exists.
     // Re-posts itself to the UI thread (and then returns true).
-    static bool OpenComposerWindow(const std::wstring& address);
+    static bool openComposerWindow(const std::wstring& address);
 
     // DevTools of a browser in a window of their own; inspectElement inspects the element under
     // the point where the last context menu was opened.
-    void ShowDevTools(const engine::BrowserRef& browser, bool inspectElement);
-    void CloseDevTools(const engine::BrowserRef& browser);
+    void showDevTools(const engine::BrowserRef& browser, bool inspectElement);
+    void closeDevTools(const engine::BrowserRef& browser);
 
     bool showMessageBox(const std::wstring& text, const std::wstring& detail, int kind);
 

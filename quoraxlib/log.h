@@ -166,7 +166,7 @@ void AppStopLogging();
 // relocation), it starts again at its place, as AppStartLogging starts it.
 void AppReopenLogging();
 // Standard output and error (descriptors 1 and 2) go to a new, empty file at path.
-void RedirectOutput(const tstring& path);
+void redirectOutput(const tstring& path);
 
 }  // namespace quoraxlib
 

@@ -39,7 +39,7 @@ void AppStartLogging(LogKind kind) {
     writer.writeLine(tstring(80, L'-'));
     QLOG(L"Start logging.");
     if (kind == LogKind::WebProcess)
-        RedirectOutput(joinPath(directory, L"pavo-render-out.log"));
+        redirectOutput(joinPath(directory, L"pavo-render-out.log"));
     ++startCount;
 }
 

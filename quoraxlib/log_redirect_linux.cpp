@@ -9,7 +9,7 @@
 
 namespace quoraxlib {
 
-void RedirectOutput(const tstring& path) {
+void redirectOutput(const tstring& path) {
     std::fflush(stdout);
     std::fflush(stderr);
     const int file = ::open(toNarrow(path, true).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);

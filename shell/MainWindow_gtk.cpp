@@ -91,7 +91,7 @@ void runSupportTool(const wchar_t* title, const wchar_t* question, const wchar_t
         return;
     }
     if (const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance())
-        handler->CloseAllBrowsers(false);
+        handler->closeAllBrowsers(false);
 }
 
 void runTroubleshooting() {
@@ -129,8 +129,8 @@ void runCommand(int id) {
         return;
     }
     switch (id) {
-        case command::kExit: handler->CloseAllBrowsers(false); break;
-        case command::kDeveloperTools: handler->ShowDevTools(browser, false); break;
+        case command::kExit: handler->closeAllBrowsers(false); break;
+        case command::kDeveloperTools: handler->showDevTools(browser, false); break;
         case command::kReloadStartupPage:
             if (engine::FrameRef frame = browser->getMainFrame())
                 frame->loadURL(getUiUrlSetting());
@@ -320,7 +320,7 @@ void AppMainWindowHandOver(const std::vector<std::wstring>& arguments, const std
     engine::CommandLine parsed;
     parsed.initFromList(line);
     if (parsed.hasArguments() && quoraxlib::startsWith(parsed.getArguments().front(), L"mailto:", true))
-        PavoCefHandler::OpenComposerWindow(parsed.getArguments().front());
+        PavoCefHandler::openComposerWindow(parsed.getArguments().front());
     if (state.window)
         bringToFront(activationToken);
 }

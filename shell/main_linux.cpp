@@ -107,8 +107,8 @@ public:
         desktop::updaterSetAppcastUrl(quoraxlib::toNarrow(url, true));
         desktop::updaterSetAppDetails(kUpdaterCompany, kUpdaterAppName, kApplicationVersion);
         desktop::updaterSetAppBuildVersion(kBuildVersion);
-        desktop::updaterSetCanShutdownCallback(SparkleCanShutdownCallback);
-        desktop::updaterSetShutdownRequestCallback(SparkleShutdownRequestCallback);
+        desktop::updaterSetCanShutdownCallback(updaterCanShutDown);
+        desktop::updaterSetShutdownRequestCallback(updaterShutdownRequested);
         desktop::updaterInit();
     }
     bool multiThreadedMessageLoop() override { return settings_.multiThreadedMessageLoop; }

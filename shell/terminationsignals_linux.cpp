@@ -17,7 +17,7 @@ gboolean onSignal(gpointer data) {
     const int number = GPOINTER_TO_INT(data);
     QLOG(L"Got signal %d: closing as File > Exit does.", number);
     if (const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance())
-        handler->CloseAllBrowsers(true);
+        handler->closeAllBrowsers(true);
     return G_SOURCE_CONTINUE;
 }
 

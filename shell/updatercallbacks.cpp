@@ -8,9 +8,9 @@
 
 namespace shell {
 
-bool SparkleCanShutdownCallback() {
+bool updaterCanShutDown() {
     if (const std::shared_ptr<browser::PavoCefHandler> handler = browser::PavoCefHandler::getInstance())
-        handler->CloseAllBrowsers(false);
+        handler->closeAllBrowsers(false);
     try {
         browser::mainBrowserCloseEvent().wait();
     } catch (const std::system_error& error) {
@@ -19,7 +19,7 @@ bool SparkleCanShutdownCallback() {
     return browser::canShutDown();
 }
 
-void SparkleShutdownRequestCallback() {
+void updaterShutdownRequested() {
     try {
         browser::mainExitEvent().wait();
     } catch (const std::system_error& error) {

@@ -5,8 +5,8 @@ namespace shell {
 
 // Asks every browser to close (on the UI thread), waits for the main browser's answer and
 // returns whether the program may shut down.
-bool SparkleCanShutdownCallback();
+bool updaterCanShutDown();
 // Returns once the program has left its message loop.
-void SparkleShutdownRequestCallback();
+void updaterShutdownRequested();
 
 }  // namespace shell

@@ -77,7 +77,7 @@ TEST_F(Handler, DevToolsCloseFirstInEitherClosingOrderAndTheLoopEndsAfterTheLast
         quits_ = 0;
         auto main = create(7);
         auto popup = create(100, true);
-        handler_->CloseAllBrowsers(true);
+        handler_->closeAllBrowsers(true);
         EXPECT_EQ(*calls_, (std::vector<std::string>{"close 100 force", "close 7 force"})) << c.name;
         EXPECT_FALSE(handler_->DoClose(popup)) << c.name;
         EXPECT_FALSE(handler_->isClosing()) << c.name;
@@ -88,7 +88,7 @@ TEST_F(Handler, DevToolsCloseFirstInEitherClosingOrderAndTheLoopEndsAfterTheLast
         // A closed popup is no longer asked to close.
         auto next = create(8);
         calls_->clear();
-        handler_->CloseAllBrowsers(false);
+        handler_->closeAllBrowsers(false);
         EXPECT_EQ(*calls_, std::vector<std::string>{"close 8"}) << c.name;
         close(next);
     }

@@ -68,7 +68,7 @@ TEST_F(CefHandlerTest, CloseAllBrowsersAsksPopupsFirstThenTheMainBrowser) {
     auto popup = std::make_shared<FakeBrowser>(2, true);
     handler_->OnAfterCreated(main);
     handler_->OnAfterCreated(popup);
-    handler_->CloseAllBrowsers(false);
+    handler_->closeAllBrowsers(false);
     EXPECT_EQ(popup->closeRequests, std::vector<bool>{false});
     EXPECT_EQ(main->closeRequests, std::vector<bool>{false});
     handler_->OnBeforeClose(popup);
@@ -79,14 +79,14 @@ TEST_F(CefHandlerTest, MailtoAddressesWaitForTheMainBrowserAndKeepTheirOrder) {
     auto line = engine::CommandLine::create();
     line->initFromList({L"pavo", L"--cache-path=/c", L"MAILTO:first@example.com"});
     engine::CommandLine::setProcessCommandLine(line);
-    EXPECT_TRUE(PavoCefHandler::OpenComposerWindow(L"mailto:early@example.com"));
-    EXPECT_TRUE(PavoCefHandler::OpenComposerWindow(L"mailto:second@example.com"));
+    EXPECT_TRUE(PavoCefHandler::openComposerWindow(L"mailto:early@example.com"));
+    EXPECT_TRUE(PavoCefHandler::openComposerWindow(L"mailto:second@example.com"));
     auto main = std::make_shared<FakeBrowser>(1, false);
     handler_->OnAfterCreated(main);
     EXPECT_EQ(composerAddresses(*main),
               (std::vector<std::wstring>{L"MAILTO:first@example.com", L"mailto:early@example.com",
                                          L"mailto:second@example.com"}));
-    EXPECT_TRUE(PavoCefHandler::OpenComposerWindow(L"mailto:late@example.com"));
+    EXPECT_TRUE(PavoCefHandler::openComposerWindow(L"mailto:late@example.com"));
     EXPECT_EQ(composerAddresses(*main).back(), L"mailto:late@example.com");
     handler_->OnBeforeClose(main);
 }
@@ -113,8 +113,8 @@ TEST_F(CefHandlerTest, CallsFromOtherThreadsArePostedToTheUIThread) {
     // so have the ones the calls posted, and the loop below was woken for each of them.
     bool done = false;
     engine::postTask(engine::ThreadId::IO, [&] {
-        handler_->CloseAllBrowsers(true);
-        PavoCefHandler::OpenComposerWindow(L"mailto:from@io");
+        handler_->closeAllBrowsers(true);
+        PavoCefHandler::openComposerWindow(L"mailto:from@io");
         engine::postTask(engine::ThreadId::UI, [&] { done = true; });
     });
     while (!done)

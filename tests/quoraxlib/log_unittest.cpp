@@ -425,11 +425,11 @@ protected:
 
 TEST_F(RedirectTest, TwiceEmptiesTheFile) {
     const std::string out = dir.file("out.log");
-    quoraxlib::RedirectOutput(quoraxlib::toWide(out, true));
+    quoraxlib::redirectOutput(quoraxlib::toWide(out, true));
     std::printf("first\n");
     std::fflush(stdout);
     EXPECT_EQ(readFile(out), "first\n");
-    quoraxlib::RedirectOutput(quoraxlib::toWide(out, true));
+    quoraxlib::redirectOutput(quoraxlib::toWide(out, true));
     EXPECT_EQ(readFile(out), "");
     std::printf("out\n");
     std::fflush(stdout);
@@ -440,7 +440,7 @@ TEST_F(RedirectTest, TwiceEmptiesTheFile) {
 TEST_F(RedirectTest, CreateFailureIsLogged) {
     ASSERT_TRUE(quoraxlib::logWriter().open());
     const std::string out = dir.file("missing/out.log");
-    quoraxlib::RedirectOutput(quoraxlib::toWide(out, true));
+    quoraxlib::redirectOutput(quoraxlib::toWide(out, true));
     quoraxlib::logWriter().close();
     const std::string content = readFile(path);
     EXPECT_NE(content.find("Unable to create log file: " + out + ", error 0x2\r\n"), std::string::npos) << content;

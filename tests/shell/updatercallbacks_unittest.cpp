@@ -38,7 +38,7 @@ TEST(UpdaterCallbacks, CanShutdownClosesTheBrowsersOnTheUiThreadAndReturnsTheAns
     auto main = std::make_shared<FakeBrowser>(1, false);
     handler->OnAfterCreated(main);
 
-    std::future<bool> answer = std::async(std::launch::async, SparkleCanShutdownCallback);
+    std::future<bool> answer = std::async(std::launch::async, updaterCanShutDown);
     while (main->closeRequests.empty())
         g_main_context_iteration(nullptr, TRUE);
     EXPECT_EQ(main->closeRequests, std::vector<bool>{false});
@@ -57,7 +57,7 @@ TEST(UpdaterCallbacks, CanShutdownClosesTheBrowsersOnTheUiThreadAndReturnsTheAns
 TEST(UpdaterCallbacks, ShutdownRequestReturnsOnceTheLoopHasEnded) {
     std::atomic<bool> returned{false};
     std::future<void> done = std::async(std::launch::async, [&] {
-        SparkleShutdownRequestCallback();
+        updaterShutdownRequested();
         returned = true;
     });
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
