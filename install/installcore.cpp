@@ -18,11 +18,11 @@ namespace install {
 using quoraxlib::tstring;
 
 // A logging statement on the installer's own log, with this unit's name and the function's.
-#define INSTALL_LOG(writer, format, ...)                                                                      \
-    do {                                                                                                      \
-        static constexpr ::quoraxlib::LogSite installSite_{                                                   \
-            ::quoraxlib::sourceUnitOf(__FILE__), ::quoraxlib::functionNameOf(__PRETTY_FUNCTION__), __LINE__}; \
-        ::quoraxlib::logStatement(writer, installSite_, format, ##__VA_ARGS__);                               \
+#define INSTALL_LOG(writer, format, ...)                                                                \
+    do {                                                                                                \
+        static constexpr ::quoraxlib::LogSite installSite_ =                                            \
+            ::quoraxlib::logSiteOf(::quoraxlib::sourceUnitOf(__FILE__), __PRETTY_FUNCTION__, __LINE__); \
+        ::quoraxlib::logStatement(writer, installSite_, format, ##__VA_ARGS__);                         \
     } while (0)
 
 namespace {

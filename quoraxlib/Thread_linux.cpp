@@ -14,7 +14,9 @@
 
 #include "quoraxlib/log.h"
 
-#define QLOG_THREAD(format, ...) QLOG_UNIT("src\\Thread", format, ##__VA_ARGS__)
+// The unit and function names this class's lines have shown since it was Thread_win32.
+#define QLOG_THREAD(function, format, ...) \
+    QLOG_NAMED("src\\Thread_win32", "quoraxlib::Thread_win32::" function, format, ##__VA_ARGS__)
 
 namespace quoraxlib {
 
@@ -91,7 +93,7 @@ Thread::Thread(const tstring& name, std::size_t stackSize) : name_(name) {
         name_ = formatString(L"0x%x", threadId_);
     handle->name = name_;
     handle_ = std::move(handle);
-    QLOG_THREAD(L"Created thread %s.", name_.c_str());
+    QLOG_THREAD("Thread_win32", L"Created thread %s.", name_.c_str());
 }
 
 Thread::~Thread() {
@@ -128,11 +130,11 @@ void* Thread::threadStart(void* handleArgument) {
 
     currentName = handle->name.c_str();
     currentNameLength = handle->name.size();
-    QLOG_THREAD(L"In thread %s.", self->name_.c_str());
+    QLOG_THREAD("threadStart", L"In thread %s.", self->name_.c_str());
     int code = 0;
     try {
         self->run();
-        QLOG_THREAD(L"Returned from thread->run(), about to exit.");
+        QLOG_THREAD("threadStart", L"Returned from thread->run(), about to exit.");
         self->exit(0);
     } catch (const ThreadExit& exit) {
         code = exit.code;
@@ -147,9 +149,9 @@ void* Thread::threadStart(void* handleArgument) {
 }
 
 void Thread::exit(int code) {
-    QLOG_THREAD(L"Exiting thread.");
+    QLOG_THREAD("exit", L"Exiting thread.");
     if (deleteOnExit_) {
-        QLOG_THREAD(L"Deleting self.");
+        QLOG_THREAD("exit", L"Deleting self.");
         delete this;
     }
     // Not pthread_exit: its forced unwind through C++ frames aborts in any catch (...).
@@ -171,7 +173,7 @@ bool Thread::join() {
 
 bool Thread::join(unsigned limitMs) {
     if (!handle_) {
-        QLOG_THREAD(L"Wait failed, returned value %u.", kWaitFailed);
+        QLOG_THREAD("join", L"Wait failed, returned value %u.", kWaitFailed);
         return false;
     }
     std::unique_lock guard(handle_->lock);

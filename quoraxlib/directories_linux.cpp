@@ -110,16 +110,16 @@ tstring getDataDirectory() {
     if (pathExists(directory))
         return directory;
 
-    QLOG(L"getDataDirectory: Plugin directory \"%s\" does not exist, will create it.", directory.c_str());
+    QLOG(L"getPluginDirectory: Plugin directory \"%s\" does not exist, will create it.", directory.c_str());
     if (!isDirectory(writable)) {
         QLOG(
-            L"getDataDirectory: Plugin directory tree parent \"%s\" does not exist, returning "
+            L"getPluginDirectory: Plugin directory tree parent \"%s\" does not exist, returning "
             L"failure.",
             writable.c_str());
         return tstring();
     }
     if (!createDirectoryTree(directory)) {
-        QLOG(L"getDataDirectory: Unable to create plugin directory.");
+        QLOG(L"getPluginDirectory: Unable to create plugin directory.");
         return tstring();
     }
     return directory;

@@ -82,6 +82,7 @@ void logStatementV(LogWriter& writer, const LogSite& site, const wchar_t* format
     try {
         tstring text = logSourceName(site.source);
         text += L", ";
+        text += toWide(std::string(site.shownNamespace), false);
         text += toWide(std::string(site.function), false);
         text += L" (";
         text += std::to_wstring(site.line);

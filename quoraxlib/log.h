@@ -90,26 +90,34 @@ constexpr std::string_view sourceUnitOf(std::string_view file) {
     return dot == std::string_view::npos ? file : file.substr(0, dot);
 }
 
-// The namespaces named after the program's folders; log lines name functions without them, as
-// they did before the folders had namespaces ("core::CoreObject::sendMessage" is logged as
-// "CoreObject::sendMessage").
-inline constexpr std::string_view kUnloggedNamespaces[] = {"browser::", "core::", "install::", "jsapi::", "shell::"};
+// Namespaces that log lines show otherwise than the code names them, so that the lines stay as
+// they were written before the names changed: the folders' namespaces are not shown
+// ("core::CoreObject::sendMessage" is logged as "CoreObject::sendMessage"), and the desktop
+// services are shown under their first namespace, win.
+struct LoggedNamespace {
+    std::string_view prefix;
+    std::string_view shown;
+};
+inline constexpr LoggedNamespace kLoggedNamespaces[] = {{"browser::", ""}, {"core::", ""},  {"install::", ""},
+                                                        {"jsapi::", ""},   {"shell::", ""}, {"desktop::", "win::"}};
 
-constexpr std::string_view withoutFolderNamespace(std::string_view name) {
-    for (const std::string_view prefix : kUnloggedNamespaces) {
-        if (name.substr(0, prefix.size()) == prefix)
-            return name.substr(prefix.size());
+constexpr LoggedNamespace loggedNamespaceOf(std::string_view qualified) {
+    for (const LoggedNamespace& entry : kLoggedNamespaces) {
+        if (qualified.substr(0, entry.prefix.size()) == entry.prefix)
+            return entry;
     }
-    return name;
+    return {};
 }
 
 constexpr std::string_view qualifiedNameOf(std::string_view pretty);
 
 // The qualified name in a __PRETTY_FUNCTION__ text, without return type, parameters, template
-// arguments list "[with ...]" or folder namespace: "bool core::CoreObject::sendMessage(int)"
-// gives "CoreObject::sendMessage"; a lambda gives its enclosing function.
+// arguments list "[with ...]" or a logged namespace's prefix (above): "bool
+// core::CoreObject::sendMessage(int)" gives "CoreObject::sendMessage"; a lambda gives its
+// enclosing function.
 constexpr std::string_view functionNameOf(std::string_view pretty) {
-    return withoutFolderNamespace(qualifiedNameOf(pretty));
+    const std::string_view qualified = qualifiedNameOf(pretty);
+    return qualified.substr(loggedNamespaceOf(qualified).prefix.size());
 }
 
 constexpr std::string_view qualifiedNameOf(std::string_view pretty) {
@@ -140,12 +148,18 @@ constexpr std::string_view qualifiedNameOf(std::string_view pretty) {
     return pretty.substr(start);
 }
 
-// Where a statement is: unit and function as 8-bit literals' views, as the macros give them.
+// Where a statement is: unit and function as 8-bit literals' views, as the macros give them;
+// the function is written after shownNamespace.
 struct LogSite {
     std::string_view source;
     std::string_view function;
     int line;
+    std::string_view shownNamespace = {};
 };
+
+constexpr LogSite logSiteOf(std::string_view source, std::string_view pretty, int line) {
+    return {source, functionNameOf(pretty), line, loggedNamespaceOf(qualifiedNameOf(pretty)).shown};
+}
 
 // A "\Pavo\" in the source name and everything before it are cut.
 tstring logSourceName(std::string_view source);
@@ -170,12 +184,18 @@ void redirectOutput(const tstring& path);
 
 }  // namespace quoraxlib
 
-#define QLOG_AT_(unit, format, ...)                                                                               \
-    do {                                                                                                          \
-        static constexpr ::quoraxlib::LogSite qlogSite_{(unit), ::quoraxlib::functionNameOf(__PRETTY_FUNCTION__), \
-                                                        __LINE__};                                                \
-        ::quoraxlib::logStatement(::quoraxlib::logWriter(), qlogSite_, format, ##__VA_ARGS__);                    \
+#define QLOG_AT_(unit, format, ...)                                                            \
+    do {                                                                                       \
+        static constexpr ::quoraxlib::LogSite qlogSite_ =                                      \
+            ::quoraxlib::logSiteOf((unit), __PRETTY_FUNCTION__, __LINE__);                     \
+        ::quoraxlib::logStatement(::quoraxlib::logWriter(), qlogSite_, format, ##__VA_ARGS__); \
     } while (0)
 
 #define QLOG(format, ...) QLOG_AT_(::quoraxlib::sourceUnitOf(__FILE__), format, ##__VA_ARGS__)
 #define QLOG_UNIT(unit, format, ...) QLOG_AT_(std::string_view(unit), format, ##__VA_ARGS__)
+// Under a given unit and function name: for lines that keep the names they were first written with.
+#define QLOG_NAMED(unit, function, format, ...)                                                \
+    do {                                                                                       \
+        static constexpr ::quoraxlib::LogSite qlogSite_{(unit), (function), __LINE__};         \
+        ::quoraxlib::logStatement(::quoraxlib::logWriter(), qlogSite_, format, ##__VA_ARGS__); \
+    } while (0)

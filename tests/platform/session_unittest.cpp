@@ -226,7 +226,7 @@ TEST_F(Credentials, LockedKeyringFailsCleanly) {
     g_object_unref(service);
 
     EXPECT_FALSE(desktop::setCredentials(L"ann@example.com", L"after"));
-    EXPECT_NE(log().find("credentials, desktop::setCredentials ("), std::string::npos) << log();
+    EXPECT_NE(log().find("credentials, win::setCredentials ("), std::string::npos) << log();
     EXPECT_NE(log().find("Failed to encrupt data, error "), std::string::npos) << log();
     std::vector<std::uint8_t> after;
     ASSERT_EQ(readBlob(after), 0);

@@ -101,10 +101,10 @@ TEST_F(ThreadLogTest, NamedThreadLifeIsLogged) {
         EXPECT_GE(thread.seenStack, 4194304u);
     }
     const std::vector<std::string> expected = {
-        creator + "|src\\Thread, quoraxlib::Thread::Thread: Created thread PavoCore.",
-        "PavoCore|src\\Thread, quoraxlib::Thread::threadStart: In thread PavoCore.",
-        "PavoCore|src\\Thread, quoraxlib::Thread::threadStart: Returned from thread->run(), about to exit.",
-        "PavoCore|src\\Thread, quoraxlib::Thread::exit: Exiting thread.",
+        creator + "|src\\Thread_win32, quoraxlib::Thread_win32::Thread_win32: Created thread PavoCore.",
+        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::threadStart: In thread PavoCore.",
+        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::threadStart: Returned from thread->run(), about to exit.",
+        "PavoCore|src\\Thread_win32, quoraxlib::Thread_win32::exit: Exiting thread.",
     };
     EXPECT_EQ(withoutLineNumbers(lines()), expected);
 }
@@ -263,7 +263,8 @@ TEST_F(ThreadLogTest, DeleteOnExit) {
     // "Deleting self." comes before the destructor; nothing comes after it.
     const std::vector<std::string> logged = lines();
     ASSERT_EQ(logged.size(), 5u);
-    EXPECT_EQ(withoutLineNumbers({logged[4]})[0], "Self|src\\Thread, quoraxlib::Thread::exit: Deleting self.");
+    EXPECT_EQ(withoutLineNumbers({logged[4]})[0],
+              "Self|src\\Thread_win32, quoraxlib::Thread_win32::exit: Deleting self.");
 }
 
 TEST_F(ThreadLogTest, CreationFailure) {
@@ -275,7 +276,7 @@ TEST_F(ThreadLogTest, CreationFailure) {
     const std::vector<std::string> logged = withoutLineNumbers(lines());
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0].substr(logged[0].find('|') + 1),
-              "src\\Thread, quoraxlib::Thread::join: Wait failed, returned value 4294967295.");
+              "src\\Thread_win32, quoraxlib::Thread_win32::join: Wait failed, returned value 4294967295.");
 }
 
 }  // namespace

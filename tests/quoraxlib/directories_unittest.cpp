@@ -221,8 +221,8 @@ TEST(PluginDirectory, CreatesTheWholeChainBelowAnExistingWritableDirectory) {
     LogCapture log;
     EXPECT_EQ(n(quoraxlib::getDataDirectory()), home.pluginDirectory());
     EXPECT_TRUE(quoraxlib::isDirectory(w(home.pluginDirectory())));
-    EXPECT_TRUE(hasText(
-        log, "getDataDirectory: Plugin directory \"" + home.pluginDirectory() + "\" does not exist, will create it."));
+    EXPECT_TRUE(hasText(log, "getPluginDirectory: Plugin directory \"" + home.pluginDirectory() +
+                                 "\" does not exist, will create it."));
     EXPECT_EQ(n(quoraxlib::getProductDirectory()), home.data() + "/Quorax/Pavo");
 
     const auto before = log.texts().size();
@@ -240,8 +240,8 @@ TEST(PluginDirectory, FailsWhenTheWritableDirectoryCannotBeMade) {
     LogCapture log;
     EXPECT_EQ(quoraxlib::getDataDirectory(), L"");
     EXPECT_TRUE(hasText(log, "getWritableDirectory: Unable to create " + dataHome + ", error 20."));
-    EXPECT_TRUE(hasText(
-        log, "getDataDirectory: Plugin directory tree parent \"" + dataHome + "\" does not exist, returning failure."));
+    EXPECT_TRUE(hasText(log, "getPluginDirectory: Plugin directory tree parent \"" + dataHome +
+                                 "\" does not exist, returning failure."));
 }
 
 TEST(ModuleDirectory, IsTheDirectoryOfTheRunningProgram) {

@@ -91,9 +91,9 @@ struct NameCase {
 TEST(LogSite, FunctionNameOf) {
     const NameCase cases[] = {
         {"bool CoreObject::sendMessage(const tstring&, int)", "CoreObject::sendMessage"},
-        {"quoraxlib::Thread::Thread(const tstring&, std::size_t)", "quoraxlib::Thread::Thread"},
-        {"static void* quoraxlib::Thread::threadStart(void*)", "quoraxlib::Thread::threadStart"},
-        {"virtual quoraxlib::Thread::~Thread()", "quoraxlib::Thread::~Thread"},
+        {"quoraxlib::Thread_win32::Thread_win32(const tstring&, std::size_t)", "quoraxlib::Thread_win32::Thread_win32"},
+        {"static void* quoraxlib::Thread_win32::threadStart(void*)", "quoraxlib::Thread_win32::threadStart"},
+        {"virtual quoraxlib::Thread_win32::~Thread_win32()", "quoraxlib::Thread_win32::~Thread_win32"},
         {"std::vector<std::basic_string<wchar_t> > a::b(int) const", "a::b"},
         {"a::f(int)::<lambda()>", "a::f"},
         {"void n::A::f(T) [with T = int]", "n::A::f"},
@@ -113,6 +113,24 @@ TEST(LogSite, FunctionNameOf) {
         EXPECT_EQ(quoraxlib::functionNameOf(c.pretty), c.name) << c.pretty;
 }
 
+// Renamed namespaces keep the names their log lines were written with.
+TEST(LogSite, ShownNamespace) {
+    struct Case {
+        std::string_view pretty, shown, function;
+    };
+    const Case cases[] = {
+        {"void desktop::setCredentials(const tstring&, const tstring&)", "win::", "setCredentials"},
+        {"bool core::CoreObject::sendMessage(int)", "", "CoreObject::sendMessage"},
+        {"void quoraxlib::AppStartLogging(LogKind)", "", "quoraxlib::AppStartLogging"},
+        {"void desktopx::f()", "", "desktopx::f"},
+    };
+    for (const Case& c : cases) {
+        const quoraxlib::LogSite site = quoraxlib::logSiteOf("unit", c.pretty, 7);
+        EXPECT_EQ(site.shownNamespace, c.shown) << c.pretty;
+        EXPECT_EQ(site.function, c.function) << c.pretty;
+    }
+}
+
 TEST(LogSite, SourceUnitOf) {
     static_assert(quoraxlib::sourceUnitOf("/work/main/core/CoreObject.cpp") == "CoreObject");
     EXPECT_EQ(quoraxlib::sourceUnitOf("installcore.cpp"), "installcore");
@@ -121,9 +139,9 @@ TEST(LogSite, SourceUnitOf) {
 }
 
 TEST(LogSite, ProductPartIsCut) {
-    EXPECT_EQ(quoraxlib::logSourceName("C:\\build\\Pavo\\src\\Thread"), L"src\\Thread");
+    EXPECT_EQ(quoraxlib::logSourceName("C:\\build\\Pavo\\src\\Thread_win32"), L"src\\Thread_win32");
     EXPECT_EQ(quoraxlib::logSourceName("a\\Pavo\\b\\Pavo\\c"), L"b\\Pavo\\c");
-    EXPECT_EQ(quoraxlib::logSourceName("src\\Thread"), L"src\\Thread");
+    EXPECT_EQ(quoraxlib::logSourceName("src\\Thread_win32"), L"src\\Thread_win32");
     EXPECT_EQ(quoraxlib::logSourceName("CoreObject"), L"CoreObject");
 }
 
@@ -378,8 +396,8 @@ TEST_F(LogStatementTest, StatementText) {
 }
 
 TEST_F(LogStatementTest, ExplicitUnit) {
-    const std::string content = openAndRun([] { QLOG_UNIT("C:\\x\\Pavo\\src\\Thread", L"Named."); });
-    EXPECT_NE(content.find("] src\\Thread, "), std::string::npos) << content;
+    const std::string content = openAndRun([] { QLOG_UNIT("C:\\x\\Pavo\\src\\Thread_win32", L"Named."); });
+    EXPECT_NE(content.find("] src\\Thread_win32, "), std::string::npos) << content;
 }
 
 TEST_F(LogStatementTest, NothingBeforeOpenAndAfterClose) {
