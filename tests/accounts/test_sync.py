@@ -10,6 +10,7 @@ import pytest
 from quorax.accounts.connect import AccountError, open_imap
 from quorax.accounts.imapsync import AccountSync
 from quorax.accounts.localstore import LocalFolder
+from quorax.mail import drafts
 from conftest import USERS, account_of
 from faultproxy import FaultProxy
 
@@ -285,3 +286,24 @@ def test_a_sync_with_nothing_new_is_quick(local, remote):
     # Not a timing test (the benchmark measures): a no-op must not fetch or write anything.
     assert time.monotonic() - started < 5
     assert not list(local.root.rglob("tmp/*"))
+
+
+def test_a_draft_being_written_waits_here_until_its_hold_ends_then_goes_once(local, remote):
+    local.sync()
+    drafts_dir = local.root / ".Drafts" / "cur"
+    draft_id = "1800000001.M1P1Q1.host"
+    draft = drafts_dir / (draft_id + ":2,DS")
+    server = remote(local.user)
+    for text, held, on_server in ((b"Typing.", True, []), (b"Typing, still.", False, [b"Typing, still."]),
+                                  (b"Typing again.", True, [b"Typing, still."]),
+                                  (b"Typing again, done.", False, [b"Typing again, done."])):
+        written = drafts_dir.parent / "tmp" / draft_id
+        written.write_bytes(RAW % (b"Held", b"h1", text))
+        os.rename(written, draft)
+        if held:
+            drafts.hold_upload(draft_id)
+        else:
+            drafts.release_upload(draft_id)
+        local.sync()
+        assert [body.rsplit(b"\r\n\r\n", 1)[1].strip() for body in server.bodies("Drafts")] == on_server
+    assert os.listdir(drafts_dir) == [draft.name]

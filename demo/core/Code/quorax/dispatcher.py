@@ -9,6 +9,7 @@ import traceback
 
 from .accounts.service import AccountsService
 from .errors import RequestError
+from .mail.composers import OpenComposers
 from .mail.service import Later, MailService
 from .mail.worker import Worker
 
@@ -86,6 +87,9 @@ class Dispatcher:
                 ("mail.find", service.find),
                 ("mail.search", service.search),
                 ("mail.saveDraft", service.save_draft),
+                ("mail.deleteDraft", service.delete_draft),
+                ("mail.composers", service.open_composers),
+                ("mail.recover", service.recover),
                 ("mail.fileInfo", service.file_info),
                 ("mail.attachment", service.attachment),
                 ("mail.allowRemote", service.allow_remote)):
@@ -163,10 +167,12 @@ def make_dispatcher(mailbox_path, data_directory, core_directory, outbox):
         outbox.put_message(0, encode(result), name.encode())
 
     def open_mailbox(path):
-        dispatcher.use(MailService(mailbox_path if path is None else path, data_directory, core_directory, push))
+        dispatcher.use(MailService(mailbox_path if path is None else path, data_directory, core_directory, push,
+                                   composers=composers))
         return dispatcher.service.open()
 
-    dispatcher = Dispatcher(MailService(mailbox_path, data_directory, core_directory, push))
+    composers = OpenComposers(data_directory, set())
+    dispatcher = Dispatcher(MailService(mailbox_path, data_directory, core_directory, push, composers=composers))
     accounts = AccountsService(data_directory, push, open_mailbox)
     for name, handler in accounts.handlers().items():
         dispatcher.register(name, handler)

@@ -14,6 +14,8 @@ import re
 import threading
 import time
 
+from ..mail import drafts
+
 from . import atomic
 from .localstore import OURS, LocalFolder, folder_key, imap_of_letters, letters_of_imap, local_folder
 
@@ -206,7 +208,7 @@ class AccountSync:
             base, agreed = record[0], record[1]
             entry = scan.get(base)
             if entry is not None and uid in server and "D" in entry[2] and len(record) > 2 \
-                    and local.signature(entry) != record[2]:
+                    and local.signature(entry) != record[2] and not drafts.upload_held(base):
                 # A draft saved again in place: the server's copy gives way to the new text.
                 gone.append(uid)
                 del uids[uid]
@@ -334,7 +336,7 @@ class AccountSync:
         (rewritten): stored on the server. A draft's record keeps its file's size and time, so
         that a later save in place is seen."""
         for base, entry in list(scan.items()):
-            if base in owner or (OURS.match(base) and base not in rewritten):
+            if base in owner or (OURS.match(base) and base not in rewritten) or drafts.upload_held(base):
                 continue
             data = local.read(entry)
             flags = "(%s)" % " ".join(imap_of_letters(entry[2]))

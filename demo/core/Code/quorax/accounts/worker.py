@@ -9,7 +9,7 @@ import socket
 import threading
 import time
 
-from ..mail import maildir
+from ..mail import drafts, maildir
 
 from . import idle
 from .compose import build, from_draft
@@ -180,13 +180,17 @@ class AccountWorker:
 
     def _local_stamps(self):
         """The times of every folder's new/ and cur/: a change the person made (a message read,
-        moved, deleted) changes one. Only the Maildir's own listing is read, no message folder."""
+        moved, deleted) changes one. Only the Maildir's own listing is read, no message folder.
+        While a draft is being written (its upload held) its saves do not count; the hold's end
+        does."""
+        held = drafts.held_uploads()
         try:
             with os.scandir(self.root) as entries:
-                folders = [entry.path for entry in entries if entry.name.startswith(".") and entry.is_dir()]
+                folders = [entry.path for entry in entries if entry.name.startswith(".") and entry.is_dir()
+                           and not (held and entry.name == "." + drafts.FOLDER)]
         except OSError:
             folders = []
-        return sorted((folder, maildir.directory_stamps(folder)) for folder in [self.root] + folders)
+        return sorted((folder, maildir.directory_stamps(folder)) for folder in [self.root] + folders), held
 
     def _progress(self, folder, done, total):
         self.report("progress", {"folder": folder, "done": done, "total": total})

@@ -4,17 +4,23 @@ A draft is named by the unique part of its file name, which stays the same over 
 new text is written to tmp/ and renamed over cur/<unique>:2,DS, so there is never a moment
 without the draft and never a second copy. Header values from outside input (a mailto: link)
 are made one line each; long ones are folded, so no header line passes 998 characters.
+
+A draft saved while its composer is open (an autosave) is held back from the server for a while
+(UPLOAD_QUIET after its last such save, at most UPLOAD_MOST after the hold began), so that typing
+does not send a copy to the server every few seconds; a save on close, or one asked for, ends the
+hold. Holds live in memory only: after a crash the next sync uploads what is on disk.
 """
 import email.utils
 import mimetypes
 import os
 import socket
 import stat
+import threading
 import time
 from email import policy
 from email.message import EmailMessage
 
-from . import folders, maildir, mime
+from . import folders, maildir, mime, text
 from .text import clean_text
 
 FOLDER = "Drafts"
@@ -23,6 +29,11 @@ FLAGS = ":2,DS"
 ATTACHMENT_LIMIT = 50 * 1024 * 1024
 _POLICY = policy.default.clone(max_line_length=78)
 _counter = 0
+UPLOAD_QUIET = 30.0
+UPLOAD_MOST = 300.0
+# Draft id: (deadline, latest deadline), monotonic; the Core's thread sets, account threads read.
+_holds = {}
+_holds_lock = threading.Lock()
 
 
 class DraftError(Exception):
@@ -96,7 +107,8 @@ def compose(to, subject, body, cc="", kept=(), files=()):
     message["Date"] = email.utils.formatdate(localtime=True)
     message["Message-ID"] = email.utils.make_msgid(domain="pavo.invalid")
     message["X-Mailer"] = "Pavo demo"
-    message.set_content(clean_text(body))
+    # One line end of its own after the text, so that a text ending in one reads back as typed.
+    message.set_content(clean_text(body) + "\n")
     for part in kept:
         message.add_attachment(mime.part_bytes(part), maintype=part.get_content_maintype(),
                                subtype=part.get_content_subtype(), filename=mime.filename(part) or None)
@@ -105,26 +117,118 @@ def compose(to, subject, body, cc="", kept=(), files=()):
     return message.as_bytes(policy=_POLICY)
 
 
+def hold_upload(draft_id, now=None):
+    now = time.monotonic() if now is None else now
+    with _holds_lock:
+        hold = _holds.get(draft_id)
+        latest = hold[1] if hold is not None and hold[0] > now else now + UPLOAD_MOST
+        _holds[draft_id] = (min(now + UPLOAD_QUIET, latest), latest)
+
+
+def release_upload(draft_id):
+    with _holds_lock:
+        _holds.pop(draft_id, None)
+
+
+def upload_held(draft_id, now=None):
+    """Whether the sync leaves this draft's newest text on this machine for now."""
+    now = time.monotonic() if now is None else now
+    with _holds_lock:
+        hold = _holds.get(draft_id)
+        if hold is not None and hold[0] <= now:
+            del _holds[draft_id]
+            hold = None
+    return hold is not None
+
+
+def held_uploads(now=None):
+    """The drafts held now, in order: when this changes, a sync has something to upload."""
+    now = time.monotonic() if now is None else now
+    with _holds_lock:
+        return tuple(sorted(draft_id for draft_id, hold in _holds.items() if hold[0] > now))
+
+
+def _checked_id(draft_id):
+    if not isinstance(draft_id, str) or maildir.split_name(draft_id)[1] is not None \
+            or not folders.valid_id(draft_id) or not draft_id:
+        raise DraftError("There is no such draft.")
+    return draft_id
+
+
+def _sync_directory(path):
+    """A rename is kept over a power cut only once its directory is on disk."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(descriptor)
+    except OSError:
+        pass
+    finally:
+        os.close(descriptor)
+
+
 def save_draft(root, to, subject, body, cc="", draft_id=None, files=()):
     """Stores the draft in root's ".Drafts" folder (created when missing); the same draft_id
-    replaces that draft. Returns (draft_id, path below root)."""
+    replaces that draft. Returns (draft_id, path below root). A save that fails (a full disk)
+    leaves the draft saved before as it was and nothing half written."""
     directory = folders.create(root, FOLDER)
     previous = None
     if draft_id:
-        if maildir.split_name(draft_id)[1] is not None or not folders.valid_id(draft_id):
-            raise DraftError("There is no such draft.")
-        previous = _find(directory, draft_id)
+        previous = _find(directory, _checked_id(draft_id))
     else:
         draft_id = _unique()
     kept = _kept_attachments(os.path.join(directory, previous)) if previous else ()
     data = compose(to, subject, body, cc, kept, files)
     temporary = os.path.join(directory, "tmp", draft_id)
-    with open(temporary, "wb") as stream:
-        stream.write(data)
-        stream.flush()
-        os.fsync(stream.fileno())
-    final = "cur/" + draft_id + FLAGS
-    os.rename(temporary, os.path.join(directory, final))
+    try:
+        with open(temporary, "wb") as stream:
+            stream.write(data)
+            stream.flush()
+            os.fsync(stream.fileno())
+        final = "cur/" + draft_id + FLAGS
+        os.rename(temporary, os.path.join(directory, final))
+    except BaseException:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        raise
+    _sync_directory(os.path.join(directory, "cur"))
     if previous and previous != final:
         os.remove(os.path.join(directory, previous))
     return draft_id, "." + FOLDER + "/" + final
+
+
+def draft_path(root, draft_id):
+    """The file of a draft in root's Drafts folder, or None."""
+    directory = os.path.join(root, "." + FOLDER)
+    found = _find(directory, _checked_id(draft_id))
+    return os.path.join(directory, found) if found else None
+
+
+def remove_draft(root, draft_id):
+    """Removes a draft the person discarded; False when there was none."""
+    path = draft_path(root, draft_id)
+    release_upload(draft_id)
+    if path is None:
+        return False
+    os.remove(path)
+    return True
+
+
+def read_draft(path):
+    """The fields of a draft as its composer had them: to, cc, subject, the whole body (a draft
+    reopened after a crash must not come back cut short) and its attachments' names and sizes."""
+    with open(path, "rb") as stream:
+        message = mime.parse_file(stream)
+    fields = {name: text.header_text(mime.raw_header(message, name.capitalize())) for name in ("to", "cc", "subject")}
+    body, _ = mime.choose_body(message)
+    fields["body"] = text.body_text(mime.part_text(body)) if body is not None else ""
+    # The text written is the typed text and one line end more.
+    if fields["body"].endswith("\n"):
+        fields["body"] = fields["body"][:-1]
+    fields["attachments"] = [{"name": mime.filename(part), "size": mime.encoded_size(part)}
+                             for part in mime.attachments(message) if part is not body]
+    return fields

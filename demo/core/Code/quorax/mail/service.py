@@ -6,6 +6,7 @@ import time
 
 from ..errors import RequestError
 from . import drafts, files, folders, maildir, render, store
+from .composers import ComposerError, OpenComposers
 from .folder import Folder
 from .remote import RemoteSenders
 
@@ -32,9 +33,10 @@ class Later:
 
 
 class MailService:
-    def __init__(self, requested_path, data_directory, core_directory, push, tables=None):
+    def __init__(self, requested_path, data_directory, core_directory, push, tables=None, composers=None):
         """requested_path: the Maildir the UI asked for, empty for ~/Maildir (or the sample).
-        push(name, result): sends a message the UI did not ask for."""
+        push(name, result): sends a message the UI did not ask for. composers: the record of
+        open composers, shared by the services of one Core (one of its own when None)."""
         self.requested = requested_path.strip()
         self.data_directory = data_directory
         self.core_directory = core_directory
@@ -53,6 +55,7 @@ class MailService:
         self.message = ""
         self.searched = set()
         self.remote = RemoteSenders(data_directory)
+        self.composers = composers if composers is not None else OpenComposers(data_directory, set())
 
     # Opening.
     def _choose_root(self):
@@ -95,6 +98,7 @@ class MailService:
             self.sample, self.message = sample, message
             if root is not None:
                 self.root = root
+                self.composers.known.add(os.path.normpath(root))
                 self._discover()
         self.opened = True
         return self.state()
@@ -359,7 +363,31 @@ class MailService:
         return {"folder": folder.id, "query": query, "messages": folder.describe(numbers),
                 "complete": folder.searched_all(), "indexed": len(folder.search), "total": len(folder.index)}
 
+    def _draft_root(self, request):
+        """The Maildir a draft is kept in: the one shown, or the one it was first saved in
+        (a composer stays with its draft when another mailbox is shown meanwhile)."""
+        asked = request.get("maildir") or None
+        if asked is None or self.root and os.path.normpath(str(asked)) == os.path.normpath(self.root):
+            return self.root
+        root = self.composers.known_root(asked)
+        if root is None:
+            raise RequestError("maildir must be a mailbox this Core shows.")
+        return root
+
+    def _drafts_changed(self, root):
+        """Counts of the shown Drafts folder after a save of the Core's own, for the UI."""
+        if root != self.root:
+            return []
+        folder = self._target(drafts.FOLDER)
+        unchanged = not folder.outside_change()
+        folder.refresh()
+        folder.own_change(unchanged)
+        return [folder.counts()]
+
     def save_draft(self, request):
+        """Saves a composer's draft in place. autosave: the composer stays open (it is recorded
+        for recovery, and the server gets the text later); otherwise the text goes to the
+        server with the next sync."""
         self._require_writable()
         fields = {}
         for name in ("to", "cc", "subject", "body"):
@@ -369,22 +397,57 @@ class MailService:
             fields[name] = value
         draft_id = request.get("draft") or None
         attach = request.get("attach", [])
+        autosave = request.get("autosave", False)
         if draft_id is not None and not isinstance(draft_id, str):
             raise RequestError("draft must be a text.")
         if not isinstance(attach, list) or not all(isinstance(path, str) and os.path.isabs(path) for path in attach):
             raise RequestError("attach must be a list of file paths.")
+        if not isinstance(autosave, bool):
+            raise RequestError("autosave must be true or false.")
+        root = self._draft_root(request)
         try:
-            draft_id, saved = drafts.save_draft(self.root, fields["to"], fields["subject"], fields["body"],
+            draft_id, saved = drafts.save_draft(root, fields["to"], fields["subject"], fields["body"],
                                                 fields["cc"], draft_id, attach)
         except drafts.DraftError as error:
             raise RequestError(str(error)) from None
         except OSError as error:
             raise RequestError("The draft could not be saved: %s." % (error.strerror or error)) from None
-        folder = self._target(drafts.FOLDER)
-        unchanged = not folder.outside_change()
-        folder.refresh()
-        folder.own_change(unchanged)
-        return {"draft": saved, "id": draft_id, "folders": [folder.counts()]}
+        if autosave:
+            drafts.hold_upload(draft_id)
+            try:
+                self.composers.add(root, draft_id)
+            except OSError as error:
+                # The draft is saved; only its reopening after a crash is not recorded.
+                print("The open composers cannot be recorded: %s" % (error.strerror or error))
+        else:
+            drafts.release_upload(draft_id)
+        return {"draft": saved, "id": draft_id, "maildir": root, "folders": self._drafts_changed(root)}
+
+    def delete_draft(self, request):
+        """Removes a draft the person discarded (the sync then removes it from the server)."""
+        self._require_writable()
+        root = self._draft_root(request)
+        try:
+            removed = drafts.remove_draft(root, request.get("draft"))
+        except drafts.DraftError as error:
+            raise RequestError(str(error)) from None
+        except OSError as error:
+            raise RequestError("The draft could not be removed: %s." % (error.strerror or error)) from None
+        return {"draft": request["draft"], "removed": removed, "folders": self._drafts_changed(root)}
+
+    def open_composers(self, request):
+        """Records the composers open now: [{"maildir", "draft"}...]."""
+        self._require_data_directory("the open composers")
+        try:
+            return {"composers": self.composers.replace(request.get("composers"))}
+        except ComposerError as error:
+            raise RequestError(str(error)) from None
+        except OSError as error:
+            raise RequestError("The open composers cannot be recorded: %s." % (error.strerror or error)) from None
+
+    def recover(self, request):
+        """The drafts of the composers that were open when the page last went."""
+        return {"composers": self.composers.recovered()}
 
     def file_info(self, request):
         """Name and size of files the composer is given, or why one cannot be attached."""

@@ -1,0 +1,199 @@
+"""The demo Core's drafts as the composer's autosave uses them: saved again and again in place
+(one file, the text read back exactly as typed), a save that fails leaving the last one whole,
+the record of open composers that a Core started after a crash reads back, drafts kept in their
+own Maildir while another is shown, discarding, and the hold on uploads while typing."""
+
+import errno
+import json
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
+
+from demo_core_client import Client  # noqa: E402
+from quorax.mail import drafts, sample  # noqa: E402
+
+
+@pytest.fixture
+def box(tmp_path):
+    root = tmp_path / "Maildir"
+    sample.make_maildir(str(root), 3)
+    return root
+
+
+def draft_files(root):
+    found = []
+    for subdir in ("cur", "new", "tmp"):
+        directory = root / ".Drafts" / subdir
+        found += [subdir + "/" + name for name in os.listdir(directory)] if directory.is_dir() else []
+    return found
+
+
+TEXTS = [
+    "",
+    "one line",
+    "ends with a line end\n",
+    "two line ends\n\n",
+    "  leading and trailing spaces  ",
+    "tabs\tand\r\nWindows line ends\r\n",
+    "caf\u00e9 \u0645\u0631\u062d\u0628\u0627 \U0001f600 " + "long line " * 300,
+    "From the start of a line\n.\n..\n",
+]
+
+
+def test_autosaves_replace_one_draft_in_place_and_read_back_as_typed(client, box):
+    typed = ""
+    first = None
+    for step, text in enumerate(TEXTS):
+        typed += text
+        saved = client.ok("mail.saveDraft", {"draft": first["id"] if first else "", "to": "ann@example.org",
+                                             "subject": "Plan %d" % step, "body": typed, "autosave": True})
+        first = first or saved
+        assert saved["id"] == first["id"] and saved["draft"] == first["draft"]
+        assert saved["maildir"] == str(box)
+        assert draft_files(box) == [first["draft"].split("/", 1)[1]], "one file, nothing left in tmp/"
+        fields = drafts.read_draft(str(box / saved["draft"]))
+        assert fields["body"] == typed.replace("\r\n", "\n")
+        assert fields["subject"] == "Plan %d" % step and fields["to"] == "ann@example.org"
+    folders = {f["id"]: f["total"] for f in client.ok("mail.folders")["folders"]}
+    assert folders["Drafts"] == 1
+
+
+@pytest.mark.parametrize("failing", ["write", "fsync", "rename"])
+def test_a_save_that_fails_keeps_the_last_draft_whole_and_says_why(client, box, monkeypatch, failing):
+    first = client.ok("mail.saveDraft", {"subject": "Kept", "body": "saved words", "autosave": True})
+    before = (box / first["draft"]).read_bytes()
+
+    def full(*args, **kwargs):
+        raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+    if failing == "write":
+        real_open = open
+        monkeypatch.setitem(drafts.__dict__, "open", lambda path, mode="r", *rest: (
+            full() if "w" in mode else real_open(path, mode, *rest)))
+    else:
+        monkeypatch.setattr(drafts.os, failing, full)
+    answer, error = client.ask("mail.saveDraft", {"draft": first["id"], "subject": "Kept",
+                                                  "body": "saved words and more", "autosave": True})
+    monkeypatch.undo()
+    assert answer == "mail.error"
+    assert error["error"] == "The draft could not be saved: No space left on device."
+    assert (box / first["draft"]).read_bytes() == before
+    assert draft_files(box) == [first["draft"].split("/", 1)[1]], "no half-written copy in tmp/"
+
+
+def test_the_open_composers_come_back_in_a_core_started_after_a_crash(box, tmp_path):
+    data = tmp_path / "data"
+    client = Client(box, data)
+    client.ok("mail.open")
+    paper = tmp_path / "paper.txt"
+    paper.write_text("attached words")
+    one = client.ok("mail.saveDraft", {"to": "a@example.org", "subject": "One", "body": "first\n",
+                                       "attach": [str(paper)], "autosave": True})
+    two = client.ok("mail.saveDraft", {"subject": "Two", "body": "second", "autosave": True})
+    client.ok("mail.saveDraft", {"draft": one["id"], "to": "a@example.org", "subject": "One",
+                                 "body": "first\nand more", "autosave": True})
+    record = json.loads((data / "open-composers.json").read_text())
+    assert record == {"composers": [{"maildir": str(box), "draft": one["id"]},
+                                    {"maildir": str(box), "draft": two["id"]}]}
+    assert [name for name in os.listdir(data) if "tmp" in name] == [], "the record is replaced whole"
+
+    # The web process ends with the Core in it; the next page starts another Core.
+    again = Client(box, data)
+    again.ok("mail.open")
+    recovered = again.ok("mail.recover")["composers"]
+    assert [(row["draft"], row["maildir"], row["subject"], row["body"]) for row in recovered] == [
+        (one["id"], str(box), "One", "first\nand more"), (two["id"], str(box), "Two", "second")]
+    assert recovered[0]["to"] == "a@example.org" and recovered[0]["attachments"] == [
+        {"name": "paper.txt", "size": 14}]
+
+    # A composer closed is taken out; a draft gone meanwhile (sent) is not offered.
+    assert again.ok("mail.composers", {"composers": [{"maildir": str(box), "draft": one["id"]},
+                                                      {"maildir": str(box), "draft": two["id"]}]})
+    os.remove(drafts.draft_path(str(box), one["id"]))
+    assert [row["draft"] for row in again.ok("mail.recover")["composers"]] == [two["id"]]
+    again.ok("mail.composers", {"composers": []})
+    assert Client(box, data).ok("mail.recover") == {"composers": []}
+
+
+DAMAGED = ["", "{", '{"composers": 5}', '[1, 2]', '{"composers": [{"maildir": "/etc", "draft": "passwd"}]}',
+           '{"composers": [{"maildir": "%(box)s", "draft": "../../x"}]}']
+
+
+@pytest.mark.parametrize("record", DAMAGED)
+def test_a_damaged_or_foreign_record_recovers_nothing(box, tmp_path, record):
+    data = tmp_path / "data"
+    data.mkdir()
+    (data / "open-composers.json").write_text(record % {"box": box})
+    client = Client(box, data)
+    client.ok("mail.open")
+    assert client.ok("mail.recover") == {"composers": []}
+
+
+def test_a_draft_stays_in_its_own_maildir_while_another_is_shown(box, tmp_path):
+    data = tmp_path / "data"
+    account = data / "Accounts" / "a1" / "Maildir"
+    sample.make_maildir(str(account), 1)
+    client = Client(account, data)
+    client.ok("mail.open")
+    started = client.ok("mail.saveDraft", {"subject": "Account draft", "body": "v1", "autosave": True})
+    assert started["maildir"] == str(account)
+    # The person shows the local Maildir; the composer keeps saving where its draft is.
+    other = Client(box, data)
+    other.ok("mail.open")
+    saved = other.ok("mail.saveDraft", {"draft": started["id"], "maildir": started["maildir"],
+                                        "subject": "Account draft", "body": "v2", "autosave": True})
+    assert saved["maildir"] == str(account) and saved["folders"] == []
+    assert draft_files(box) == [] and len(draft_files(account)) == 1
+    assert drafts.read_draft(drafts.draft_path(str(account), started["id"]))["body"] == "v2"
+    for elsewhere in ("/etc", str(tmp_path), str(tmp_path / "data" / "Accounts" / "a1"), "relative/Maildir"):
+        answer, error = other.ask("mail.saveDraft", {"draft": started["id"], "maildir": elsewhere, "body": "x"})
+        assert answer == "mail.error" and error["error"] == "maildir must be a mailbox this Core shows."
+        assert other.ask("mail.composers", {"composers": [{"maildir": elsewhere, "draft": started["id"]}]})[0] \
+            == "mail.error"
+    assert not (tmp_path / ".Drafts").exists() and not Path("/etc/.Drafts").exists()
+
+
+def test_a_discarded_draft_is_removed_and_only_drafts_can_be(client, box):
+    saved = client.ok("mail.saveDraft", {"subject": "Gone soon", "body": "x", "autosave": True})
+    assert drafts.upload_held(saved["id"])
+    removed = client.ok("mail.deleteDraft", {"draft": saved["id"]})
+    assert removed["removed"] is True and removed["folders"][0]["total"] == 0
+    assert draft_files(box) == [] and not drafts.upload_held(saved["id"])
+    assert client.ok("mail.deleteDraft", {"draft": saved["id"]})["removed"] is False
+    inbox = sorted(os.listdir(box / "cur"))
+    for wrong in ("", "../cur/" + inbox[0], inbox[0], None, 5, "x:2,S"):
+        answer, error = client.ask("mail.deleteDraft", {"draft": wrong})
+        assert answer == "mail.error" or error["removed"] is False
+    assert sorted(os.listdir(box / "cur")) == inbox
+
+
+def test_uploads_wait_while_typing_and_go_on_close_or_after_a_quiet_time():
+    draft = "1800000000.M1P1Q1.test"
+    drafts.release_upload(draft)
+    assert not drafts.upload_held(draft, now=0)
+    drafts.hold_upload(draft, now=100)
+    assert drafts.upload_held(draft, now=100 + drafts.UPLOAD_QUIET - 1)
+    assert draft in drafts.held_uploads(now=101)
+    assert not drafts.upload_held(draft, now=100 + drafts.UPLOAD_QUIET)
+    # Typing without a pause: each save pushes the upload back, but not past the longest hold.
+    for now in range(200, 200 + int(drafts.UPLOAD_MOST), 5):
+        drafts.hold_upload(draft, now=now)
+        assert drafts.upload_held(draft, now=now + 4)
+    assert not drafts.upload_held(draft, now=200 + drafts.UPLOAD_MOST)
+    # The next save after that upload holds again.
+    drafts.hold_upload(draft, now=600)
+    assert drafts.upload_held(draft, now=600 + drafts.UPLOAD_QUIET - 1)
+    drafts.hold_upload(draft, now=1000)
+    drafts.release_upload(draft)
+    assert not drafts.upload_held(draft, now=1000) and draft not in drafts.held_uploads(now=1000)
+
+
+def test_a_save_that_is_not_an_autosave_ends_the_hold(client):
+    saved = client.ok("mail.saveDraft", {"body": "x", "autosave": True})
+    assert drafts.upload_held(saved["id"])
+    client.ok("mail.saveDraft", {"draft": saved["id"], "body": "x y"})
+    assert not drafts.upload_held(saved["id"])
+    assert client.ask("mail.saveDraft", {"body": "x", "autosave": "yes"})[0] == "mail.error"
