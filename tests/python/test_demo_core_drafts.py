@@ -109,11 +109,11 @@ def test_the_open_composers_come_back_in_a_core_started_after_a_crash(box, tmp_p
     assert recovered[0]["to"] == "a@example.org" and recovered[0]["attachments"] == [
         {"name": "paper.txt", "size": 14}]
 
-    # A composer closed is taken out; a draft gone meanwhile (sent) is not offered.
-    assert again.ok("mail.composers", {"composers": [{"maildir": str(box), "draft": one["id"]},
-                                                      {"maildir": str(box), "draft": two["id"]}]})
+    # A draft gone meanwhile (sent) is not offered; composers closed are taken out.
     os.remove(drafts.draft_path(str(box), one["id"]))
     assert [row["draft"] for row in again.ok("mail.recover")["composers"]] == [two["id"]]
+    listed = [{"maildir": str(box), "draft": two["id"]}]
+    assert again.ok("mail.composers", {"composers": listed}) == {"composers": listed}
     again.ok("mail.composers", {"composers": []})
     assert Client(box, data).ok("mail.recover") == {"composers": []}
 
