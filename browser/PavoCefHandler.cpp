@@ -101,6 +101,28 @@ void PavoCefHandler::closeAllBrowsers(bool force) {
     }
 }
 
+void PavoCefHandler::closeAllBrowsersWithin(std::int64_t limitMs, bool unattended) {
+    if (!engine::currentlyOn(engine::ThreadId::UI)) {
+        auto self = shared_from_this();
+        engine::postTask(engine::ThreadId::UI,
+                         [self, limitMs, unattended] { self->closeAllBrowsersWithin(limitMs, unattended); });
+        return;
+    }
+    unattendedClose_ = unattendedClose_ || unattended;
+    const int questions = unloadQuestions_;
+    const std::weak_ptr<PavoCefHandler> weak = weak_from_this();
+    closeAllBrowsers(false);
+    desktop_->runLater(limitMs, [weak, questions, limitMs] {
+        const std::shared_ptr<PavoCefHandler> self = weak.lock();
+        if (!self || (!self->unattendedClose_ && self->unloadQuestions_ != questions))
+            return;
+        if (self->GetBrowser() || !self->popupBrowsers_.empty()) {
+            QLOG(L"The page did not close within %lld ms: closing with force.", static_cast<long long>(limitMs));
+            self->closeAllBrowsers(true);
+        }
+    });
+}
+
 bool PavoCefHandler::sendComposerRequest(const engine::BrowserRef& browser, const std::wstring& address) {
     auto message = engine::ProcessMessage::create(messages::kOpenComposerWindowRequest);
     message->getArgumentList().setString(0, address);
@@ -261,7 +283,10 @@ bool PavoCefHandler::OnJSDialog(const engine::BrowserRef&, const std::wstring&, 
 
 bool PavoCefHandler::OnBeforeUnloadDialog(const engine::BrowserRef&, const std::wstring& messageText, bool,
                                           const engine::JSDialogCallbackRef& callback) {
-    const bool answer = showMessageBox(messageText, L"Are you sure you want to exit?", 2);
+    ++unloadQuestions_;
+    if (unattendedClose_)
+        QLOG(L"Leaving the page without asking: nobody is there to answer \"%s\".", messageText.c_str());
+    const bool answer = unattendedClose_ || showMessageBox(messageText, L"Are you sure you want to exit?", 2);
     setCanShutDown(answer);
     mainBrowserCloseEvent().set();
     callback->Continue(answer, L"");

@@ -46,6 +46,9 @@ inline constexpr int kMenuShowDevTools = 26500;
 inline constexpr int kMenuCloseDevTools = 26501;
 inline constexpr int kMenuInspectElement = 26502;
 
+// How long the pages have to save what they hold (their beforeunload) when the program ends.
+inline constexpr std::int64_t kCloseSaveLimitMs = 3000;
+
 // Reloads after a load error before the handler gives up (16 tries in all, one second apart).
 inline constexpr int kMaxLoadRetries = 15;
 inline constexpr std::int64_t kLoadRetryDelayMs = 1000;
@@ -71,6 +74,12 @@ public:
     bool isClosing();
     // Popups first, then the main browser. Re-posts itself to the UI thread.
     void closeAllBrowsers(bool force);
+    // Asks every browser to close without force, so that each page saves in its beforeunload,
+    // and closes with force whatever is still open after limitMs: a page or web process that
+    // does not answer does not keep the program. Unattended (a signal, a logout), a page's
+    // leave-page question is answered "leave" without a box; otherwise a page that asked is left
+    // to the person's answer. Re-posts itself to the UI thread.
+    void closeAllBrowsersWithin(std::int64_t limitMs, bool unattended);
     // Sends the address to the main browser's page, or keeps it until the main browser exists.
     // Re-posts itself to the UI thread (and then returns true).
     static bool openComposerWindow(const std::wstring& address);
@@ -135,6 +144,8 @@ private:
     bool closing_ = false;                           // guarded by lock_
     std::vector<engine::BrowserRef> popupBrowsers_;  // UI thread
     int loadAttempts_ = 0;                           // UI thread
+    int unloadQuestions_ = 0;                        // UI thread: leave-page questions shown
+    bool unattendedClose_ = false;                   // UI thread
     engine::MessageDispatcher dispatcher_{messages::namesTo(messages::Direction::ToProgram),
                                           L"the program"};  // UI thread
     PavoRequestHandler requests_;                           // UI thread

@@ -129,7 +129,7 @@ void runCommand(int id) {
         return;
     }
     switch (id) {
-        case command::kExit: handler->closeAllBrowsers(false); break;
+        case command::kExit: handler->closeAllBrowsersWithin(browser::kCloseSaveLimitMs, false); break;
         case command::kDeveloperTools: handler->showDevTools(browser, false); break;
         case command::kReloadStartupPage:
             if (engine::FrameRef frame = browser->getMainFrame())

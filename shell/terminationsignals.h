@@ -1,5 +1,6 @@
-// SIGTERM and SIGINT end the program as File > Exit does: the browsers close (without asking the
-// page, since a signal cannot answer), the shut-down steps run and the window position is kept.
+// SIGTERM, SIGINT and SIGHUP (a session ending) end the program as File > Exit does: the pages get
+// a few seconds to save (a question of theirs is not put to anyone, since a signal cannot
+// answer), then the browsers close, the shut-down steps run and the window position is kept.
 #pragma once
 
 namespace shell {

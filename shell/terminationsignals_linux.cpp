@@ -17,14 +17,14 @@ gboolean onSignal(gpointer data) {
     const int number = GPOINTER_TO_INT(data);
     QLOG(L"Got signal %d: closing as File > Exit does.", number);
     if (const std::shared_ptr<PavoCefHandler> handler = PavoCefHandler::getInstance())
-        handler->closeAllBrowsers(true);
+        handler->closeAllBrowsersWithin(browser::kCloseSaveLimitMs, true);
     return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
 
 void AppCloseOnTerminationSignals() {
-    for (const int number : {SIGTERM, SIGINT})
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
         g_unix_signal_add(number, onSignal, GINT_TO_POINTER(number));
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/appfuncs.h"
 #include "app/messages.h"
 #include "browser/AppShutdown.h"
@@ -91,6 +93,47 @@ TEST_F(Handler, DevToolsCloseFirstInEitherClosingOrderAndTheLoopEndsAfterTheLast
         handler_->closeAllBrowsers(false);
         EXPECT_EQ(*calls_, std::vector<std::string>{"close 8"}) << c.name;
         close(next);
+    }
+}
+
+TEST_F(Handler, ClosingWithinALimitGivesThePageItsBeforeUnloadThenClosesWithForce) {
+    enum class Page { Closes, Hangs, AsksAndStays, AsksAndLeaves };
+    const struct Case {
+        const char* name;
+        Page page;
+        bool unattended;
+        std::vector<std::string> calls;
+        std::size_t boxes;
+        bool answered;
+    } cases[] = {
+        {"the page saves and closes in time", Page::Closes, false, {"close 7"}, 0, false},
+        {"a page that does not answer is closed anyway", Page::Hangs, false, {"close 7", "close 7 force"}, 0, false},
+        {"a signal closes a hung page too", Page::Hangs, true, {"close 7", "close 7 force"}, 0, false},
+        {"the person keeps the page they were asked about", Page::AsksAndStays, false, {"close 7"}, 1, false},
+        {"a signal's close asks nobody", Page::AsksAndStays, true, {"close 7", "close 7 force"}, 0, true},
+        {"a signal's close leaves the page at once", Page::AsksAndLeaves, true, {"close 7"}, 0, true},
+    };
+    for (const Case& c : cases) {
+        handler_ = std::make_shared<PavoCefHandler>(desktop_);
+        desktop_->boxes.clear();
+        desktop_->delays.clear();
+        calls_->clear();
+        auto main = create(7);
+        handler_->closeAllBrowsersWithin(kCloseSaveLimitMs, c.unattended);
+        EXPECT_EQ(desktop_->delays, std::vector<std::int64_t>{kCloseSaveLimitMs}) << c.name;
+        auto callback = std::make_shared<FakeDialogCallback>();
+        if (c.page == Page::AsksAndStays || c.page == Page::AsksAndLeaves)
+            handler_->OnBeforeUnloadDialog(main, L"Leave?", false, callback);
+        if (c.page == Page::Closes || c.page == Page::AsksAndLeaves)
+            close(main);
+        desktop_->runLaterTasks();
+        EXPECT_EQ(*calls_, c.calls) << c.name;
+        EXPECT_EQ(desktop_->boxes.size(), c.boxes) << c.name;
+        if (!callback->answers.empty()) {
+            EXPECT_EQ(callback->answers[0].success, c.answered) << c.name;
+        }
+        if (std::find(open_.begin(), open_.end(), main) != open_.end())
+            close(main);
     }
 }
 
