@@ -406,6 +406,7 @@
       send.disabled = false;
       PavoAnnounce.say(result, "");
       if (!sent.ok) {
+        composer.notSent(draft);
         PavoMailPage.showError("Not sent: " + sent.error + " The message is kept in Drafts.", "send");
         return;
       }
@@ -416,6 +417,7 @@
       else PavoMailPage.flash("Message sent.");
     }, (error) => {
       send.disabled = false;
+      if (draft) composer.notSent(draft);
       PavoAnnounce.say(result, "");
       PavoMailPage.showError("Not sent: " + error.message, "send");
     });

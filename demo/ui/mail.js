@@ -490,7 +490,10 @@
       return;
     }
     showStatus("Core starting…");
-    request("mail.open").then(applyState, (error) => showError(error.message));
+    request("mail.open").then((state) => {
+      applyState(state);
+      composer.recover();
+    }, (error) => showError(error.message));
   }
 
   function showTab(mail) {
