@@ -288,7 +288,7 @@ window.PavoMailCompose = (function () {
         if (draft === current && !quiet) PavoAnnounce.say(elements.result, "");
         if (draft.failure !== error.message) services.showError(error.message + " Your text stays in the composer.", "draft");
         draft.failure = error.message;
-        draft.saveState = "Not saved: " + error.message + " Trying again…";
+        draft.saveState = error.message + " Trying again…";
         draft.dirty = true;
         return false;
       }).then((saved) => {
