@@ -286,7 +286,10 @@ window.PavoMailCompose = (function () {
         // The error bar says why; beside the button "Saving…" must not stay.
         if (!quiet) draft.note = "";
         if (draft === current && !quiet) PavoAnnounce.say(elements.result, "");
-        if (draft.failure !== error.message) services.showError(error.message + " Your text stays in the composer.", "draft");
+        // Saving on its own, the same failure again is not said again; a save asked for is answered.
+        if (!quiet || draft.failure !== error.message) {
+          services.showError(error.message + " Your text stays in the composer.", "draft");
+        }
         draft.failure = error.message;
         draft.saveState = error.message + " Trying again…";
         draft.dirty = true;
