@@ -14,7 +14,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "
 
 from demo_core_client import Client  # noqa: E402
 from quorax.mail import sample  # noqa: E402
-from quorax.mail.search import SearchIndex  # noqa: E402
+from quorax.mail.searchindex import SearchIndex  # noqa: E402
 
 ATTACHED = (b"From: Ann <ann@example.org>\nSubject: Files\nContent-Type: multipart/mixed; boundary=m\n\n"
             b"--m\nContent-Type: text/plain\n\nSee the files.\n"
@@ -91,6 +91,7 @@ def test_search_finds_subject_sender_and_body_newest_first(client, box):
     sample.deliver(str(box), "1800000100.M1.s", b"From: Max <max@example.org>\nSubject: Lunch\n\n"
                    b"Harbour restaurant at noon?\n")
     client.dispatcher.tick()
+    assert client.dispatcher.service.search_index.settle()
     for query, subjects in [("harbour", ["Lunch", "Budget 2027"]), ("HARBOUR project", ["Budget 2027"]),
                             ("zoe@example", ["Budget 2027"]), ("quill budget", ["Budget 2027"]),
                             ("nothing-like-this", [])]:
@@ -101,14 +102,27 @@ def test_search_finds_subject_sender_and_body_newest_first(client, box):
     assert [m["subject"] for m in client.ok("mail.search", {"query": "harbour"})["messages"]] == ["Budget 2027"]
 
 
-def test_search_index_stops_at_the_limit_and_skips_removed():
-    index = SearchIndex()
+def test_search_index_stops_at_the_limit_and_skips_removed(tmp_path):
+    root = tmp_path / "Maildir"
+    sample.create(str(root))
     for number in range(1, 101):
-        index.add(number, "message %d %s" % (number, "even" if number % 2 == 0 else "odd"))
-    assert index.search("even", 3) == [100, 98, 96]
-    index.remove(98)
-    assert index.search("message even", 3) == [100, 96, 94]
-    assert index.search("  ", 3) == [] and index.search("\0", 3) == []
+        sample.deliver(str(root), "%d.M%d.t" % (1700000000 + number, number), (
+            "Subject: message %d %s\nDate: Tue, 14 Nov 2023 %02d:%02d:00 +0000\n\nText.\n" % (
+                number, "even" if number % 2 == 0 else "odd", number // 60, number % 60)).encode())
+    index = SearchIndex(str(tmp_path / "data"))
+    try:
+        index.watch(str(root))
+        assert index.settle()
+        subjects = [row["base"] for row in index.search("even", 3)["rows"]]
+        assert subjects == ["%d.M%d.t" % (1700000000 + n, n) for n in (100, 98, 96)]
+        assert index.search("even", 3)["count"] == 50
+        os.remove(root / "new" / "1700000098.M98.t")
+        assert index.settle()
+        assert [row["base"] for row in index.search("message even", 3)["rows"]] == [
+            "%d.M%d.t" % (1700000000 + n, n) for n in (100, 96, 94)]
+        assert index.search("  ", 3)["rows"] == [] and index.search("\0", 3)["rows"] == []
+    finally:
+        index.close()
 
 
 def test_a_draft_saved_twice_is_one_file_replaced_in_place(client, box):

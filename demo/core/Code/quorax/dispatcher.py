@@ -10,6 +10,7 @@ import traceback
 from .accounts.service import AccountsService
 from .errors import RequestError
 from .mail.composers import OpenComposers
+from .mail.searchindex import SearchIndex
 from .mail.service import Later, MailService
 from .mail.worker import Worker
 
@@ -105,6 +106,7 @@ class Dispatcher:
         """Ends the worker and whatever registered with on_stop (the account threads)."""
         for stop in self.stopping:
             stop()
+        self.service.close()
         self.worker.stop()
 
     def on_stop(self, stop):
@@ -166,15 +168,20 @@ def make_dispatcher(mailbox_path, data_directory, core_directory, outbox):
         # Account threads push too; the queue takes puts from any thread.
         outbox.put_message(0, encode(result), name.encode())
 
+    # One index of every mailbox: the Core's own Maildir and every account's copy.
+    search_index = SearchIndex(data_directory)
+
     def open_mailbox(path):
         dispatcher.use(MailService(mailbox_path if path is None else path, data_directory, core_directory, push,
-                                   composers=composers))
+                                   composers=composers, search_index=search_index))
         return dispatcher.service.open()
 
     composers = OpenComposers(data_directory, set())
-    dispatcher = Dispatcher(MailService(mailbox_path, data_directory, core_directory, push, composers=composers))
-    accounts = AccountsService(data_directory, push, open_mailbox)
+    dispatcher = Dispatcher(MailService(mailbox_path, data_directory, core_directory, push, composers=composers,
+                                        search_index=search_index))
+    accounts = AccountsService(data_directory, push, open_mailbox, search_index)
     for name, handler in accounts.handlers().items():
         dispatcher.register(name, handler)
     dispatcher.on_stop(accounts.close)
+    dispatcher.on_stop(search_index.close)
     return dispatcher

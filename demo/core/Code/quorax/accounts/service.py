@@ -15,11 +15,14 @@ from .worker import AccountWorker
 
 class AccountsService:
     """open_mailbox(path): shows that Maildir (None: the Core's first) in the client and returns its state;
-    push(name, result) as the mail service's."""
+    push(name, result) as the mail service's; search_index, when given, is told of every account's Maildir."""
 
-    def __init__(self, data_directory, push, open_mailbox):
+    def __init__(self, data_directory, push, open_mailbox, search_index=None):
         self.data_directory = data_directory
         self.settings = AccountSettings(data_directory)
+        self.search_index = search_index
+        for account in self.settings.accounts:
+            self._watch(account)
         self.push = push
         self.open_mailbox = open_mailbox
         self.workers = {}
@@ -48,11 +51,16 @@ class AccountsService:
             self.push("accounts." + kind, dict(fields, account=account_id))
         return report
 
+    def _watch(self, account):
+        if self.search_index is not None:
+            self.search_index.watch(self.settings.maildir(account["id"]), account.get("name") or account["id"])
+
     def _start(self, account):
         folder = self.settings.folder(account["id"])
         root = os.path.join(folder, "Maildir")
         for subdir in ("tmp", "new", "cur"):
             os.makedirs(os.path.join(root, subdir), exist_ok=True)
+        self._watch(account)
         self.workers[account["id"]] = AccountWorker(account, root, os.path.join(folder, "state"),
                                                     self._report(account["id"]))
 
@@ -116,6 +124,8 @@ class AccountsService:
         account_id = worker.account["id"]
         del self.workers[account_id]
         self.status.pop(account_id, None)
+        if self.search_index is not None:
+            self.search_index.unwatch(self.settings.maildir(account_id))
         try:
             self.settings.remove(account_id)
         except OSError as error:

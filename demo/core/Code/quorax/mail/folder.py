@@ -1,12 +1,11 @@
 """One Maildir folder as the UI sees it: its message index kept in step with the disk, the
-summaries of its list, its Message-IDs and its search index, filled a slice at a time."""
+summaries of its list and its Message-IDs, read a slice at a time."""
 import os
 import time
 from bisect import bisect_left
 
 from . import listing, maildir, render
 from .index import MailIndex
-from .search import SearchIndex
 
 SUMMARY_CACHE_LIMIT = 2000
 # A directory changed this close before a scan may have changed again within the same
@@ -23,8 +22,6 @@ class Folder:
         self.stamps = None
         self.scanned_ns = 0
         self.id_cursor = 1
-        self.search_cursor = 1
-        self.search = SearchIndex()
         self.summaries = {}
 
     def path(self, number):
@@ -71,7 +68,6 @@ class Folder:
     def forget(self, number):
         self.index.remove(number)
         self.summaries.pop(number, None)
-        self.search.remove(number)
 
     def outside_change(self):
         if self.stamps != maildir.directory_stamps(self.root):
@@ -95,27 +91,6 @@ class Folder:
         if numbers:
             self.id_cursor = numbers[-1] + 1
         return at + len(numbers) < len(index.order)
-
-    def fill_search(self, seconds):
-        """Adds messages to the search index for about `seconds`; whether some are left."""
-        index = self.index
-        deadline = time.monotonic() + seconds
-        at = bisect_left(index.order, self.search_cursor)
-        while at < len(index.order):
-            number = index.order[at]
-            path = self.path(number)
-            try:
-                self.search.add(number, render.search_text(path) if path else "")
-            except OSError:
-                self.search.add(number, "")
-            self.search_cursor = number + 1
-            at += 1
-            if time.monotonic() >= deadline:
-                break
-        return at < len(index.order)
-
-    def searched_all(self):
-        return self.search_cursor > (self.index.order[-1] if len(self.index.order) else 0)
 
     def read_id(self, number):
         path = self.path(number)

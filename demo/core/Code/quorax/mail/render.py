@@ -10,6 +10,7 @@ import email.utils
 
 from . import addresses, mime
 from .htmltext import html_to_text
+from .query import address_tokens
 from .text import body_text, header_text
 
 # The most of a message's head read for the list; longer heads are cut there.
@@ -207,6 +208,37 @@ def find_part(path, number):
 
 # The most of a file read for its search text: the words are at the top, attachments below.
 SEARCH_READ_LIMIT = 512 * 1024
+
+
+# The most body text a message gives the search index.
+SEARCH_BODY_LIMIT = 64 * 1024
+
+
+def index_fields(path):
+    """What the search index knows of a message: {sender, recipients, cc, subject, body,
+    attachments (names), time (its Date, or None), attached (whether it has attachments)}."""
+    with open(path, "rb") as stream:
+        data = stream.read(SEARCH_READ_LIMIT)
+    names = []
+    text = ""
+    try:
+        message = mime.parse_bytes(data)
+        body, plain = mime.choose_body(message)
+        if body is not None:
+            text = mime.part_text(plain if plain is not None else body)[:SEARCH_BODY_LIMIT * 4]
+            if plain is None and body.get_content_subtype() == "html":
+                text = html_to_text(text)
+        names = [mime.filename(part) or "" for part in mime.attachments(message)]
+    except RecursionError:
+        message, text = read_head(path), ""
+    sender, recipients, cc = (_get(message, name) for name in ("From", "To", "Cc"))
+    return {
+        "sender": sender + " " + address_tokens(sender), "recipients": recipients + " " + address_tokens(recipients),
+        "cc": cc + " " + address_tokens(cc),
+        "subject": _get(message, "Subject"), "body": text[:SEARCH_BODY_LIMIT],
+        "attachments": " ".join(name for name in names if name), "time": _time_of(_get(message, "Date")),
+        "attached": bool(names),
+    }
 
 
 def search_text(path):

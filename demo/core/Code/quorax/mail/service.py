@@ -8,15 +8,15 @@ from ..errors import RequestError
 from . import drafts, files, folders, maildir, render, store
 from .composers import ComposerError, OpenComposers
 from .folder import Folder
+from .query import QueryError, parse
 from .remote import RemoteSenders
+from .searchindex import SearchIndex
 
 DEFAULT_MAILDIR = "~/Maildir"
 SAMPLE_NAME = "SampleMaildir"
 POLL_SECONDS = 1.0
 # Message-IDs read per idle step; the first page never waits for them.
 IDS_PER_STEP = 500
-# Time per idle step spent on the search index of a folder that has been searched.
-SEARCH_STEP_SECONDS = 0.05
 PAGE_LIMIT = 500
 # New messages described in one "mail.new" push; the count covers the rest.
 NEW_DESCRIBED = 20
@@ -33,10 +33,12 @@ class Later:
 
 
 class MailService:
-    def __init__(self, requested_path, data_directory, core_directory, push, tables=None, composers=None):
+    def __init__(self, requested_path, data_directory, core_directory, push, tables=None, composers=None,
+                 search_index=None):
         """requested_path: the Maildir the UI asked for, empty for ~/Maildir (or the sample).
         push(name, result): sends a message the UI did not ask for. composers: the record of
-        open composers, shared by the services of one Core (one of its own when None)."""
+        open composers, shared by the services of one Core (one of its own when None).
+        search_index: the index of every mailbox, shared likewise (else one of its own)."""
         self.requested = requested_path.strip()
         self.data_directory = data_directory
         self.core_directory = core_directory
@@ -53,7 +55,8 @@ class MailService:
         # Without a data directory the bundled sample is shown where it is and never changed.
         self.read_only = False
         self.message = ""
-        self.searched = set()
+        self.own_index = search_index is None
+        self.search_index = search_index
         self.remote = RemoteSenders(data_directory)
         self.composers = composers if composers is not None else OpenComposers(data_directory, set())
 
@@ -100,6 +103,9 @@ class MailService:
                 self.root = root
                 self.composers.known.add(os.path.normpath(root))
                 self._discover()
+                if self.search_index is None:
+                    self.search_index = SearchIndex("" if self.read_only else self.data_directory)
+                self.search_index.watch(root)
         self.opened = True
         return self.state()
 
@@ -174,8 +180,8 @@ class MailService:
 
     # Watching.
     def tick(self):
-        """Idle work between requests: watches the folders, reads Message-IDs, fills search
-        indexes. Returns the seconds until it wants to run again, or None when it has
+        """Idle work between requests: watches the folders (and tells the search index when they
+        change), reads Message-IDs. Returns the seconds until it wants to run again, or None when it has
         nothing to watch."""
         if not self.opened:
             return None
@@ -189,6 +195,7 @@ class MailService:
         for folder in list(self.folders.values()):
             if not folder.outside_change():
                 continue
+            self.search_index.nudge()
             arrived, changed = folder.refresh()
             counts = {"folder": folder.id, "total": len(folder.index), "unread": folder.index.unread}
             if arrived and folder.id == folders.INBOX:
@@ -197,12 +204,6 @@ class MailService:
             elif arrived or changed:
                 self.push("mail.changed", counts)
         busy = self.inbox.fill_ids(IDS_PER_STEP)
-        for folder_id in list(self.searched):
-            folder = self.folders.get(folder_id)
-            if folder is None:
-                self.searched.discard(folder_id)
-            elif folder.fill_search(SEARCH_STEP_SECONDS):
-                busy = True
         self._save_indexes()
         return 0 if busy else POLL_SECONDS
 
@@ -300,6 +301,7 @@ class MailService:
                     raise RequestError("Message %d cannot be marked: %s." % (number, error.strerror))
                 index.rename(number, target)
                 folder.own_change(unchanged)
+                self.search_index.renamed(self.root, folder.id, index.base(number), target)
             return {"folder": folder.id, "number": number, "unread": not read, "total": len(index),
                     "unreadTotal": index.unread}
         raise RequestError("Message %d is no longer in the Maildir." % number)
@@ -326,6 +328,7 @@ class MailService:
                 continue
             except OSError as error:
                 raise RequestError("Message %d cannot be moved: %s." % (number, error.strerror or error))
+            self.search_index.moved(self.root, source.id, target.id, relative)
             source.forget(number)
             source.own_change(unchanged[0])
             target.refresh()
@@ -351,17 +354,59 @@ class MailService:
         return {"number": None}
 
     def search(self, request):
+        """Messages the query finds, newest first, in the folder or (scope "all", the default
+        for a query with a field or a filter) in every folder of every mailbox the index knows."""
         folder = self._folder(request)
-        query = request.get("query")
-        if not isinstance(query, str):
+        text = request.get("query")
+        if not isinstance(text, str):
             raise RequestError("query must be a text.")
         count = min(_number(request, "count", 50), PAGE_LIMIT)
-        if folder.id not in self.searched:
-            self.searched.add(folder.id)
-            folder.fill_search(SEARCH_STEP_SECONDS)
-        numbers = [number for number in folder.search.search(query, count) if number in folder.index.positions]
-        return {"folder": folder.id, "query": query, "messages": folder.describe(numbers),
-                "complete": folder.searched_all(), "indexed": len(folder.search), "total": len(folder.index)}
+        offset = _number(request, "offset", 0)
+        scope = request.get("scope")
+        if scope not in (None, "folder", "all"):
+            raise RequestError("scope must be folder or all.")
+        typing = request.get("typing", False)
+        if not isinstance(typing, bool):
+            raise RequestError("typing must be true or false.")
+        try:
+            if scope is None:
+                scope = "all" if parse(text).has_fields else "folder"
+            found = self.search_index.search(text, count, offset, None if scope == "all" else (self.root, folder.id),
+                                             typing)
+        except QueryError as error:
+            raise RequestError(str(error)) from None
+        indexed, waiting = self.search_index.counts()
+        return {"folder": folder.id, "query": text, "scope": scope, "messages": self._described(found["rows"]),
+                "count": found["count"], "complete": found["complete"], "indexed": indexed,
+                "total": len(folder.index) if scope == "folder" else indexed + waiting}
+
+    def _described(self, rows):
+        """List rows of search results, each with its folder (and mailbox, when not this one)."""
+        described = []
+        for row in rows:
+            summary = None
+            folder = self.folders.get(row["folder"]) if row["root"] == self.root else None
+            if folder is not None:
+                number = folder.index.number_of_base(row["base"])
+                summary = folder.summary(number) if number is not None else None
+            if summary is None:
+                path = os.path.join(folders.directory(row["root"], row["folder"]), row["relative"])
+                try:
+                    summary = render.summary_of(render.read_head(path), row["time"])
+                except OSError:
+                    # Gone since it was indexed; the index hears of it at its next look.
+                    continue
+                summary = dict(summary, number=None, unread=row["unread"], flagged=row["flagged"])
+            summary.update(folder=row["folder"], folderName=folders.display_name(row["folder"]))
+            if row["root"] != self.root:
+                summary.update(mailbox=row["root"], mailboxName=row["label"])
+            described.append(summary)
+        return described
+
+    def close(self):
+        """Ends the search index's thread when the index is this service's own."""
+        if self.own_index and self.search_index is not None:
+            self.search_index.close()
 
     def _draft_root(self, request):
         """The Maildir a draft is kept in: the one shown, or the one it was first saved in

@@ -1,0 +1,474 @@
+"""The search index kept current beside the Core: a thread of its own brings it in step with the
+Maildirs it watches (mail that sync, another program or Pavo itself wrote, moved, renamed or
+deleted), in bounded steps, each one transaction; the Core's thread answers searches from its own
+connection meanwhile and records its own renames and moves at once.
+
+A folder is looked at only when the stamps of its new/ or cur/ differ from those the index was
+last brought up to date with, so opening a large mailbox costs two stats a folder. Only new/ is
+listed when only it changed (new mail). Anything that says the file is not sound deletes it and
+builds it again from the Maildirs, and answers say they are partial until that is done.
+"""
+import os
+import sqlite3
+import tempfile
+import threading
+import time
+
+from . import folders, maildir, render, search
+from .query import parse
+
+POLL_SECONDS = 1.0
+# A step parses messages for about this long, then writes them in one transaction.
+STEP_SECONDS = 0.1
+STEP_MESSAGES = 500
+# A directory changed this close before its listing may change again within the same stamp.
+RACY_NS = 1000000000
+PAGE_LIMIT = 500
+
+
+class Step:
+    """Messages waiting to be read and added for one folder, and the stamps the folder is
+    current with once they are all in."""
+
+    def __init__(self, folder, path, stamps, entries):
+        self.folder = folder
+        self.path = path
+        self.stamps = stamps
+        self.entries = entries
+
+
+class SearchIndex:
+    def __init__(self, data_directory):
+        """data_directory: where the index lives; empty: a temporary file, gone at close."""
+        self.temporary = None
+        if not data_directory:
+            self.temporary = tempfile.mkdtemp(prefix="pavo-search-")
+            data_directory = self.temporary
+        self.path = search.index_file(data_directory)
+        self.roots = {}
+        self.lock = threading.Lock()
+        self.wake = threading.Event()
+        self.stopping = threading.Event()
+        # Raised by whichever connection finds the file unsound; the thread builds it again.
+        self.damaged = threading.Event()
+        self.generation = 0
+        self.reader = None
+        self.reader_generation = -1
+        # Until the thread has looked at every watched folder once, answers may miss mail.
+        self.current = False
+        self.rebuilding = False
+        self.waiting = 0
+        self.thread = None
+        self.failure = ""
+        # Looks at the folders begun, and the last one that found nothing to do.
+        self.looks = 0
+        self.clean_look = 0
+
+    # From any thread.
+    def watch(self, root, label=""):
+        """Keeps the Maildir at root (its folders included) in the index; label names it in results."""
+        root = os.path.abspath(root)
+        with self.lock:
+            known = root in self.roots
+            self.roots[root] = label or self.roots.get(root, "")
+        if not known:
+            self.current = False
+        self.start()
+
+    def unwatch(self, root):
+        with self.lock:
+            self.roots.pop(os.path.abspath(root), None)
+
+    def start(self):
+        with self.lock:
+            if self.thread is None and not self.stopping.is_set():
+                self.thread = threading.Thread(target=self._run, name="PavoSearchIndex", daemon=True)
+                self.thread.start()
+        self.wake.set()
+
+    def nudge(self):
+        """Something changed on disk: look now rather than at the next poll."""
+        self.wake.set()
+
+    def close(self):
+        self.stopping.set()
+        self.wake.set()
+        thread = self.thread
+        if thread is not None:
+            thread.join(5)
+        if self.reader is not None:
+            self.reader.close()
+            self.reader = None
+        if self.temporary:
+            search.remove_files(self.path)
+            try:
+                os.rmdir(self.temporary)
+            except OSError:
+                pass
+
+    def settle(self, timeout=60.0):
+        """Waits until the index is current with every watched folder; whether it is."""
+        deadline = time.monotonic() + timeout
+        wanted = self.looks + 1
+        self.wake.set()
+        while not (self.clean_look >= wanted and self.complete) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.clean_look >= wanted and self.complete
+
+    @property
+    def complete(self):
+        return self.current and not self.rebuilding and not self.waiting and not self.damaged.is_set()
+
+    # The Core's thread.
+    def _connection(self):
+        """The reader's connection, opened again after a rebuild; None while there is none."""
+        if self.reader is not None and self.reader_generation != self.generation:
+            self.reader.close()
+            self.reader = None
+        if self.reader is None and not self.damaged.is_set() and self.generation > 0:
+            try:
+                self.reader = search.connect(self.path)
+                self.reader_generation = self.generation
+            except search.Damaged:
+                self.damaged.set()
+                self.wake.set()
+        return self.reader
+
+    def _guarded(self, work, default):
+        connection = self._connection()
+        if connection is None:
+            return default
+        try:
+            return work(connection)
+        except sqlite3.DatabaseError as error:
+            if not damage(error):
+                print("The search index cannot be read now: %s." % error)
+                return default
+            print("The search index is damaged (%s): it is built again." % error)
+            self.reader.close()
+            self.reader = None
+            self.damaged.set()
+            self.wake.set()
+            return default
+
+    def renamed(self, root, folder_name, base, relative):
+        """Pavo renamed a message's file (its flags changed)."""
+        subdir, _, name = relative.partition("/")
+
+        def work(connection):
+            folder = self._folder(connection, root, folder_name)
+            message = folder and search.find(connection, folder, base)
+            if message:
+                with search.Transaction(connection):
+                    search.rename(connection, message, subdir, name)
+        self._guarded(work, None)
+
+    def moved(self, root, source_name, target_name, relative):
+        """Pavo moved a message file to another folder of the same Maildir, keeping its name."""
+        subdir, _, name = relative.partition("/")
+        base, _ = maildir.split_name(name)
+
+        def work(connection):
+            source = self._folder(connection, root, source_name)
+            message = source and search.find(connection, source, base)
+            if message:
+                with search.Transaction(connection):
+                    target = search.folder_id(connection, search.mailbox_id(connection, os.path.abspath(root)),
+                                              target_name)
+                    search.rename(connection, message, subdir, name, target)
+        self._guarded(work, None)
+        self.wake.set()
+
+    @staticmethod
+    def _folder(connection, root, name):
+        mailbox = search.mailbox_id(connection, os.path.abspath(root), make=False)
+        return None if mailbox is None else search.folder_id(connection, mailbox, name, make=False)
+
+    def search(self, text, limit=50, offset=0, scope=None, typing=False):
+        """{"rows": [{root, folder, relative, base, unread, flagged, time}], "count", "complete"}
+        of the messages the query text finds, newest first. scope: (root, folder name) for one
+        folder, None for every watched folder (a query that names a folder keeps to it). typing:
+        the last word is a prefix (the text is being typed). Raises QueryError for a query that
+        cannot be read."""
+        query = parse(text, typing)
+        with self.lock:
+            roots = dict(self.roots)
+        empty = {"rows": [], "count": 0, "complete": self.complete, "allFolders": scope is None}
+        if query.empty or not roots:
+            return empty
+
+        def work(connection):
+            return dict(empty, **_run(connection, query, roots, scope, min(limit, PAGE_LIMIT), offset))
+        return self._guarded(work, dict(empty, complete=False))
+
+    def counts(self):
+        """(messages in the index, messages waiting to be added)."""
+        def work(connection):
+            return connection.execute("SELECT count(*) FROM messages").fetchone()[0]
+        return self._guarded(work, 0), self.waiting
+
+    # The index's thread.
+    def _run(self):
+        writer = None
+        steps = []
+        while not self.stopping.is_set():
+            try:
+                if writer is None or self.damaged.is_set():
+                    writer, steps = self._open(writer), []
+                if steps:
+                    self._add(writer, steps)
+                    self.waiting = sum(len(step.entries) for step in steps)
+                    continue
+                self.looks += 1
+                look = self.looks
+                steps = self._look(writer)
+                self.waiting = sum(len(step.entries) for step in steps)
+                if steps:
+                    continue
+                self.clean_look = look
+                self.current = True
+                self.rebuilding = False
+            except sqlite3.DatabaseError as error:
+                if damage(error):
+                    print("The search index is damaged (%s): it is built again." % error)
+                    self.damaged.set()
+                else:
+                    # A full disk, say: what is not written is looked for again later.
+                    print("The search index cannot be written now: %s." % error)
+                    writer.close()
+                    writer = None
+                    self.stopping.wait(POLL_SECONDS * 10)
+                continue
+            except search.Damaged as error:
+                self.failure = str(error)
+                print("The search index cannot be opened (%s)." % error)
+                self.stopping.wait(POLL_SECONDS * 30)
+                continue
+            self.wake.wait(POLL_SECONDS)
+            self.wake.clear()
+        if writer is not None:
+            writer.close()
+
+    def _open(self, old):
+        if old is not None:
+            old.close()
+        self.current = False
+        if self.damaged.is_set():
+            self.rebuilding = True
+            search.remove_files(self.path)
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        try:
+            writer = search.connect(self.path)
+        except search.Damaged as error:
+            print("The search index is unsound (%s): it is built again." % error)
+            self.rebuilding = True
+            search.remove_files(self.path)
+            writer = search.connect(self.path)
+        # The reader opens the new file before it is told the old one is over.
+        self.generation += 1
+        self.damaged.clear()
+        return writer
+
+    def _look(self, connection):
+        """Brings the index in step with every watched folder whose stamps changed: renames, moves
+        and deletes at once, one transaction a mailbox; new messages as steps to read."""
+        with self.lock:
+            roots = list(self.roots)
+        steps = []
+        for root in roots:
+            if self.stopping.is_set():
+                break
+            steps += self._look_mailbox(connection, root)
+        return steps
+
+    def _look_mailbox(self, connection, root):
+        mailbox = connection.execute("SELECT id FROM mailboxes WHERE root = ?", (root,)).fetchone()
+        known = {}
+        if mailbox is not None:
+            known = {name: (folder, stamps) for folder, name, stamps in connection.execute(
+                "SELECT id, name, stamps FROM folders WHERE mailbox = ?", (mailbox[0],))}
+        on_disk = folders.discover(root) if maildir.is_maildir(root) else []
+        changed = []
+        for name in on_disk:
+            path = folders.directory(root, name)
+            stamps = maildir.directory_stamps(path)
+            folder, saved = known.get(name, (None, None))
+            if saved is None or _stamps(saved) != stamps:
+                changed.append((name, path, stamps, _stamps(saved) if saved else None))
+        gone_folders = [entry for name, entry in known.items() if name not in on_disk]
+        if not changed and not gone_folders:
+            return []
+        # Per changed folder: its listing against its rows.
+        plans = []
+        gone = {}
+        for name, path, stamps, saved in changed:
+            listed_at = time.time_ns()
+            only_new = saved is not None and saved[1] == stamps[1]
+            new, cur = maildir.listing(path)
+            listing = {}
+            for subdir, entry_name in maildir.entries(new, [] if only_new else cur):
+                listing.setdefault(maildir.split_name(entry_name)[0], (subdir, entry_name))
+            folder = known.get(name, (None, None))[0]
+            renames, additions = [], []
+            if folder is not None:
+                rows = connection.execute(
+                    "SELECT id, base, info, bits FROM messages WHERE folder = ?" +
+                    (" AND bits & %d" % maildir.IN_NEW if only_new else ""), (folder,))
+                for message, base, info, bits in rows:
+                    entry = listing.pop(base, None)
+                    if entry is None:
+                        gone.setdefault(base, message)
+                    elif search.relative_of(bits, base, info) != entry[0] + "/" + entry[1]:
+                        renames.append((message, entry))
+            if only_new:
+                # A name of new/ that the index has in cur/ is the same message moved by someone.
+                for base in list(listing):
+                    if folder is not None and search.find(connection, folder, base):
+                        del listing[base]
+            additions = list(listing.items())
+            racy = any(stamp and stamp[0] >= listed_at - RACY_NS for stamp in stamps)
+            plans.append((name, path, None if racy else stamps, renames, additions))
+        for folder, _ in gone_folders:
+            for message, base in connection.execute("SELECT id, base FROM messages WHERE folder = ?", (folder,)):
+                gone.setdefault(base, message)
+        steps = []
+        with search.Transaction(connection):
+            mailbox = search.mailbox_id(connection, root)
+            for name, path, stamps, renames, additions in plans:
+                folder = search.folder_id(connection, mailbox, name)
+                for message, (subdir, entry_name) in renames:
+                    search.rename(connection, message, subdir, entry_name)
+                fresh = []
+                for base, (subdir, entry_name) in additions:
+                    message = gone.pop(base, None)
+                    if message is not None:
+                        search.rename(connection, message, subdir, entry_name, folder)
+                    else:
+                        fresh.append((subdir, entry_name))
+                if fresh:
+                    steps.append(Step(folder, path, stamps, fresh))
+                else:
+                    connection.execute("UPDATE folders SET stamps = ? WHERE id = ?", (_stamp_text(stamps), folder))
+            for message in gone.values():
+                search.delete(connection, message)
+            for folder, _ in gone_folders:
+                connection.execute("DELETE FROM folders WHERE id = ?", (folder,))
+        return steps
+
+    def _add(self, connection, steps):
+        """Reads messages for about STEP_SECONDS and adds them in one transaction, with the
+        stamps of the folders it finished."""
+        deadline = time.monotonic() + STEP_SECONDS
+        read = []
+        finished = []
+        count = 0
+        while steps and time.monotonic() < deadline and count < STEP_MESSAGES:
+            step = steps[0]
+            subdir, name = step.entries.pop()
+            file_path = os.path.join(step.path, subdir, name)
+            try:
+                fields = render.index_fields(file_path)
+                fallback = int(os.stat(file_path).st_mtime)
+            except OSError:
+                # Gone or unreadable now: the next look at the folder sees what became of it.
+                fields = None
+            if fields is not None:
+                read.append((step.folder, subdir, name, fields, fallback))
+            count += 1
+            if not step.entries:
+                finished.append(steps.pop(0))
+        with search.Transaction(connection):
+            for folder, subdir, name, fields, fallback in read:
+                if search.find(connection, folder, maildir.split_name(name)[0]) is None:
+                    search.insert(connection, folder, subdir, name, fields, fallback)
+            for step in finished:
+                connection.execute("UPDATE folders SET stamps = ? WHERE id = ?",
+                                   (_stamp_text(step.stamps), step.folder))
+
+
+def damage(error):
+    """Whether an error of SQLite says the file is unsound (not that the disk is full or busy)."""
+    if not isinstance(error, sqlite3.OperationalError):
+        return True
+    text = str(error).lower()
+    return "malformed" in text or "corrupt" in text or "not a database" in text
+
+
+def _stamp_text(stamps):
+    if stamps is None:
+        return None
+    return ";".join("%d,%d" % stamp if stamp else "-" for stamp in stamps)
+
+
+def _stamps(text):
+    if not text:
+        return None
+    found = []
+    for part in text.split(";"):
+        if part == "-":
+            found.append(None)
+        else:
+            mtime, inode = part.split(",")
+            found.append((int(mtime), int(inode)))
+    return tuple(found)
+
+
+def _run(connection, query, roots, scope, limit, offset):
+    """The rows and count of a parsed query (see SearchIndex.search)."""
+    mailboxes = {}
+    for root in roots:
+        found = search.mailbox_id(connection, root, make=False)
+        if found is not None:
+            mailboxes[found] = root
+    if not mailboxes:
+        return {"rows": [], "count": 0}
+    folder_rows = connection.execute("SELECT id, mailbox, name FROM folders WHERE mailbox IN (%s)"
+                                     % ",".join("?" * len(mailboxes)), list(mailboxes)).fetchall()
+    names = {folder: (mailboxes[mailbox], name) for folder, mailbox, name in folder_rows}
+    chosen = set(names)
+    if scope is not None and not query.folders:
+        root, name = os.path.abspath(scope[0]), scope[1]
+        chosen = {folder for folder, (where, folder_name) in names.items() if where == root and folder_name == name}
+    for wanted in query.folders:
+        wanted = wanted.lower()
+        chosen = {folder for folder in chosen if _folder_matches(names[folder][1], wanted)}
+    if not chosen:
+        return {"rows": [], "count": 0}
+    conditions, parameters = [], []
+    match = query.match()
+    key = "terms.rowid" if match else "m.id"
+    if match:
+        source = "terms JOIN messages m ON m.id = terms.rowid"
+        conditions.append("terms MATCH ?")
+        parameters.append(match)
+    else:
+        source = "messages m"
+    if len(chosen) < len(names):
+        conditions.append("m.folder IN (%s)" % ",".join(str(int(folder)) for folder in sorted(chosen)))
+    for bit, wanted in ((maildir.SEEN, query.seen), (maildir.FLAGGED, query.flagged),
+                        (search.ATTACHED, query.attached)):
+        if wanted is not None:
+            conditions.append("m.bits & %d %s 0" % (bit, "!=" if wanted else "="))
+    if query.before is not None:
+        conditions.append("%s < ?" % key)
+        parameters.append(max(query.before, 0) << search.TIME_SHIFT)
+    if query.after is not None:
+        conditions.append("%s >= ?" % key)
+        parameters.append(max(query.after, 0) << search.TIME_SHIFT)
+    where = " WHERE " + " AND ".join(conditions) if conditions else ""
+    rows = connection.execute("SELECT m.id, m.folder, m.base, m.info, m.bits FROM %s%s ORDER BY %s DESC"
+                              " LIMIT ? OFFSET ?" % (source, where, key), parameters + [limit, offset]).fetchall()
+    count = connection.execute("SELECT count(*) FROM %s%s" % (source, where), parameters).fetchone()[0]
+    found = []
+    for message, folder, base, info, bits in rows:
+        root, name = names[folder]
+        found.append({"root": root, "label": roots[root], "folder": name,
+                      "relative": search.relative_of(bits, base, info), "base": base,
+                      "unread": not bits & maildir.SEEN, "flagged": bool(bits & maildir.FLAGGED),
+                      "time": message >> search.TIME_SHIFT})
+    return {"rows": found, "count": count}
+
+
+def _folder_matches(name, wanted):
+    display = folders.display_name(name).lower()
+    return wanted in (name.lower(), display) or (wanted == "inbox" and name == folders.INBOX)
