@@ -154,6 +154,8 @@ def parse(text, typing=False):
         elif phrase is not None:
             if _words_in(phrase):
                 query.terms.append((None, phrase, True))
+                # A phrase still being typed has no closing quote yet.
+                last_open = not match.group(0).endswith('"') or len(match.group(0)) == 1
         elif _words_in(word):
             query.terms.append((None, word, False))
             last_open = match.end() == len(text)

@@ -155,9 +155,14 @@ def insert(connection, folder, subdir, name, fields, fallback_time):
     hashed = key_hash(base)
     moment = fields["time"] if fields["time"] is not None else fallback_time
     moment = min(max(int(moment or 0), 0), TIME_LIMIT)
-    candidate = moment << TIME_SHIFT | (hashed & ((1 << TIME_SHIFT) - 1))
+    mask = (1 << TIME_SHIFT) - 1
+    # Not the key hash: its low bits are those of the name's first characters, alike in a folder.
+    slot = zlib.crc32(base.encode("utf-8", "surrogateescape")) & mask
+    candidate = moment << TIME_SHIFT | slot
+    # Messages of one second take slots spread over the second's range: few ever meet.
     while connection.execute("SELECT 1 FROM messages WHERE id = ?", (candidate,)).fetchone() is not None:
-        candidate += 1
+        slot = (slot + 40503) & mask
+        candidate = moment << TIME_SHIFT | slot
     connection.execute("INSERT INTO messages VALUES(?, ?, ?, ?, ?, ?)", (candidate, folder, base, info, bits, hashed))
     connection.execute("INSERT INTO texts VALUES(?, ?)", (candidate, pack_text(fields)))
     connection.execute("INSERT INTO terms(rowid, %s) VALUES(?%s)" % (", ".join(COLUMNS), ", ?" * len(COLUMNS)),

@@ -19,8 +19,8 @@ from .query import parse
 
 POLL_SECONDS = 1.0
 # A step parses messages for about this long, then writes them in one transaction.
-STEP_SECONDS = 0.1
-STEP_MESSAGES = 500
+STEP_SECONDS = 0.2
+STEP_MESSAGES = 2000
 # A directory changed this close before its listing may change again within the same stamp.
 RACY_NS = 1000000000
 PAGE_LIMIT = 500
@@ -443,7 +443,8 @@ def _run(connection, query, roots, scope, limit, offset):
         parameters.append(match)
     else:
         source = "messages m"
-    if len(chosen) < len(names):
+    # Folders of mailboxes no longer watched (an account removed) keep their rows until it is.
+    if len(chosen) < connection.execute("SELECT count(*) FROM folders").fetchone()[0]:
         conditions.append("m.folder IN (%s)" % ",".join(str(int(folder)) for folder in sorted(chosen)))
     for bit, wanted in ((maildir.SEEN, query.seen), (maildir.FLAGGED, query.flagged),
                         (search.ATTACHED, query.attached)):
