@@ -222,8 +222,12 @@
     item.appendChild(span("mail-from", message.fromName || "(unknown sender)"));
     item.appendChild(span("mail-date", formatTime(message.time)));
     item.appendChild(span("mail-subject", message.subject || "(no subject)"));
+    // Search results come from every folder (and every account): each says where it is.
+    if (query && message.folderName !== undefined) {
+      item.appendChild(span("mail-folder", (message.mailboxName ? message.mailboxName + " · " : "") + message.folderName));
+    }
     item.addEventListener("click", () => {
-      select(messages.findIndex((m) => m.number === message.number));
+      select(messages.indexOf(message));
       openSelected();
     });
     return item;
@@ -273,15 +277,16 @@
     clearTimeout(searchTimer);
     const seq = ++searchSeq;
     const asked = query;
-    return request("mail.search", { folder: folder, query: asked, count: SEARCH_PAGE }).then((result) => {
+    return request("mail.search", { folder: folder, query: asked, count: SEARCH_PAGE, typing: true }).then((result) => {
       if (seq !== searchSeq || asked !== query) return;
       const keep = selected >= 0 && messages[selected] ? messages[selected].number : null;
       messages = result.messages;
       $("mailMore").hidden = true;
       renderList(keep);
-      const found = result.messages.length + (result.messages.length === 1 ? " result" : " results");
+      const found = result.count + (result.count === 1 ? " result" : " results") +
+        (result.scope === "all" ? " in all folders" : "");
       showStatus(result.complete ? found + " for “" + asked + "”"
-        : found + " so far · searching " + result.indexed + " of " + result.total + " messages…");
+        : found + " so far · indexing, " + result.indexed + " of " + result.total + " messages…");
       if (!result.complete) searchTimer = setTimeout(runSearch, SEARCH_RETRY_MS);
     }, (error) => showError(error.message));
   }
@@ -402,9 +407,9 @@
   }
 
   function openSelected() {
-    if (selected < 0) return;
+    if (selected < 0 || messages[selected].number === null) return;
     const number = messages[selected].number;
-    const asked = folder;
+    const asked = messages[selected].folder ?? folder;
     const inDrafts = (folderOf(asked) || {}).role === "drafts";
     // The message asked for or shown already is not fetched again (j then Enter opens once).
     if (!inDrafts && openNumber === number && openFolder === asked && !view.hidden) return;
@@ -412,7 +417,7 @@
     openFolder = asked;
     if (!inDrafts) composer.hide();
     request("mail.fetch", { folder: asked, number: number }).then((message) => {
-      if (openNumber !== number || asked !== folder) return;
+      if (openNumber !== number || asked !== openFolder) return;
       if (inDrafts) {
         composer.open({ to: message.headers.to, cc: message.headers.cc, subject: message.headers.subject,
                         body: message.body, draftId: message.draftId });

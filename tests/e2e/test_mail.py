@@ -385,7 +385,13 @@ waitFor(() => subjects().length === 12, function () {
     search.dispatchEvent(new Event("input"));
     waitFor(() => subjects().length === 1, function () {
       report("search", {subjects: subjects(), status: get("mailStatus").textContent});
-      key("Escape");
+      // A field looks in every folder: the message archived above is found from the Inbox.
+      search.value = "subject:10 is:read";
+      search.dispatchEvent(new Event("input"));
+      waitFor(() => /in all folders/.test(get("mailStatus").textContent), function () {
+        report("fields", {subjects: subjects(), status: get("mailStatus").textContent,
+                          folders: Array.from(get("mailList").querySelectorAll(".mail-folder"), (e) => e.textContent)});
+        key("Escape");
       waitFor(() => subjects().length === 10, function () {
         report("cleared", document.activeElement.id);
         key("c");
@@ -394,6 +400,7 @@ waitFor(() => subjects().length === 12, function () {
           get("mailFolders").querySelector("[data-folder=Trash]").click();
           waitFor(() => subjects().length === 1, function () { report("trash", subjects()); });
         });
+      });
       });
     });
   });
@@ -425,6 +432,9 @@ def test_keyboard_moves_opens_marks_deletes_archives_and_searches():
         assert wait_report(session, "slash") is True
         search = wait_report(session, "search")
         assert search["subjects"][0].endswith("(#4)") and "1 result for “(#4)”" in search["status"]
+        fields = wait_report(session, "fields")
+        assert [subject[-4:] for subject in fields["subjects"]] == ["#10)"] and fields["folders"] == ["Archive"]
+        assert "1 result in all folders" in fields["status"]
         assert wait_report(session, "cleared").startswith("mail-item-")
         assert wait_report(session, "compose") == "to"
         assert wait_report(session, "trash")[0].endswith("(#11)")

@@ -241,7 +241,8 @@ def test_changes_on_disk_are_followed(index, box):
     os.makedirs(box / ".Trash" / "new")
     (box / ".Archive" / "cur" / "old:2,S").rename(box / ".Trash" / "cur" / "old:2,S")
     os.remove(box / ".Work.Reports" / "new" / "report")
-    write(box, "fresh", "", "", message("Zoe <zoe@example.org>", "me@example.org", "Fresh engine", "New.", T0 + 9 * DAY))
+    write(box, "fresh", "", "", message("Zoe <zoe@example.org>", "me@example.org", "Fresh engine", "New.",
+                                        T0 + 9 * DAY))
     assert index.settle()
     assert found(index, "is:flagged engine") == {"ticket"}
     assert found(index, "is:unread engine") == {"fresh"}
@@ -350,12 +351,15 @@ def test_a_kill_during_indexing_leaves_what_a_fresh_build_gives(tmp_path):
     data = tmp_path / "killed"
     rng = random.Random(4)
     held = []
-    for _ in range(6):
-        run_killed(data, root, rng.uniform(0.15, 0.35))
+    delay = 0.3
+    # Kills at random points, later ones as long as none has yet come in the middle of the work.
+    while len(held) < 6 or not any(0 < count < 4000 for count in held):
+        assert len(held) < 16, "never killed while indexing: %s" % held
+        run_killed(data, root, rng.uniform(delay, delay * 1.5))
         # Whatever the kill left opens as a sound index.
         search.connect(search.index_file(str(data))).close()
         held.append(len(rows_of(data)[0]))
-    assert any(0 < count < 4000 for count in held), "killed while indexing: %s" % held
+        delay *= 1.3 if held[-1] == 0 else 1.0
     assert answers(data, root) == answers(fresh_build(tmp_path, root), root)
     assert rows_of(data) == rows_of(tmp_path / "fresh")
 

@@ -66,7 +66,6 @@ def remove_files(path):
 def connect(path):
     """A connection to the index at path, made when missing; Damaged when it is not one of
     this format. The check reads a few pages, not the file."""
-    fresh = not os.path.exists(path)
     try:
         connection = sqlite3.connect(path, timeout=10, isolation_level=None, check_same_thread=False)
     except sqlite3.Error as error:
@@ -74,11 +73,14 @@ def connect(path):
     try:
         connection.execute("PRAGMA journal_mode=WAL")
         connection.execute("PRAGMA synchronous=NORMAL")
-        if fresh:
+        # Empty: new, or made by a process that ended before its first commit (checked again
+        # once the write lock is held: another process may be making it too).
+        if connection.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] == 0:
             with Transaction(connection):
-                for statement in _SCHEMA:
-                    connection.execute(statement)
-                connection.execute("INSERT INTO meta VALUES('format', ?)", (str(FORMAT),))
+                if connection.execute("SELECT count(*) FROM sqlite_master").fetchone()[0] == 0:
+                    for statement in _SCHEMA:
+                        connection.execute(statement)
+                    connection.execute("INSERT INTO meta VALUES('format', ?)", (str(FORMAT),))
         row = connection.execute("SELECT value FROM meta WHERE key = 'format'").fetchone()
         if row is None or row[0] != str(FORMAT):
             raise Damaged("format %s" % (row[0] if row else "missing"))
