@@ -27,16 +27,6 @@ std::wstring hostOf(const std::wstring& url) {
     return quoraxlib::asciiLowerCase(url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start));
 }
 
-// The path with every symbolic link resolved; empty when the path does not exist.
-std::wstring realPath(const std::wstring& path) {
-    char* resolved = ::realpath(quoraxlib::toNarrow(path, true).c_str(), nullptr);
-    if (!resolved)
-        return std::wstring();
-    std::wstring result = quoraxlib::toWide(resolved, true);
-    std::free(resolved);
-    return result;
-}
-
 }  // namespace
 
 SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resourcesBase,
@@ -71,8 +61,8 @@ SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resources
         return target;
     if (quoraxlib::isDirectory(file))
         file = quoraxlib::joinPath(file, L"index.html");
-    const std::wstring realBase = realPath(normalBase);
-    const std::wstring realFile = realPath(file);
+    const std::wstring realBase = quoraxlib::realPath(normalBase);
+    const std::wstring realFile = quoraxlib::realPath(file);
     if (realBase.empty() || realFile.empty() || !quoraxlib::isPathInside(realFile, realBase))
         return target;
     target.file = file;

@@ -71,7 +71,11 @@ void DesktopObject::open(const engine::JSValueList& arguments, engine::JSValueRe
     const tstring path = quoraxlib::normalizePath(in.getString(0));
     in.finish();
 
-    if (!quoraxlib::isPathInside(path, quoraxlib::getDataDirectory()))
+    // Links are resolved before the check, so that a link inside cannot open a file outside;
+    // without a data directory nothing is inside.
+    const tstring dataDirectory = quoraxlib::realPath(quoraxlib::getDataDirectory());
+    const tstring resolved = quoraxlib::realPathOrFolder(path);
+    if (dataDirectory.empty() || resolved.empty() || !quoraxlib::isPathInside(resolved, dataDirectory))
         throw JSException(L"File path given to Desktop.open is not under the plugin directory.");
     QLOG(L"Performing ShellExecute on: %s", path.c_str());
     tstring cause;

@@ -19,13 +19,6 @@ namespace {
 constexpr const wchar_t* kProgramLogs[] = {L"pavo-frame.log", L"pavo-browser.log", L"pavo-render-out.log",
                                            L"install-core.log", L"python-debug.log"};
 
-tstring realPath(const tstring& path) {
-    char resolved[PATH_MAX];
-    if (!::realpath(quoraxlib::toNarrow(path, true).c_str(), resolved))
-        return tstring();
-    return quoraxlib::toWide(resolved, true);
-}
-
 bool isMaildir(const tstring& folder) {
     for (const wchar_t* part : {L"cur", L"new", L"tmp"}) {
         if (!quoraxlib::isDirectory(quoraxlib::joinPath(folder, part)))
@@ -72,8 +65,8 @@ tstring resolveUiLogTarget(const tstring& path, const tstring& mode) {
         QLOG(L"pavo_cef.log refused %s: it writes the UI's own .log files only.", path.c_str());
         return tstring();
     }
-    const tstring dataDirectory = realPath(quoraxlib::getDataDirectory());
-    const tstring realFolder = realPath(folder);
+    const tstring dataDirectory = quoraxlib::realPath(quoraxlib::getDataDirectory());
+    const tstring realFolder = quoraxlib::realPath(folder);
     if (realFolder.empty()) {
         QLOG(L"pavo_cef.log cannot write %s: its folder does not exist.", path.c_str());
         return tstring();

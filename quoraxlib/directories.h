@@ -79,5 +79,10 @@ bool listFilesRecursive(const tstring& directory, const std::function<bool(const
 
 // The path itself when it exists (there are no short names here), else empty.
 tstring existingPath(const tstring& path);
+// The path with every symbolic link resolved; empty when the path does not exist.
+tstring realPath(const tstring& path);
+// As realPath, but a last part that does not exist (yet) is kept after its resolved folder;
+// empty when the folder cannot be resolved either.
+tstring realPathOrFolder(const tstring& path);
 
 }  // namespace quoraxlib

@@ -279,4 +279,21 @@ tstring existingPath(const tstring& path) {
     return pathExists(path) ? path : tstring();
 }
 
+tstring realPath(const tstring& path) {
+    char* resolved = ::realpath(toNarrow(path, true).c_str(), nullptr);
+    if (!resolved)
+        return tstring();
+    tstring result = toWide(resolved, true);
+    std::free(resolved);
+    return result;
+}
+
+tstring realPathOrFolder(const tstring& path) {
+    if (tstring resolved = realPath(path); !resolved.empty())
+        return resolved;
+    const auto [folder, name] = splitPath(path);
+    const tstring resolvedFolder = realPath(folder);
+    return resolvedFolder.empty() || name.empty() ? tstring() : joinPath(resolvedFolder, name);
+}
+
 }  // namespace quoraxlib

@@ -1,6 +1,9 @@
 // The `desktop` module on a real JavaScriptCore context: argument rules, the one pending
 // dialog, the reply shapes the callback sees, dropped files, the data-directory rule of open,
 // the refused addresses and the tray preference.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <vector>
 
 #include "app/messages.h"
@@ -187,6 +190,25 @@ TEST_F(DesktopTest, OpenAcceptsOnlyPathsInsideTheDataDirectory) {
     EXPECT_NE(log.find("Performing ShellExecute on: " + dataDir_ + "/missing.txt"), std::string::npos);
     EXPECT_NE(log.find("DesktopObject::open ("), std::string::npos);
     EXPECT_NE(log.find("Failed to launch document, error code 2 (No such file or directory)."), std::string::npos);
+}
+
+// A link inside the data directory is judged by where it leads: a mail's attachment saved as a
+// link, or a folder replaced by one, cannot open a file outside.
+TEST_F(DesktopTest, OpenRefusesLinksThatLeadOutOfTheDataDirectory) {
+    const std::wstring refused = L"File path given to Desktop.open is not under the plugin directory.";
+    const std::string outside = root_ + "/outside";
+    ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("/etc/passwd", (dataDir_ + "/passwd-link").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (dataDir_ + "/folder-link").c_str()), 0);
+    for (const std::string& path : {dataDir_ + "/passwd-link", dataDir_ + "/folder-link/missing.txt"})
+        EXPECT_EQ(thrown(L"desktop.open('" + escaped(path) + L"')"), refused) << path;
+    EXPECT_EQ(programLog().find("Performing ShellExecute"), std::string::npos);
+
+    // A link that stays inside is followed to its target.
+    ASSERT_EQ(::mkdir((dataDir_ + "/real").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((dataDir_ + "/real").c_str(), (dataDir_ + "/inside-link").c_str()), 0);
+    EXPECT_EQ(thrown(L"desktop.open('" + escaped(dataDir_ + "/inside-link/missing.txt") + L"')"),
+              L"Failed to launch document, error code 2 (No such file or directory).");
 }
 
 TEST_F(DesktopTest, ExternalBrowserRefusesOtherSchemes) {
