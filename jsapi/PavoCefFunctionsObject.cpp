@@ -186,8 +186,9 @@ void PavoCefFunctionsObject::userLoggedIn(const engine::JSValueList& arguments, 
     const JSArguments in(arguments, 3);
     AnalyticsIdentity identity{in.getString(0), in.getString(1), in.getString(2)};
     in.finish();
+    // The key is the analytics service's account key: a secret, so the log says only whether one came.
     QLOG(L"userLoggedIn has been called with username: %s, shutdownEvent: %s, key: %s", identity.userName.c_str(),
-         identity.eventName.c_str(), identity.key.c_str());
+         identity.eventName.c_str(), identity.key.empty() ? L"(none)" : L"(given, not logged)");
     state().identity = identity;
     // The exit beacon is sent by the program, which has no other way to learn who logged in.
     sendRequest(messages::kUserLoggedInRequest, [&identity](engine::ArgumentList& list) {

@@ -112,9 +112,11 @@ TEST_F(PavoCefTest, RequestsGoToTheProgramWithTheirArguments) {
     EXPECT_EQ(identity.userName, L"ann & co");
     EXPECT_EQ(identity.eventName, L"Quit app");
     EXPECT_EQ(identity.key, L"k=1");
-    EXPECT_NE(
-        programLog().find("userLoggedIn has been called with username: ann & co, shutdownEvent: Quit app, key: k=1"),
-        std::string::npos);
+    const std::string log = programLog();
+    EXPECT_NE(log.find("userLoggedIn has been called with username: ann & co, shutdownEvent: Quit app, key: (given, "
+                       "not logged)"),
+              std::string::npos);
+    EXPECT_EQ(log.find("k=1"), std::string::npos) << "the account key reached the log";
 }
 
 TEST_F(PavoCefTest, MailtoLinksWaitForTheComposerAndReachEveryListenerOnce) {
