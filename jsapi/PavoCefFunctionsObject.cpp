@@ -41,6 +41,12 @@ ProcessState& state() {
     return processState;
 }
 
+// Listeners of pages that have gone (a reload keeps the web process) are dropped; true when
+// there were some.
+bool dropListenersOfGonePages(std::vector<JSCallback>& listeners) {
+    return std::erase_if(listeners, [](const JSCallback& listener) { return !listener.context()->isValid(); }) > 0;
+}
+
 void sendRequest(const wchar_t* name, const std::function<void(engine::ArgumentList&)>& fill = nullptr) {
     const engine::ProcessMessageRef message = engine::ProcessMessage::create(name);
     if (fill)
@@ -206,6 +212,10 @@ void PavoCefFunctionsObject::openComposerToEmail(const tstring& url) {
 
 void PavoCefFunctionsObject::notifySendEmailListeners() {
     ProcessState& s = state();
+    // A link handed only to a gone page would be lost; and the readiness was that page's, so
+    // the next page's composer must say it again.
+    if (dropListenersOfGonePages(s.sendEmailListeners) && s.sendEmailListeners.empty())
+        s.composerReady = false;
     if (!s.composerReady || s.pendingLinks.empty() || s.sendEmailListeners.empty())
         return;
     QLOG(L"Notifying listeners of pending mailto links.");
@@ -221,6 +231,7 @@ void PavoCefFunctionsObject::notifySendEmailListeners() {
 }
 
 void PavoCefFunctionsObject::notifyShowMessageListeners(int32_t kind, const tstring& first, const tstring& second) {
+    dropListenersOfGonePages(state().showMessageListeners);
     const std::vector<JSCallback> listeners = state().showMessageListeners;
     for (const JSCallback& listener : listeners)
         listener.invoke({kind, first, second});

@@ -159,6 +159,22 @@ TEST_F(PavoCefTest, ListenerAddedAfterTheComposerIsReadyGetsPendingLinks) {
     EXPECT_EQ(calls(), L"mailto:b@example.org outer");
 }
 
+// A reload keeps the web process: the gone page's listeners and readiness must not swallow a
+// link that arrives before the new page's composer is ready.
+TEST_F(PavoCefTest, AMailtoLinkAfterAReloadWaitsForTheNewPage) {
+    app_->OnContextCreated(browser_, nullptr, b_);
+    run(b_,
+        L"var calls = []; pavo_cef.addSendEmailListener(function (link) { calls.push('old:' + link); });"
+        L"pavo_cef.composerReady(true)");
+    engine::webkit::releaseJSContext(jscB_);
+    PavoCefFunctionsObject::openComposerToEmail(L"mailto:a@example.org");
+
+    run(L"var calls = []; pavo_cef.addSendEmailListener(function (link) { calls.push('new:' + link); })");
+    EXPECT_EQ(calls(), L"");
+    run(L"pavo_cef.composerReady(true)");
+    EXPECT_EQ(calls(), L"new:mailto:a@example.org");
+}
+
 TEST_F(PavoCefTest, ShowMessageListenersInOrderAndTheNetworkTestSender) {
     // No sender yet: the request is ignored.
     PavoCefFunctionsObject::callNetworkTestSender(63);
