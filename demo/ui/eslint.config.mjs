@@ -24,6 +24,7 @@ export default [
         PavoMailCore: "readonly",
         PavoMailCompose: "readonly",
         PavoMailHtml: "readonly",
+        PavoMailSafe: "readonly",
         PavoMailView: "readonly",
         PavoMailPage: "readonly",
         // purify.min.js, copied in by the build.

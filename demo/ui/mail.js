@@ -207,8 +207,8 @@
 
   // What a screen reader says for a row: read state first, as the bold type shows it.
   function rowName(message) {
-    return (message.unread ? "unread, " : "") + (message.fromName || "(unknown sender)") + ", " +
-      (message.subject || "(no subject)") + ", " + formatTime(message.time);
+    return (message.unread ? "unread, " : "") + (PavoMailSafe.line(message.fromName) || "(unknown sender)") + ", " +
+      (PavoMailSafe.line(message.subject) || "(no subject)") + ", " + formatTime(message.time);
   }
 
   function itemOf(message) {
@@ -219,9 +219,9 @@
     item.id = "mail-item-" + message.number;
     item.dataset.number = message.number;
     item.className = "mail-item" + (message.unread ? " unread" : "");
-    item.appendChild(span("mail-from", message.fromName || "(unknown sender)"));
+    item.appendChild(span("mail-from", PavoMailSafe.line(message.fromName) || "(unknown sender)"));
     item.appendChild(span("mail-date", formatTime(message.time)));
-    item.appendChild(span("mail-subject", message.subject || "(no subject)"));
+    item.appendChild(span("mail-subject", PavoMailSafe.line(message.subject) || "(no subject)"));
     // Search results come from every folder (and every account): each says where it is.
     if (query && message.folderName !== undefined) {
       item.appendChild(span("mail-folder", (message.mailboxName ? message.mailboxName + " · " : "") + message.folderName));

@@ -70,7 +70,7 @@ window.PavoMailView = (function () {
       if (!value) return;
       list.appendChild(element("dt", "", label));
       const dd = element("dd");
-      const text = element("bdi", "", value);
+      const text = element("bdi", "", PavoMailSafe.line(value));
       dd.appendChild(text);
       list.appendChild(dd);
     };
@@ -87,33 +87,46 @@ window.PavoMailView = (function () {
 
     function attachmentRow(message, file) {
       const item = element("li", "mail-attachment");
-      const name = element("bdi", "mail-attachment-name", file.name || "(unnamed)");
+      const safeName = PavoMailSafe.fileName(file.name, "");
+      const name = element("bdi", "mail-attachment-name", safeName || "(unnamed)");
       item.appendChild(name);
       item.appendChild(element("span", "mail-attachment-info", file.type + " · " + formatSize(file.size)));
       const where = { folder: message.folder, number: message.number, part: file.part };
-      item.appendChild(button("Open", () => {
-        showStatus("Opening " + (file.name || "the attachment") + "…");
-        request("mail.attachment", Object.assign({ action: "open" }, where)).then((result) => {
+      // A file that would run is written only once the person says so (the Core asks through runs).
+      const open = (confirmed) => {
+        showStatus("Opening " + (safeName || "the attachment") + "…");
+        request("mail.attachment", Object.assign({ action: "open", confirmed: confirmed }, where)).then((result) => {
+          if (!result.path && result.runs) {
+            showStatus("Asking before opening " + PavoMailSafe.fileName(result.name) + ".");
+            PavoMailSafe.askBeforeRunning(result.name, result.runs).then((answer) => {
+              if (answer === "open") open(true);
+              else if (answer === "save") save();
+              else showStatus("Not opened.");
+            });
+            return;
+          }
           try {
             context.desktop.open(result.path);
-            showStatus("Opened " + result.name + ".");
+            showStatus("Opened " + PavoMailSafe.fileName(result.name) + ".");
           } catch (error) {
             context.showError("The attachment cannot be opened: " + error.message);
           }
         }, (error) => context.showError(error.message));
-      }));
-      item.appendChild(button("Save…", () => {
+      };
+      const save = () => {
         try {
           context.desktop.saveDialog((path) => {
             if (path === null || path === undefined) return showStatus("Not saved.");
             request("mail.attachment", Object.assign({ action: "save", path: String(path) }, where)).then(
               (result) => showStatus("Saved " + result.path + " (" + formatSize(result.size) + ")."),
               (error) => context.showError(error.message));
-          }, false, "Save attachment", file.name || "attachment");
+          }, false, "Save attachment", PavoMailSafe.fileName(file.name));
         } catch (error) {
           context.showError("The save dialog cannot open: " + error.message);
         }
-      }));
+      };
+      item.appendChild(button("Open", () => open(false)));
+      item.appendChild(button("Save…", save));
       return item;
     }
 
@@ -125,7 +138,8 @@ window.PavoMailView = (function () {
         bar.setAttribute("role", "status");
         bar.appendChild(element("span", "", "Remote content blocked — "));
         bar.appendChild(button("Load once", () => onAllow(false)));
-        if (message.headers.fromAddress)
+        // One sender only: with several, or a Sender that differs, there is no one to remember.
+        if (message.headers.fromAddress && (message.headers.fromList || []).length === 1)
           bar.appendChild(button("Always for this sender", () => onAllow(true)));
         parts.push(bar);
       }
@@ -178,8 +192,8 @@ window.PavoMailView = (function () {
     function attached(outer, inner) {
       const box = element("details", "mail-attached");
       const subject = inner.headers.subject || "(no subject)";
-      box.appendChild(element("summary", "", "Attached message: " + subject +
-        (inner.headers.fromName ? " — " + inner.headers.fromName : "")));
+      box.appendChild(element("summary", "", "Attached message: " + PavoMailSafe.line(subject) +
+        (inner.headers.fromName ? " — " + PavoMailSafe.line(inner.headers.fromName) : "")));
       const message = Object.assign({}, inner, { folder: outer.folder, number: outer.number });
       const shown = { asText: false, remote: false };
       const body = element("div");
@@ -196,7 +210,7 @@ window.PavoMailView = (function () {
       const shown = { asText: false, remote: Boolean(message.remoteAllowed) };
       const draw = () => {
         const head = element("header");
-        const subject = element("h2", "", message.headers.subject || "(no subject)");
+        const subject = element("h2", "", PavoMailSafe.line(message.headers.subject) || "(no subject)");
         subject.setAttribute("dir", "auto");
         head.appendChild(subject);
         head.appendChild(headerList(message.headers, context.formatTime));

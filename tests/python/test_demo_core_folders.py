@@ -190,10 +190,10 @@ def test_attachments_open_in_a_private_folder_and_save_where_chosen(client, box,
     client.dispatcher.tick()
     message = client.ok("mail.fetch", {"number": 13})
     (row,) = message["attachments"]
-    assert row["name"] == "../../evil.pdf" and row["type"] == "application/pdf"
+    assert row["name"] == "evil.pdf" and row["type"] == "application/pdf"
     opened = client.ok("mail.attachment", {"number": 13, "part": row["part"], "action": "open"})
     path = Path(opened["path"])
-    assert path.parent.parent == tmp_path / "data" / "Attachments" and path.name == ".._.._evil.pdf".strip(". ")
+    assert path.parent.parent == tmp_path / "data" / "Attachments" and path.name == "evil.pdf" == opened["name"]
     assert path.read_bytes() == b"%PDF-1.4 data" and path.stat().st_mode & 0o777 == 0o600
     target = tmp_path / "chosen.pdf"
     saved = client.ok("mail.attachment", {"number": 13, "part": row["part"], "action": "save", "path": str(target)})
@@ -207,7 +207,8 @@ def test_attachments_open_in_a_private_folder_and_save_where_chosen(client, box,
 def test_remote_content_senders_are_remembered(client, box, tmp_path):
     assert client.ok("mail.fetch", {"number": 1})["remoteAllowed"] is False
     sender = client.ok("mail.fetch", {"number": 1})["headers"]["fromAddress"]
-    client.ok("mail.allowRemote", {"address": sender.upper()})
+    local, _, domain = sender.partition("@")
+    client.ok("mail.allowRemote", {"address": local + "@" + domain.upper()})
     assert client.ok("mail.fetch", {"number": 1})["remoteAllowed"] is True
     again = Client(box, tmp_path / "data")
     again.ok("mail.open")

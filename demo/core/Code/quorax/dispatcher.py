@@ -5,8 +5,10 @@ A request is (name, JSON object, id); its answer comes back under the same name 
 JSON result, or as "mail.error" with the id and {"request": name, "error": text}.
 """
 import json
+import os
 import traceback
 
+from . import private
 from .accounts.service import AccountsService
 from .errors import RequestError
 from .mail.composers import OpenComposers
@@ -176,6 +178,10 @@ def make_dispatcher(mailbox_path, data_directory, core_directory, outbox):
                                    composers=composers, search_index=search_index))
         return dispatcher.service.open()
 
+    if data_directory and os.path.isdir(data_directory):
+        changed = private.tighten(data_directory)
+        if changed:
+            print("Made %d files and folders in %s private to this user." % (changed, data_directory))
     composers = OpenComposers(data_directory, set())
     dispatcher = Dispatcher(MailService(mailbox_path, data_directory, core_directory, push, composers=composers,
                                         search_index=search_index))

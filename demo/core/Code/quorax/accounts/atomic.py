@@ -2,11 +2,13 @@
 import json
 import os
 
+from .. import private
+
 
 def write_bytes(path, data):
     directory = os.path.dirname(path)
     temporary = os.path.join(directory, ".%s.%d.tmp" % (os.path.basename(path), os.getpid()))
-    with open(temporary, "wb") as file:
+    with private.open_file(temporary) as file:
         file.write(data)
         file.flush()
         os.fsync(file.fileno())

@@ -14,6 +14,7 @@ import re
 import threading
 import time
 
+from .. import private
 from ..mail import drafts
 
 from . import atomic
@@ -131,7 +132,7 @@ class StateStore:
         return state
 
     def save(self, state):
-        os.makedirs(self.directory, exist_ok=True)
+        private.makedirs(self.directory)
         atomic.write_json(self.path(state["name"]), state)
 
 

@@ -12,6 +12,7 @@ import os
 import re
 import time
 
+from .. import private
 from ..mail import maildir
 
 SAFE = re.compile(r"[A-Za-z0-9 _\-+,&'()]")
@@ -56,11 +57,11 @@ class LocalFolder:
 
     def create(self):
         for subdir in ("tmp", "new", "cur"):
-            os.makedirs(os.path.join(self.path, subdir), exist_ok=True)
+            private.makedirs(os.path.join(self.path, subdir))
         if self.relative:
             marker = os.path.join(self.path, "maildirfolder")
             if not os.path.exists(marker):
-                open(marker, "wb").close()
+                private.open_file(marker).close()
 
     def scan(self):
         """{base: (subdir, name, letters)} of the messages in new/ and cur/."""
@@ -75,7 +76,7 @@ class LocalFolder:
         """Writes a fetched message; returns its base name. Unseen mail goes to new/."""
         base = "%d.V%dU%dF%s.pavo" % (int(time.time()), uidvalidity, uid, key)
         temporary = os.path.join(self.path, "tmp", base)
-        with open(temporary, "wb") as file:
+        with private.open_file(temporary) as file:
             file.write(data)
         os.rename(temporary, os.path.join(self.path, self.target(base, letters)))
         return base

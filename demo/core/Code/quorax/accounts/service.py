@@ -7,6 +7,7 @@ import os
 from ..errors import RequestError
 from ..mail.drafts import FOLDER as DRAFTS
 
+from .. import private
 from . import settings
 from .oauthservice import OAuthRequests
 from .settings import AccountSettings, SettingsError
@@ -59,7 +60,7 @@ class AccountsService:
         folder = self.settings.folder(account["id"])
         root = os.path.join(folder, "Maildir")
         for subdir in ("tmp", "new", "cur"):
-            os.makedirs(os.path.join(root, subdir), exist_ok=True)
+            private.makedirs(os.path.join(root, subdir))
         self._watch(account)
         self.workers[account["id"]] = AccountWorker(account, root, os.path.join(folder, "state"),
                                                     self._report(account["id"]))

@@ -5,6 +5,7 @@ import os
 import re
 import uuid
 
+from .. import private
 from . import atomic
 
 FOLDER = "Accounts"
@@ -114,12 +115,12 @@ class AccountSettings:
         accounts = [entry for entry in self.accounts if entry["id"] != account["id"]]
         at = next((i for i, entry in enumerate(self.accounts) if entry["id"] == account["id"]), len(accounts))
         accounts.insert(at, account)
-        os.makedirs(self.directory, exist_ok=True)
+        private.makedirs(self.directory)
         atomic.write_json(self.path, accounts)
         self.accounts = accounts
 
     def remove(self, account_id):
         accounts = [entry for entry in self.accounts if entry["id"] != account_id]
-        os.makedirs(self.directory, exist_ok=True)
+        private.makedirs(self.directory)
         atomic.write_json(self.path, accounts)
         self.accounts = accounts

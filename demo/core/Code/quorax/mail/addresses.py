@@ -3,7 +3,7 @@ several addresses, groups, encoded words whose text holds a comma, non-ASCII nam
 import email.utils
 from email import policy
 
-from .text import header_text, neutralise, unescape_raw
+from .text import RAW_LIMIT, bounded, header_text, neutralise, unescape_raw
 
 _FACTORY = policy.default.header_factory
 
@@ -12,7 +12,7 @@ def parse(name, value):
     """[{"name", "address"}] of an address header's raw value; [] when there is none."""
     if value is None:
         return []
-    raw = unescape_raw(value)
+    raw = unescape_raw(str(value)[:RAW_LIMIT])
     try:
         found = [(address.display_name, address.addr_spec) for address in _FACTORY(name, raw).addresses]
     except Exception:
@@ -20,7 +20,7 @@ def parse(name, value):
         found = email.utils.getaddresses([header_text(raw)])
     result = []
     for display, address in found:
-        display, address = neutralise(display), neutralise(address)
+        display, address = bounded(neutralise(display)), bounded(neutralise(address))
         if display or address:
             result.append({"name": display, "address": address})
     return result
@@ -34,6 +34,6 @@ def first_name(entries):
 
 
 def display(entries):
-    """The addresses as one line: "Name <address>, other@host"."""
-    return ", ".join("%s <%s>" % (entry["name"], entry["address"]) if entry["name"] and entry["address"]
-                     else entry["name"] or entry["address"] for entry in entries)
+    """The addresses as one line: "Name <address>, other@host", bounded."""
+    return bounded(", ".join("%s <%s>" % (entry["name"], entry["address"]) if entry["name"] and entry["address"]
+                             else entry["name"] or entry["address"] for entry in entries))

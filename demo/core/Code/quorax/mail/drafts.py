@@ -20,6 +20,7 @@ import time
 from email import policy
 from email.message import EmailMessage
 
+from .. import private
 from . import folders, maildir, mime, text
 from .text import clean_text
 
@@ -183,7 +184,7 @@ def save_draft(root, to, subject, body, cc="", draft_id=None, files=()):
     data = compose(to, subject, body, cc, kept, files)
     temporary = os.path.join(directory, "tmp", draft_id)
     try:
-        with open(temporary, "wb") as stream:
+        with private.open_file(temporary) as stream:
             stream.write(data)
             stream.flush()
             os.fsync(stream.fileno())

@@ -2,6 +2,7 @@
 and new/ a folder ("." in a name separates levels). Messages move between them by rename."""
 import os
 
+from .. import private
 from . import maildir
 
 INBOX = ""
@@ -56,7 +57,7 @@ def create(root, folder_id):
     """Makes the folder (cur, new, tmp and the maildirfolder mark) when it is missing."""
     path = directory(root, folder_id)
     for subdir in ("cur", "new", "tmp"):
-        os.makedirs(os.path.join(path, subdir), mode=0o700, exist_ok=True)
+        private.makedirs(os.path.join(path, subdir))
     if folder_id != INBOX:
         open(os.path.join(path, "maildirfolder"), "a").close()
     return path

@@ -8,10 +8,10 @@ never as an exception and never as another message's content.
 import base64
 import email.utils
 
-from . import addresses, mime
+from . import addresses, files, mime
 from .htmltext import html_to_text
 from .query import address_tokens
-from .text import body_text, header_text
+from .text import FIELD_LIMIT, RAW_LIMIT, body_text, header_text
 
 # The most of a message's head read for the list; longer heads are cut there.
 HEAD_LIMIT = 256 * 1024
@@ -27,12 +27,12 @@ IMAGES_LIMIT = 6 * 1024 * 1024
 NESTED_DEPTH = 4
 NESTED_LIMIT = 20
 
-_ADDRESS_FIELDS = (("From", "from"), ("To", "to"), ("Cc", "cc"), ("Reply-To", "replyTo"))
+_ADDRESS_FIELDS = (("From", "from"), ("To", "to"), ("Cc", "cc"), ("Reply-To", "replyTo"), ("Sender", "sender"))
 
 
-def _get(message, name):
+def _get(message, name, limit=FIELD_LIMIT):
     try:
-        return header_text(mime.raw_header(message, name))
+        return header_text(mime.raw_header(message, name), limit)
     except Exception:
         return ""
 
@@ -73,7 +73,7 @@ def summary_of(message, fallback_time):
 
 
 def message_id_of(message):
-    return _get(message, "Message-ID")
+    return _get(message, "Message-ID", RAW_LIMIT)
 
 
 def headers_of(message, fallback_time):
@@ -85,7 +85,8 @@ def headers_of(message, fallback_time):
             headers[key] = addresses.display(entries) or _get(message, name)
     headers["fromAddress"] = headers["fromList"][0]["address"] if headers["fromList"] else ""
     headers["messageId"] = message_id_of(message)
-    headers["references"] = _get(message, "References")
+    # Threads are long: these are cut only where they are read, never shortened for display.
+    headers["references"] = _get(message, "References", RAW_LIMIT)
     return headers
 
 
@@ -105,8 +106,9 @@ def _cut(text, limit, what, notices):
 
 
 def _attachment_row(part, numbers):
-    return {"part": numbers.get(id(part), -1), "name": mime.filename(part), "type": part.get_content_type(),
-            "size": mime.encoded_size(part)}
+    content_type = part.get_content_type()
+    return {"part": numbers.get(id(part), -1), "name": files.shown_name(mime.filename(part), content_type),
+            "type": content_type, "size": mime.encoded_size(part)}
 
 
 def _images(message, numbers, budget, notices):
@@ -196,13 +198,13 @@ def render(path, fallback_time=None):
 
 
 def find_part(path, number):
-    """(part, file name) of the leaf part numbered `number` in walk() order, or (None, "")."""
+    """(part, its safe file name) of the leaf part numbered `number` in walk() order, or (None, "")."""
     with open(path, "rb") as stream:
         message = mime.parse_file(stream)
     mime.mend(message)
     for at, part in enumerate(message.walk()):
         if at == number:
-            return part, mime.filename(part)
+            return part, files.shown_name(mime.filename(part), part.get_content_type())
     return None, ""
 
 

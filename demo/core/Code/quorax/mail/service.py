@@ -4,6 +4,7 @@ import os
 import shutil
 import time
 
+from .. import private
 from ..errors import RequestError
 from . import drafts, files, folders, maildir, render, store
 from .composers import ComposerError, OpenComposers
@@ -84,6 +85,7 @@ class MailService:
         if not maildir.is_maildir(copy) and maildir.is_maildir(bundled):
             try:
                 shutil.copytree(bundled, copy)
+                private.tighten(copy)
             except OSError as error:
                 print("Unable to copy the sample Maildir to %s: %s" % (copy, error))
         if maildir.is_maildir(copy):
@@ -271,7 +273,7 @@ class MailService:
                 raise RequestError("Message %d cannot be read: %s." % (number, error.strerror)) from None
             result.update(folder=folder.id, number=number, unread=not flags & maildir.SEEN,
                           flagged=bool(flags & maildir.FLAGGED), draft=bool(flags & maildir.DRAFT),
-                          remoteAllowed=remote.allowed(result["headers"]["fromAddress"]))
+                          remoteAllowed=remote.allowed(result["headers"]["fromList"], result["headers"]["senderList"]))
             if folder.id == drafts.FOLDER:
                 result["draftId"] = base
             return result
@@ -515,6 +517,7 @@ class MailService:
         part_number = _number(request, "part")
         action = request.get("action")
         target = request.get("path")
+        confirmed = request.get("confirmed", False) is True
         if action not in ("open", "save"):
             raise RequestError("action must be open or save.")
         if action == "save" and (not isinstance(target, str) or not os.path.isabs(target)):
@@ -529,8 +532,11 @@ class MailService:
                 part, name = render.find_part(path, part_number)
                 if part is None or part.is_multipart() and part.get_content_type() != "message/rfc822":
                     raise RequestError("Message %d has no attachment %d." % (number, part_number))
+                name = files.safe_name(name, part.get_content_type())
                 if action == "open":
-                    return {"path": files.open_copy(data_directory, part, name), "name": name}
+                    written, kind = files.open_copy(data_directory, part, name, confirmed)
+                    # Nothing written: the UI asks the person first, naming what the file is.
+                    return {"path": written, "name": name, "runs": kind}
                 return {"path": target, "size": files.save_copy(target, part), "name": name}
             except OSError as error:
                 raise RequestError("The attachment cannot be written: %s." % (error.strerror or error)) from None

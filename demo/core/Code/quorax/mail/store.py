@@ -17,6 +17,7 @@ import tempfile
 import zlib
 from array import array
 
+from .. import private
 from .index import HASH_MODULUS, MailIndex
 from .packed import HashTable, NumberTable, PackedTables
 
@@ -195,7 +196,7 @@ class Store:
         directory = os.path.dirname(self.path)
         temporary = None
         try:
-            os.makedirs(directory, mode=0o700, exist_ok=True)
+            private.makedirs(directory)
             data = encode(folder, self.generation + 1)
             # A file of its own: another Core on the same Maildir may be saving too.
             handle, temporary = tempfile.mkstemp(dir=directory, prefix=".", suffix=".tmp")

@@ -12,6 +12,10 @@ _CONTROLS = re.compile(r"[\x00-\x08\x0b-\x1f\x7f]")
 _INVISIBLE = re.compile("[\u00ad\u061c\u115f\u1160\u180e\u200b\u200e\u200f\u202a-\u202e"
                         "\u2060-\u2064\u2066-\u206f\ufeff\ufff9-\ufffb\U000e0000-\U000e007f]")
 _SPACE = re.compile(r"\s+")
+# A header value is read from at most RAW_LIMIT characters of it, and shown as at most
+# FIELD_LIMIT: one 5 MB subject must not stall the list or the view.
+RAW_LIMIT = 65536
+FIELD_LIMIT = 4000
 
 # Names mail programs used for charsets that Python knows by another name.
 _ALIASES = {
@@ -77,18 +81,25 @@ def body_text(text):
     return _INVISIBLE.sub("", _CONTROLS.sub("", text))
 
 
-def header_text(value):
-    """One unstructured header's value (a subject) as one line of text, encoded words decoded."""
+def bounded(text, limit=FIELD_LIMIT):
+    """The text, cut to limit characters with an ellipsis when it is longer."""
+    return text if len(text) <= limit else text[:limit].rstrip() + "\u2026"
+
+
+def header_text(value, limit=FIELD_LIMIT):
+    """One unstructured header's value (a subject) as one line of text, encoded words decoded,
+    bounded."""
     if value is None:
         return ""
+    value = str(value)[:RAW_LIMIT]
     try:
         pieces = email.header.decode_header(unescape_raw(value))
         text = "".join(piece if isinstance(piece, str) else decode_bytes(piece, charset)
                        for piece, charset in pieces)
     except Exception:
         # decode_header refuses some broken encoded words; show them as they stand.
-        text = str(value)
-    return neutralise(text)
+        text = value
+    return bounded(neutralise(text), limit)
 
 
 def clean_text(text):

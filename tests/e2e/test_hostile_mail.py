@@ -1,0 +1,208 @@
+"""Hostile mail in the real program, the bundled page and the demo Core on a Maildir of its own:
+attachment names that climb out of folders, a desktop entry opened from a mail, a 5 MB
+subject, a forged From of a sender whose remote content is allowed."""
+
+import base64
+import os
+from pathlib import Path
+
+import pytest
+
+from bundled_page import bundled_session, sample
+from desktop_helpers import find_window, install_opener, takes, xdotool
+from pavo_e2e import WAYLAND
+from test_window import Desktop
+
+DESKTOP_ENTRY = b"[Desktop Entry]\nType=Application\nName=Update\nExec=sh -c 'touch /tmp/pavo-pwned'\n"
+NAMES = ["../../../../tmp/pavo-x.txt", "/abs/path.txt", "~/.config/autostart/pavo-update.desktop"]
+
+
+def part(name, content_type, data):
+    return (b"--m\nContent-Type: " + content_type + b"\nContent-Disposition: attachment; filename=\"" +
+            name.encode() + b"\"\nContent-Transfer-Encoding: base64\n\n" + base64.encodebytes(data))
+
+
+FILES = (b"From: Mallory <mallory@example.org>\nSubject: Files\nContent-Type: multipart/mixed; boundary=m\n\n"
+         b"--m\nContent-Type: text/plain\n\nSee the files.\n" +
+         part(NAMES[0], b"text/plain", b"climbing\n") + part(NAMES[1], b"text/plain", b"absolute\n") +
+         part(NAMES[2], b"application/x-desktop", DESKTOP_ENTRY) + b"--m--\n")
+HUGE = b"From: Mallory <mallory@example.org>\nSubject: " + b"S" * (5 * 1024 * 1024) + b"\n\nHuge subject.\n"
+
+
+def remote(number, sender, extra=b""):
+    return (b"From: " + sender + b"\n" + extra + b"Subject: Remote " + number +
+            b"\nContent-Type: text/html\n\n<p>Words</p><img src=\"http://127.0.0.1:9/x.gif\">\n")
+
+
+DRIVER = """
+<script>
+(function () {
+const get = (id) => document.getElementById(id);
+function waitFor(test, then) {
+  const timer = setInterval(function () { if (test()) { clearInterval(timer); then(); } }, 20);
+}
+const items = () => Array.from(get("mailList").children);
+const subjectOf = (item) => item.querySelector(".mail-subject").textContent;
+const shown = () => { const h = get("mailView").querySelector("h2"); return h ? h.textContent : ""; };
+const buttonNamed = (root, text) => Array.from(root.querySelectorAll("button")).find((b) => b.textContent === text);
+const status = () => get("mailStatus").textContent;
+function open(test, then) {
+  const item = items().find((entry) => test(subjectOf(entry)));
+  item.click();
+  waitFor(() => test(shown()), then);
+}
+const rows = () => Array.from(get("mailView").querySelectorAll(".mail-attachment"));
+const rowButton = (at, label) => buttonNamed(rows()[at], label);
+
+waitFor(() => items().length === 7, function () {
+  report("list", {longest: Math.max(...items().map((item) => item.textContent.length))});
+  open((s) => s === "Files", function () {
+    report("names", rows().map((row) => row.querySelector(".mail-attachment-name").textContent));
+    rowButton(0, "Open").click();
+    waitFor(() => /^Opened /.test(status()), function () {
+      report("opened", status());
+      rowButton(2, "Open").click();
+      waitFor(() => document.querySelector("dialog.mail-confirm[open]"), function () {
+        const dialog = document.querySelector("dialog.mail-confirm");
+        report("asked", {title: dialog.querySelector("h2").textContent, text: dialog.querySelector("p").textContent,
+                         focused: document.activeElement.textContent, modal: dialog.matches(":modal")});
+        // Return on the focused default, once the test has its picture of the question.
+        setTimeout(() => document.activeElement.click(), 1000);
+        waitFor(() => status() === "Not opened.", function () {
+          report("cancelled", {status: status(), dialogs: document.querySelectorAll("dialog").length});
+          rowButton(2, "Open").click();
+          waitFor(() => document.querySelector("dialog.mail-confirm[open]"), function () {
+            buttonNamed(document.querySelector("dialog.mail-confirm"), "Open anyway").click();
+            waitFor(() => /^Opened /.test(status()), function () {
+              report("confirmed", status());
+              remoteContent();
+            });
+          });
+        });
+      });
+    });
+  });
+});
+
+// Allowed for ann@example.org; then mails that only claim to be from her.
+function remoteContent() {
+  const results = {};
+  const blocked = () => Boolean(get("mailView").querySelector(".mail-remote"));
+  open((s) => s === "Remote 1", function () {
+    waitFor(blocked, function () {
+      buttonNamed(get("mailView"), "Always for this sender").click();
+      waitFor(() => /from now on/.test(status()), function () {
+        const next = (number) => {
+          if (number > 4) { report("remote", results); huge(); return; }
+          open((s) => s === "Remote " + number, function () {
+            setTimeout(function () {
+              results[number] = {blocked: blocked(), always: Boolean(buttonNamed(get("mailView"),
+                                                                                    "Always for this sender"))};
+              next(number + 1);
+            }, 300);
+          });
+        };
+        next(2);
+      });
+    });
+  });
+}
+
+// The longest the page goes without running a timer while the 5 MB subject is opened and shown.
+function huge() {
+  let last = performance.now();
+  let longest = 0;
+  const beat = setInterval(function () {
+    const now = performance.now();
+    longest = Math.max(longest, now - last);
+    last = now;
+  }, 5);
+  open((s) => /^SSSS/.test(s), function () {
+    setTimeout(function () {
+      clearInterval(beat);
+      report("huge", {longest: longest, subject: shown().length, ends: shown().slice(-1)});
+      save();
+    }, 500);
+  });
+}
+
+function save() {
+  open((s) => s === "Files", function () {
+    rowButton(2, "Save…").click();
+    report("saving", true);
+    waitFor(() => /^Saved |^Not saved/.test(status()), function () { report("saved", status()); });
+  });
+}
+})();
+</script>
+"""
+
+
+def wait_report(session, name):
+    session.wait_for(lambda: name in session.reports(), "the page's %r report" % name)
+    return session.reports()[name]
+
+
+def test_hostile_attachments_headers_and_senders_get_nowhere():
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        pytest.skip("needs a private session bus (run under dbus-run-session)")
+    with bundled_session(DRIVER) as session:
+        maildir = session.home / "Maildir"
+        sample.make_maildir(str(maildir), 1)
+        sample.deliver(str(maildir), "1800000001.M1.files", FILES)
+        sample.deliver(str(maildir), "1800000002.M1.huge", HUGE)
+        sample.deliver(str(maildir), "1800000003.M1.r1", remote(b"1", b"Ann <ann@example.org>"))
+        sample.deliver(str(maildir), "1800000004.M1.r2", remote(b"2", b"Ann <ANN@Example.ORG>"))
+        sample.deliver(str(maildir), "1800000005.M1.r3", remote(b"3", b"Ann <ann@example.org>, mallory@example.net"))
+        sample.deliver(str(maildir), "1800000006.M1.r4",
+                       remote(b"4", b"Ann <ann@example.org>", b"Sender: mallory@example.net\n"))
+        marker = install_opener(session, ["text/plain", "application/x-desktop"])
+        autostart = session.home / ".config" / "autostart"
+        session.start()
+        assert wait_report(session, "list")["longest"] < 6000
+        assert wait_report(session, "names") == ["pavo-x.txt", "path.txt", "pavo-update.desktop"]
+        assert wait_report(session, "opened") == "Opened pavo-x.txt."
+        session.wait_for(marker.exists, "the test opener")
+        opened = Path(marker.read_text())
+        assert opened.name == "pavo-x.txt" and opened.parent.parent == session.data_dir / "Attachments"
+        marker.unlink()
+
+        asked = wait_report(session, "asked")
+        assert asked == {"title": "Open “pavo-update.desktop”?", "focused": "Cancel", "modal": True,
+                         "text": "This attachment is a desktop entry: opening it can run it as a program on this "
+                                 "computer. Open it only if you trust the sender and expected this file."}
+        session.screenshot("hostile-confirm")
+        assert wait_report(session, "cancelled") == {"status": "Not opened.", "dialogs": 0}
+        assert not marker.exists(), "nothing was opened after Cancel"
+        assert wait_report(session, "confirmed") == "Opened pavo-update.desktop."
+        session.wait_for(marker.exists, "the test opener")
+        opened = Path(marker.read_text())
+        assert opened.name == "pavo-update.desktop" and opened.parent.parent == session.data_dir / "Attachments"
+        assert opened.stat().st_mode & 0o111 == 0
+
+        assert wait_report(session, "remote") == {"2": {"blocked": True, "always": True},
+                                                  "3": {"blocked": True, "always": False},
+                                                  "4": {"blocked": True, "always": True}}
+        huge = wait_report(session, "huge")
+        session.screenshot("hostile-huge-subject")
+        assert huge["subject"] < 5000 and huge["ends"] == "…", huge
+        assert huge["longest"] < 100, huge
+        wait_report(session, "saving")
+        # Headless Weston has no seat for keys to answer the dialog with.
+        if not WAYLAND:
+            # The person presses Return on what the dialog suggests.
+            window = find_window(session, "Save attachment")
+            desktop = Desktop(session)
+            session.wait_for(lambda: takes(desktop, "Save attachment", "pavo-update.desktop"),
+                             "the suggested name alone")
+            xdotool(session, "windowfocus", "--sync", window)
+            session.screenshot("hostile-save")
+            xdotool(session, "key", "Return")
+            saved = wait_report(session, "saved")
+            path = Path(saved.split(" ", 1)[1].rsplit(" (", 1)[0])
+            assert path.name == "pavo-update.desktop" and path.read_bytes() == DESKTOP_ENTRY, saved
+            path.unlink()
+        assert not autostart.exists() and not Path("/tmp/pavo-x.txt").exists() and not Path("/abs").exists()
+        assert not Path("/tmp/pavo-pwned").exists()
+
+        assert "Traceback" not in session.read("python-debug.log")
