@@ -1,9 +1,12 @@
 """Hostile mail in the real program, the bundled page and the demo Core on a Maildir of its own:
 attachment names that climb out of folders, a desktop entry opened from a mail, a 5 MB
-subject, a forged From of a sender whose remote content is allowed."""
+subject, a forged From of a sender whose remote content is allowed; and an account on an IMAP
+server that lies (tests/accounts/hostileimap.py, over TLS with a test CA)."""
 
 import base64
+import json
 import os
+import sys
 from pathlib import Path
 
 import pytest
@@ -11,7 +14,13 @@ import pytest
 from bundled_page import bundled_session, sample
 from desktop_helpers import find_window, install_opener, takes, xdotool
 from pavo_e2e import WAYLAND
+from test_desktop import Keyring
 from test_window import Desktop
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "accounts"))
+from hostileimap import HostileIMAP, Message  # noqa: E402
+from mailservers.tlsfiles import TestCA  # noqa: E402
 
 DESKTOP_ENTRY = b"[Desktop Entry]\nType=Application\nName=Update\nExec=sh -c 'touch /tmp/pavo-pwned'\n"
 NAMES = ["../../../../tmp/pavo-x.txt", "/abs/path.txt", "~/.config/autostart/pavo-update.desktop"]
@@ -138,8 +147,8 @@ function save() {
 """
 
 
-def wait_report(session, name):
-    session.wait_for(lambda: name in session.reports(), "the page's %r report" % name)
+def wait_report(session, name, limit=30):
+    session.wait_for(lambda: name in session.reports(), "the page's %r report" % name, limit)
     return session.reports()[name]
 
 
@@ -206,3 +215,82 @@ def test_hostile_attachments_headers_and_senders_get_nowhere():
         assert not Path("/tmp/pavo-pwned").exists()
 
         assert "Traceback" not in session.read("python-debug.log")
+
+
+# The Accounts tab as a person fills it in, then the account's mailbox and its folders.
+ACCOUNT_DRIVER = """
+<script>
+(function () {
+  const SETTINGS = %(settings)s;
+  const $ = (id) => document.getElementById(id);
+  function waitFor(test, then) {
+    const timer = setInterval(function () { if (test()) { clearInterval(timer); then(); } }, 50);
+  }
+  const state = () => {
+    const item = document.querySelector(".accounts-item");
+    return item ? {state: item.dataset.state, text: item.querySelector(".accounts-state").textContent} : {};
+  };
+  const subjects = () => Array.from(document.querySelectorAll("#mailList .mail-subject")).map((e) => e.textContent);
+  waitFor(() => $("tabAccounts") && PavoMailCore.isConnected(), function () {
+    $("tabAccounts").click();
+    const form = $("accountForm");
+    for (const name of Object.keys(SETTINGS)) form.elements[name].value = SETTINGS[name];
+    form.elements.password.value = "any password";
+    $("accountSave").click();
+    waitFor(() => state().state === "offline", function () {
+      report("stopped", state());
+      waitFor(() => state().state === "ready", function () {
+        report("ready", state());
+        $("tabMail").click();
+        document.querySelector(".accounts-mailbox[data-account]").click();
+        waitFor(() => subjects().length === 1, function () {
+          report("inbox", subjects());
+          report("folders", Array.from($("mailFolders").querySelectorAll("[data-folder]"), (f) => f.textContent));
+        });
+      });
+    });
+  });
+})();
+</script>
+"""
+
+
+def test_a_hostile_imap_server_stores_nothing_it_lied_about_and_the_account_goes_on(tmp_path):
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        pytest.skip("needs a private session bus (run under dbus-run-session)")
+    ca = TestCA(tmp_path / "tls")
+    raw = b"From: a@example.test\r\nSubject: %s\r\n\r\nText.\r\n"
+    server = HostileIMAP({"INBOX": {1: Message(raw % b"Honest"),
+                                    2: Message(raw % b"Liar", announced=10, sent=600 * 1024 * 1024),
+                                    3: Message(raw % b"Small liar", announced=10, sent=2 * 1024 * 1024)},
+                          'Odd "name"': {4: Message(raw % b"In the odd folder")}},
+                         literal_names=['Odd "name"'], junk=[b"garbage", b"* LIST (\\Noselect"],
+                         certificate=(str(ca.cert), str(ca.key)))
+    settings = {"name": "Hostile", "email": "me@example.test", "imapHost": "localhost", "imapPort": server.port,
+                "imapSecurity": "tls", "smtpHost": "localhost", "smtpPort": server.port, "smtpSecurity": "tls",
+                "user": "me", "caFile": str(ca.ca_cert)}
+    try:
+        with bundled_session(ACCOUNT_DRIVER % {"settings": json.dumps(settings)}) as session:
+            Keyring(session)
+            session.start()
+            stopped = wait_report(session, "stopped", 60)
+            assert "a literal of 629145600 bytes was refused" in stopped["text"], stopped
+            ready = wait_report(session, "ready", 60)
+            assert ready["text"] == (
+                "Up to date, but UID 2 in INBOX (629145600 bytes) was not fetched: larger than the 10 bytes "
+                "announced; UID 3 in INBOX (2097152 bytes) was not fetched: larger than the 10 bytes announced.")
+            assert wait_report(session, "inbox", 60) == ["Honest"]
+            # The folder whose name came as a literal is there (as its local copy names it).
+            assert any(name.startswith("Odd ") for name in wait_report(session, "folders", 60))
+            maildir = next((session.data_dir / "Accounts").glob("*/Maildir"))
+            copies = [path for path in maildir.rglob("*") if path.is_file() and path.parent.name in ("new", "cur")]
+            assert sorted(path.read_bytes().split(b"Subject: ")[1].split(b"\r\n")[0] for path in copies) == [
+                b"Honest", b"In the odd folder"]
+            assert all(path.stat().st_size < 1000 for path in maildir.rglob("*") if path.is_file())
+            assert server.sent_bytes < 100 * 1024 * 1024
+            debug = session.read("python-debug.log")
+            assert "IMAP: skipped a malformed line: b'garbage'" in debug
+            assert "Traceback" not in debug
+            session.screenshot("hostile-imap")
+    finally:
+        server.close()

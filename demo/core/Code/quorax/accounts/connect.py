@@ -6,6 +6,7 @@ import smtplib
 import socket
 import ssl
 
+from . import imapreader
 from . import sasl
 
 TIMEOUT = 60
@@ -65,10 +66,11 @@ def open_imap(account, password, timeout=TIMEOUT):
     imap = None
     try:
         context = tls_context(account)
+        largest = account.get("maxMessageSize")
         if account["imapSecurity"] == "tls":
-            imap = imaplib.IMAP4_SSL(host, port, ssl_context=context, timeout=timeout)
+            imap = imapreader.IMAP4_SSL(host, port, ssl_context=context, timeout=timeout, max_message_size=largest)
         else:
-            imap = imaplib.IMAP4(host, port, timeout=timeout)
+            imap = imapreader.IMAP4(host, port, timeout=timeout, max_message_size=largest)
             imap.starttls(context)
         try:
             if isinstance(password, str):

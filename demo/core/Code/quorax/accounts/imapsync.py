@@ -72,17 +72,24 @@ def list_folders(imap):
     """The selectable folders, INBOX first."""
     data = _check(imap.list('""', "*"), "LIST")
     folders = []
+    after_literal = False
     for item in data:
         if item is None:
             continue
         if isinstance(item, tuple):
+            # A name sent as a literal; the rest of its line follows as an item of its own.
             line, name = item[0], item[1]
             match = LIST_LINE.match(line)
+            after_literal = True
+        elif after_literal and not item.strip():
+            after_literal = False
+            continue
         else:
             match = LIST_LINE.match(item)
             name = _unquote(match.group("name")) if match else None
-        if not match:
-            raise SyncError("LIST: a malformed line %r" % (item,))
+        if not match or name is None:
+            print("LIST: skipped a malformed line %r" % (item,)[:300])
+            continue
         attributes = match.group("attributes").decode("ascii", "replace").lower().split()
         if "\\noselect" in attributes or "\\nonexistent" in attributes:
             continue
@@ -136,11 +143,23 @@ class StateStore:
         atomic.write_json(self.path(state["name"]), state)
 
 
+class Refused:
+    """What one account's worker keeps between its connections: (folder, UIDVALIDITY, UID) of
+    the messages whose fetch was refused (not fetched again), and of those fetched one at a
+    time after a refusal that named no UID; sentences about refusals not yet shown."""
+
+    def __init__(self):
+        self.messages = set()
+        self.alone = set()
+        self.unshown = []
+
+
 class AccountSync:
     """progress(folder name, done, total) is called while new messages are fetched."""
 
-    def __init__(self, root, state_directory, progress=None, stopping=None):
+    def __init__(self, root, state_directory, progress=None, stopping=None, refused=None):
         self.root = root
+        self.refused = refused if refused is not None else Refused()
         self.states = StateStore(state_directory)
         self.progress = progress or (lambda folder, done, total: None)
         self.stopping = stopping or (lambda: False)
@@ -201,7 +220,7 @@ class AccountSync:
                 continue
             size = SIZE.search(header)
             server[uid.group(1).decode()] = _flags(header)
-            sizes[uid.group(1).decode()] = int(size.group(1)) if size else 0
+            sizes[uid.group(1).decode()] = int(size.group(1)) if size else None
 
         gone, expunge = [], []
         rewritten = set()
@@ -352,12 +371,50 @@ class AccountSync:
                 local.remove(entry)
             self.states.save(state)
 
+    def _refuse(self, folder, validity, uid, size, reason):
+        self.refused.messages.add((folder.name, validity, uid))
+        text = "UID %s in %s (%d bytes) was not fetched: %s" % (uid, folder.name, size, reason)
+        print("Sync: %s." % text)
+        self.refused.unshown.append(text)
+
+    def _bounded_fetch(self, imap, folder, validity, batch, sizes):
+        """FETCH of the batch's messages, each literal bounded by the size announced for it (on a
+        connection that can, see imapreader); the refused are reported and not fetched again."""
+        bounded = hasattr(imap, "expect")
+        if bounded:
+            imap.expect({uid: sizes[uid] for uid in batch})
+            del imap.refused[:]
+        try:
+            return _check(imap.uid("FETCH", ",".join(batch), "(UID FLAGS BODY.PEEK[])"), "FETCH")
+        finally:
+            if bounded:
+                imap.expect(None)
+                for uid, size, reason in imap.refused:
+                    if uid in batch:
+                        self._refuse(folder, validity, uid, size, reason)
+                    elif len(batch) == 1:
+                        self._refuse(folder, validity, batch[0], size, reason)
+                    else:
+                        # Which message it was is known only when each comes alone.
+                        self.refused.alone.update((folder.name, validity, uid) for uid in batch)
+                        print("Sync: a literal of %d bytes in a fetch from %s was refused: %s." % (
+                            size, folder.name, reason))
+
     def _fetch_new(self, imap, folder, local, state, server, sizes, validity):
         """Fetches what is new in batches. A thread of its own writes each batch's copies and
         saves the state while the next batch comes in, so the disk and the network overlap;
         the state never names a copy that is not written."""
         uids = state["uids"]
-        new = sorted((uid for uid in server if uid not in uids), key=int)
+        limit = getattr(imap, "max_message_size", None)
+        new = []
+        for uid in sorted((uid for uid in server if uid not in uids), key=int):
+            if (folder.name, validity, uid) in self.refused.messages:
+                continue
+            if limit and sizes[uid] is not None and sizes[uid] > limit:
+                self._refuse(folder, validity, uid, sizes[uid], "larger than the largest message taken (%d bytes)"
+                             % limit)
+                continue
+            new.append(uid)
         total = len(new)
         if not total:
             return
@@ -393,12 +450,14 @@ class AccountSync:
             at = 0
             while at < total and not self.stopping() and written["error"] is None:
                 batch, weight = [], 0
+                alone = self.refused.alone
                 while at < total and len(batch) < BATCH_MESSAGES and (
-                        not batch or weight + sizes[new[at]] <= BATCH_BYTES):
-                    weight += sizes[new[at]]
+                        not batch or weight + (sizes[new[at]] or 0) <= BATCH_BYTES
+                        and not {(folder.name, validity, new[at]), (folder.name, validity, batch[0])} & alone):
+                    weight += sizes[new[at]] or 0
                     batch.append(new[at])
                     at += 1
-                data = _check(imap.uid("FETCH", ",".join(batch), "(UID FLAGS BODY.PEEK[])"), "FETCH")
+                data = self._bounded_fetch(imap, folder, validity, batch, sizes)
                 wanted = set(batch)
                 items = []
                 for header, body in _fetch_items(data):

@@ -7,6 +7,7 @@ import uuid
 
 from .. import private
 from . import atomic
+from .imapreader import MAX_MESSAGE_SIZE
 
 FOLDER = "Accounts"
 FILE = "accounts.json"
@@ -45,6 +46,14 @@ def _port(request, name):
     return value
 
 
+def _size(request, name, default):
+    """A size in bytes from 1 MB to 2 GB; default when the request leaves it out."""
+    value = request.get(name, default)
+    if isinstance(value, bool) or not isinstance(value, int) or not 1024 * 1024 <= value <= 2 ** 31:
+        raise SettingsError("%s must be a number of bytes from 1 MB to 2 GB." % name)
+    return value
+
+
 def _host(request, name):
     host = _text(request, name)
     if not HOST_PATTERN.match(host):
@@ -68,6 +77,7 @@ def validated(request, existing_id=None):
         "caFile": _text(request, "caFile", required=False),
         "auth": _text(request, "auth", required=False) or "password",
         "provider": _text(request, "provider", required=False),
+        "maxMessageSize": _size(request, "maxMessageSize", MAX_MESSAGE_SIZE),
     }
     if "@" not in account["email"]:
         raise SettingsError("email must be an e-mail address.")

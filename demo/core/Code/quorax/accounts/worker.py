@@ -14,7 +14,7 @@ from ..mail import drafts, maildir
 from . import idle
 from .compose import build, from_draft
 from .connect import AccountError, explain, open_imap, open_smtp
-from .imapsync import AccountSync, SyncError, _check, list_folders, quote
+from .imapsync import AccountSync, Refused, SyncError, _check, list_folders, quote
 
 POLL_SECONDS = 60
 # Servers end an IDLE after 30 minutes; it is renewed well before.
@@ -39,6 +39,7 @@ class AccountWorker:
         self.wake_reader, self.wake_writer = socket.socketpair()
         self.wake_reader.setblocking(False)
         self.imap = None
+        self.refused = Refused()
         self.lock = threading.Lock()
         self.thread = threading.Thread(target=self._run, name="account-" + account["id"])
         self.thread.start()
@@ -139,7 +140,7 @@ class AccountWorker:
             self.imap = imap
         if self.stopped.is_set():
             return
-        sync = AccountSync(self.root, self.state_directory, self._progress, self.stopped.is_set)
+        sync = AccountSync(self.root, self.state_directory, self._progress, self.stopped.is_set, self.refused)
         can_idle = "IDLE" in imap.capabilities
         while not self.stopped.is_set():
             self._send_waiting(imap)
@@ -151,7 +152,11 @@ class AccountWorker:
                   % (self.account["id"], time.monotonic() - started, sum(fetched.values())))
             if fetched:
                 self.report("new", {"folders": fetched})
-            self._status("ready", "Up to date.")
+            if self.refused.unshown:
+                self._status("ready", "Up to date, but %s." % "; ".join(self.refused.unshown))
+                del self.refused.unshown[:]
+            else:
+                self._status("ready", "Up to date.")
             if self.stopped.is_set() or not self.sends.empty():
                 continue
             if can_idle:
