@@ -2,7 +2,6 @@
 CAPABILITY, LIST, SELECT, UID FETCH, STORE, EXPUNGE, NOOP, IDLE, LOGOUT), with folder names
 sent as literals, literals larger than the sizes it announced, and lines no server should send.
 Over TLS when given a certificate and key (the account then trusts the test CA)."""
-import re
 import socket
 import ssl
 import threading
