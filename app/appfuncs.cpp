@@ -99,9 +99,12 @@ void readTrustedOrigins(const Json::Value& root, std::vector<tstring>& origins) 
         return;
     }
     for (const Json::Value& entry : list) {
-        const tstring origin =
-            entry.isString() ? originFromSetting(quoraxlib::toWide(entry.asString(), true)) : tstring();
-        if (origin.empty()) {
+        const tstring text = entry.isString() ? quoraxlib::toWide(entry.asString(), true) : tstring();
+        const tstring origin = originFromSetting(text);
+        const tstring reason = origin.empty() ? tstring() : untrustedReason(text);
+        if (!reason.empty()) {
+            QLOG(L"Ignoring the trusted_origins entry %s: %s.", text.c_str(), reason.c_str());
+        } else if (origin.empty()) {
             Json::StreamWriterBuilder writer;
             writer["indentation"] = "";
             QLOG(L"Ignoring a trusted_origins entry that is not an origin: %hs",
@@ -155,6 +158,11 @@ void readConfig() {
     readTextMember(root, "update_url", config.updateUrl);
     readTextMember(root, "beacon_url", config.beaconUrl);
     readTrustedOrigins(root, config.trustedOrigins);
+    const tstring uiReason = config.uiUrl.empty() ? tstring() : untrustedReason(config.uiUrl);
+    if (!uiReason.empty()) {
+        QLOG(L"Ignoring the ui_url %s: %s; the bundled UI is shown.", config.uiUrl.c_str(), uiReason.c_str());
+        config.uiUrl = kDefaultUiUrl;
+    }
 
     gConfig = config;
     gConfigRead = true;

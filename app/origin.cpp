@@ -108,6 +108,76 @@ bool splitOrigin(const tstring& url, tstring& origin, tstring& rest) {
 
 }  // namespace
 
+namespace {
+
+// The engine reads a host whose last label is a number (127.1, 0x7f.1, 2130706433) as an IPv4
+// address; only four decimal parts without leading zeros read alike in both parsers.
+bool ambiguousNumber(tstring host) {
+    if (!host.empty() && host.back() == L'.')
+        host.pop_back();
+    const std::size_t dot = host.rfind(L'.');
+    const tstring last = dot == tstring::npos ? host : host.substr(dot + 1);
+    if (last.empty() || !isAsciiDigit(last[0]))
+        return false;
+    int parts = 0;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = host.find(L'.', start);
+        const tstring part = host.substr(start, end == tstring::npos ? tstring::npos : end - start);
+        if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == L'0'))
+            return true;
+        for (wchar_t c : part) {
+            if (!isAsciiDigit(c))
+                return true;
+        }
+        if (std::stoi(part) > 255)
+            return true;
+        ++parts;
+        if (end == tstring::npos)
+            return parts != 4;
+        start = end + 1;
+    }
+}
+
+bool loopbackHost(const tstring& host) {
+    return host == L"localhost" || host == L"[::1]" ||
+           (quoraxlib::startsWith(host, L"127.", false) && !ambiguousNumber(host) && host.back() != L'.');
+}
+
+}  // namespace
+
+tstring untrustedReason(const tstring& text) {
+    for (wchar_t c : text) {
+        if (c <= L' ' || c >= 0x7f)
+            return L"it holds a space, a control or a character outside ASCII";
+        if (c == L'\\')
+            return L"it holds a backslash, which the browser engine reads as \"/\"";
+    }
+    const std::size_t slashes = text.find(L"://");
+    if (slashes != tstring::npos) {
+        const std::size_t end = text.find_first_of(L"/?#", slashes + 3);
+        if (text.substr(slashes + 3, end == tstring::npos ? tstring::npos : end - slashes - 3).find(L'@') !=
+            tstring::npos)
+            return L"it names a user (user info before \"@\")";
+    }
+    const tstring origin = originOf(text);
+    if (origin.empty())
+        return L"it is not an address with an origin";
+    const std::size_t hostStart = origin.find(L"://") + 3;
+    tstring host = origin.substr(hostStart);
+    host = host.front() == L'[' ? host.substr(0, host.find(L']') + 1) : host.substr(0, host.find(L':'));
+    if (host.front() != L'[' && ambiguousNumber(host))
+        return L"its host is a number the browser engine may read as another address";
+    const tstring scheme = origin.substr(0, hostStart - 3);
+    if (scheme == L"https" || scheme == L"pavo")
+        return tstring();
+    if (scheme == L"http")
+        return loopbackHost(host) ? tstring()
+                                  : L"plain http:// is trusted only on this computer (localhost, 127.x.x.x, "
+                                    L"[::1]): anyone on the way could change what it serves";
+    return L"only https://, pavo:// and loopback http:// origins are trusted";
+}
+
 tstring originOf(const tstring& url) {
     tstring origin;
     tstring rest;

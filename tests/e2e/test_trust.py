@@ -17,7 +17,7 @@ class RemoteSite:
     """A loopback web site: "/frame" reports what a frame finds of the program's objects and tries
     the Core installation; "/opened" tells the test page what the test opener has received."""
 
-    def __init__(self, name, opened_file=None):
+    def __init__(self, name, opened_file=None, host="127.0.0.1"):
         requests = self.requests = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -41,9 +41,9 @@ class RemoteSite:
             def log_message(self, *arguments):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = http.server.ThreadingHTTPServer((host, 0), Handler)
         self.server.daemon_threads = True
-        self.origin = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.origin = "http://%s:%d" % (host, self.server.server_address[1])
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def close(self):
@@ -115,6 +115,41 @@ def test_frames_get_the_objects_only_from_a_trusted_origin_of_their_own():
     downloads = [path for path in remote.requests if "corepkg" in path]
     assert downloads == []
     assert [path for path in listed.requests if "corepkg" in path] == ["/corepkg-win32.zip"]
+
+
+def test_entries_the_engine_reads_as_another_origin_trust_nothing():
+    # "\\@" makes our parser see the host after it, the engine's the one before it; user info
+    # before a trusted host; plain http of a host that is not this computer.
+    target, named = RemoteSite("target", host="127.0.0.4"), RemoteSite("named")
+    try:
+        port = target.origin.rsplit(":", 1)[1]
+        entries = ["http://127.0.0.99:1\\@127.0.0.4:" + port, "http://user@" + named.origin[len("http://"):],
+                   "http://192.0.2.1:" + port]
+        body = "<iframe src='%s/frame'></iframe><iframe src='%s/frame'></iframe>" % (target.origin, named.origin)
+        with Session(page=page(body), config={"trusted_origins": entries,
+                                              "ui_url": "http://192.0.2.1/ui.html"}) as session:
+            session.write_page("ui.html", "")
+            process = session.start()
+            session.wait_for(lambda: frame_reports(session, ["target", "named"]), "both frames' reports")
+            reports = session.reports()
+            for name, site in (("target", target), ("named", named)):
+                assert reports[name] == {"origin": site.origin, "pavo": "undefined", "cef": "undefined",
+                                         "install": "ReferenceError: Can't find variable: _pavo"}, name
+            log = session.read("pavo-frame.log") + session.read("pavo-browser.log")
+            assert ("Ignoring the trusted_origins entry %s: it holds a backslash, which the browser engine reads "
+                    "as \"/\"." % entries[0]) in log
+            assert "Ignoring the trusted_origins entry %s: it names a user" % entries[1] in log
+            assert "Ignoring the trusted_origins entry %s: plain http:// is trusted only on this computer" % (
+                entries[2]) in log
+            assert ("Ignoring the ui_url http://192.0.2.1/ui.html: plain http:// is trusted only on this computer "
+                    "(localhost, 127.x.x.x, [::1]): anyone on the way could change what it serves; the bundled UI "
+                    "is shown.") in log
+            process.terminate()
+            session.wait_exit(process)
+    finally:
+        target.close()
+        named.close()
+    assert [path for path in target.requests + named.requests if "corepkg" in path] == []
 
 
 def test_the_whole_attack_from_a_remote_frame_installs_no_core():
