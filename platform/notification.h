@@ -25,4 +25,8 @@ void setNotificationActivation(std::function<void(const std::string& activationT
 // At most `length` characters of `text`.
 quoraxlib::tstring cutBalloonText(const quoraxlib::tstring& text, std::size_t length);
 
+// The text as the notification body markup reads it back (&, <, >, quotes as entities): a
+// subject like "<a href=...>" or "&amp;" from a mail is shown as it is, never as markup.
+quoraxlib::tstring escapeBodyMarkup(const quoraxlib::tstring& text);
+
 }  // namespace desktop

@@ -24,6 +24,16 @@ void onClosed(NotifyNotification* notification, gpointer) {
     g_object_unref(notification);
 }
 
+// The specification lets a daemon read the body as markup only when it says so.
+bool readsBodyMarkup() {
+    GList* capabilities = notify_get_server_caps();
+    bool markup = false;
+    for (GList* item = capabilities; item; item = item->next)
+        markup = markup || g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0;
+    g_list_free_full(capabilities, g_free);
+    return markup;
+}
+
 }  // namespace
 
 void setNotificationActivation(std::function<void(const std::string& activationToken)> onActivate) {
@@ -37,7 +47,8 @@ bool showTrayNotification(const quoraxlib::tstring& title, const quoraxlib::tstr
         return false;
     }
     const std::string summary = quoraxlib::toNarrow(cutBalloonText(title, kBalloonTitleLength), true);
-    const std::string body = quoraxlib::toNarrow(cutBalloonText(text, kBalloonTextLength), true);
+    const quoraxlib::tstring cut = cutBalloonText(text, kBalloonTextLength);
+    const std::string body = quoraxlib::toNarrow(readsBodyMarkup() ? escapeBodyMarkup(cut) : cut, true);
     GObjectPtr<NotifyNotification> notification(
         notify_notification_new(summary.c_str(), body.c_str(), "dialog-information"));
     const std::string entry = desktopEntryName(desktopEntryId());

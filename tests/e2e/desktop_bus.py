@@ -40,8 +40,8 @@ class FakeNotifications(BusHelper):
     """The notification daemon of the session bus, keeping [summary, body] of each one shown;
     with click_token it clicks each one that has a default action, handing that token over."""
 
-    def __init__(self, output, click_token=None):
-        super().__init__("fake_notifications.py", output, *([click_token] if click_token else []))
+    def __init__(self, output, click_token=None, capabilities=("body",)):
+        super().__init__("fake_notifications.py", output, click_token or "", ",".join(capabilities))
 
     def shown(self):
         return self.lines()

@@ -1,9 +1,10 @@
 """A notification daemon for tests: owns org.freedesktop.Notifications on the session bus and
 writes each Notify call as one JSON line [summary, body] to the file given. Given a token as
 well, it clicks every notification that has a default action at once, as a user would: the
-ActivationToken signal with that token, then ActionInvoked "default".
+ActivationToken signal with that token, then ActionInvoked "default". CAPABILITIES (a
+comma-separated list, default "body") is what it answers GetCapabilities with.
 
-    /usr/bin/python3 fake_notifications.py OUTPUT [TOKEN]
+    /usr/bin/python3 fake_notifications.py OUTPUT [TOKEN [CAPABILITIES]]
 
 Prints "ready" once the name is owned.
 """
@@ -32,7 +33,7 @@ INTERFACE = """
 """
 
 
-def main(output, click_token=None):
+def main(output, click_token=None, capabilities="body"):
     counter = [0]
 
     def call(connection, sender, path, interface, method, parameters, invocation):
@@ -42,14 +43,14 @@ def main(output, click_token=None):
             with open(output, "a") as stream:
                 stream.write(json.dumps([values[3], values[4]]) + "\n")
             invocation.return_value(GLib.Variant("(u)", (counter[0],)))
-            if click_token is not None and "default" in values[5][::2]:
+            if click_token and "default" in values[5][::2]:
                 path, name = "/org/freedesktop/Notifications", "org.freedesktop.Notifications"
                 connection.emit_signal(sender, path, name, "ActivationToken",
                                        GLib.Variant("(us)", (counter[0], click_token)))
                 connection.emit_signal(sender, path, name, "ActionInvoked",
                                        GLib.Variant("(us)", (counter[0], "default")))
         elif method == "GetCapabilities":
-            invocation.return_value(GLib.Variant("(as)", (["body"],)))
+            invocation.return_value(GLib.Variant("(as)", (capabilities.split(","),)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("fake", "pavo-tests", "1", "1.2")))
         else:
@@ -70,4 +71,4 @@ def main(output, click_token=None):
 
 
 if __name__ == "__main__":
-    main(*sys.argv[1:3])
+    main(*sys.argv[1:4])

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 from bundled_page import bundled_session, sample
+from desktop_bus import FakeNotifications
 from desktop_helpers import find_window, install_opener, takes, xdotool
 from pavo_e2e import WAYLAND
 from test_desktop import Keyring
@@ -20,7 +21,7 @@ from test_window import Desktop
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "accounts"))
 from hostileimap import HostileIMAP, Message  # noqa: E402
-from mailservers.tlsfiles import TestCA  # noqa: E402
+from mailservers.tlsfiles import TestCA as CertificateAuthority  # noqa: E402
 
 DESKTOP_ENTRY = b"[Desktop Entry]\nType=Application\nName=Update\nExec=sh -c 'touch /tmp/pavo-pwned'\n"
 NAMES = ["../../../../tmp/pavo-x.txt", "/abs/path.txt", "~/.config/autostart/pavo-update.desktop"]
@@ -258,7 +259,7 @@ ACCOUNT_DRIVER = """
 def test_a_hostile_imap_server_stores_nothing_it_lied_about_and_the_account_goes_on(tmp_path):
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         pytest.skip("needs a private session bus (run under dbus-run-session)")
-    ca = TestCA(tmp_path / "tls")
+    ca = CertificateAuthority(tmp_path / "tls")
     raw = b"From: a@example.test\r\nSubject: %s\r\n\r\nText.\r\n"
     server = HostileIMAP({"INBOX": {1: Message(raw % b"Honest"),
                                     2: Message(raw % b"Liar", announced=10, sent=600 * 1024 * 1024),
@@ -294,3 +295,38 @@ def test_a_hostile_imap_server_stores_nothing_it_lied_about_and_the_account_goes
             session.screenshot("hostile-imap")
     finally:
         server.close()
+
+
+NOTIFY_DRIVER = """
+<script>
+(function () {
+  const timer = setInterval(function () {
+    if (/ 1 message/.test(document.getElementById("mailStatus").textContent)) {
+      clearInterval(timer);
+      report("listed", true);
+    }
+  }, 50);
+})();
+</script>
+"""
+MARKUP = (b"From: =?utf-8?q?Mallory_<b>&amp;</b>?= <mallory@example.org>\n"
+          b"Subject: <img src=\"http://127.0.0.1:9/x.gif\"> <a href=\"http://127.0.0.1:9/\">click</a> &amp; more\n\n"
+          b"Body.\n")
+
+
+@pytest.mark.parametrize("capabilities", [("body", "body-markup"), ("body",)], ids=["markup", "plain"])
+def test_a_notification_shows_markup_from_a_mail_as_text(capabilities):
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        pytest.skip("needs a private session bus (run under dbus-run-session)")
+    with bundled_session(NOTIFY_DRIVER) as session, \
+            FakeNotifications(session.root / "notifications.jsonl", capabilities=capabilities) as daemon:
+        maildir = session.home / "Maildir"
+        sample.make_maildir(str(maildir), 1)
+        session.start()
+        wait_report(session, "listed")
+        sample.deliver(str(maildir), "1800000009.M1.markup", MARKUP)
+        session.wait_for(daemon.shown, "the notification")
+        text = "Mallory <b>&amp;</b>: <img src=\"http://127.0.0.1:9/x.gif\"> <a href=\"http://127.0.0.1:9/\">click</a> &amp; more"
+        if "body-markup" in capabilities:
+            text = text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
+        assert daemon.shown() == [["New mail", text]]

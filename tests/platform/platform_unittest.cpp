@@ -161,6 +161,12 @@ TEST(Balloon, TitleAndTextAreCut) {
     EXPECT_EQ(desktop::cutBalloonText(L"short", desktop::kBalloonTitleLength), L"short");
 }
 
+TEST(Balloon, MarkupInTheTextIsEscaped) {
+    EXPECT_EQ(desktop::escapeBodyMarkup(L"Ann: <img src=x onerror=\"y\"> <a href='u'>&amp;</a> caf\u00e9"),
+              L"Ann: &lt;img src=x onerror=&quot;y&quot;&gt; &lt;a href=&#39;u&#39;&gt;&amp;amp;&lt;/a&gt; caf\u00e9");
+    EXPECT_EQ(desktop::escapeBodyMarkup(L""), L"");
+}
+
 TEST(Opener, OnlyWebAndMailAddressesGoToTheBrowser) {
     struct Case {
         tstring url;
