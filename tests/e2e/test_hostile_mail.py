@@ -326,7 +326,8 @@ def test_a_notification_shows_markup_from_a_mail_as_text(capabilities):
         wait_report(session, "listed")
         sample.deliver(str(maildir), "1800000009.M1.markup", MARKUP)
         session.wait_for(daemon.shown, "the notification")
-        text = "Mallory <b>&amp;</b>: <img src=\"http://127.0.0.1:9/x.gif\"> <a href=\"http://127.0.0.1:9/\">click</a> &amp; more"
+        text = ("Mallory <b>&amp;</b>: <img src=\"http://127.0.0.1:9/x.gif\"> "
+                "<a href=\"http://127.0.0.1:9/\">click</a> &amp; more")
         if "body-markup" in capabilities:
             text = text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
         assert daemon.shown() == [["New mail", text]]
