@@ -67,6 +67,10 @@ SchemeTarget mapSchemeUrl(const std::wstring& url, const std::wstring& resources
         return target;
     target.file = file;
     target.mimeType = uri.queryValue(L"mime_type", L"");
+    if (!target.mimeType.empty() && !isMimeTypeToken(target.mimeType)) {
+        QLOG(L"Ignoring a mime_type that is not a type/subtype: %s", target.mimeType.c_str());
+        target.mimeType.clear();
+    }
     if (target.mimeType.empty())
         target.mimeType = mimeTypeForPath(file);
     return target;

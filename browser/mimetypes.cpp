@@ -28,7 +28,23 @@ const std::map<std::wstring, std::wstring>& mimeMap() {
     return map;
 }
 
+bool isTokenCharacter(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+           (c != 0 && std::wstring(L"!#$%&'*+-.^_`|~").find(c) != std::wstring::npos);
+}
+
 }  // namespace
+
+bool isMimeTypeToken(const std::wstring& text) {
+    const std::size_t slash = text.find(L'/');
+    if (slash == std::wstring::npos || slash == 0 || slash + 1 == text.size() || text.size() > 255)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i != slash && !isTokenCharacter(text[i]))
+            return false;
+    }
+    return true;
+}
 
 std::wstring mimeTypeForPath(const std::wstring& path) {
     const std::size_t dot = path.rfind(L'.');

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/origin.h"
+
 namespace desktop {
 
 namespace {
@@ -80,11 +82,13 @@ std::string trimmed(std::string text) {
     return std::string(g_strstrip(text.data()));
 }
 
+// https:// only, or http:// on this computer: a plain http link from the feed is whatever the
+// network path makes of it, and it is handed to the browser as the update to install.
 std::string webAddressOrNothing(const std::string& text) {
     const std::string address = trimmed(text);
     const bool web = g_ascii_strncasecmp(address.c_str(), "http://", 7) == 0 ||
                      g_ascii_strncasecmp(address.c_str(), "https://", 8) == 0;
-    return web ? address : std::string();
+    return web && untrustedReason(quoraxlib::toWide(address, true)).empty() ? address : std::string();
 }
 
 struct ItemFields {

@@ -89,6 +89,17 @@ TEST_F(SchemeTest, MapsAddressesToFilesAndMimeTypes) {
         {L"pavo://UserData/picture.png", "userdata/picture.png", L"image/png"},
         {L"pavo://userdata/picture.png", "userdata/picture.png", L"image/png"},
         {L"pavo://userdata/picture.png?mime_type=text/plain", "userdata/picture.png", L"text/plain"},
+        {L"pavo://userdata/picture.png?mime_type=application/vnd.x%2Bjson", "userdata/picture.png",
+         L"application/vnd.x+json"},
+        // Anything but a bare type/subtype gives the file's own type.
+        {L"pavo://userdata/picture.png?mime_type=text/html%0D%0ASet-Cookie:%20a=b", "userdata/picture.png",
+         L"image/png"},
+        {L"pavo://userdata/picture.png?mime_type=text/html;%20charset=utf-7", "userdata/picture.png", L"image/png"},
+        {L"pavo://userdata/picture.png?mime_type=text/html%20", "userdata/picture.png", L"image/png"},
+        {L"pavo://userdata/picture.png?mime_type=texthtml", "userdata/picture.png", L"image/png"},
+        {L"pavo://userdata/picture.png?mime_type=/html", "userdata/picture.png", L"image/png"},
+        {L"pavo://userdata/picture.png?mime_type=text/", "userdata/picture.png", L"image/png"},
+        {L"pavo://userdata/picture.png?mime_type=text/a/b", "userdata/picture.png", L"image/png"},
         {L"pavo://userdata/inner.png", "userdata/inner.png", L"image/png"},
         {L"pavo://userdata/empty.txt", "userdata/empty.txt", L""},
     };

@@ -195,6 +195,9 @@ def test_scheme_serves_mime_types_and_refuses_what_it_must(scheme_results):
         "pavo://RESOURCES/app.js": "application/javascript",
         "pavo://userdata/picture.png": "image/png",
         "pavo://userdata/picture.png?mime_type=text/plain": "text/plain",
+        # Only a bare type/subtype is taken; anything else gives the file's own type.
+        "pavo://userdata/picture.png?mime_type=text/html%0D%0AX-Injected:%201": "image/png",
+        "pavo://userdata/picture.png?mime_type=text/html;%20charset=utf-7": "image/png",
         "pavo://userdata/sub/": "text/html",
         "pavo://userdata/empty.txt": None,
     }

@@ -88,8 +88,19 @@ const FeedCase kFeeds[] = {
     {"NewestOfUnsortedItems",
      feed(enclosureItem("0.1.9", "3.2.9") + enclosureItem("0.1.20", "3.3.5") + enclosureItem("0.1.14", "3.3.0")), true,
      "0.1.20", "3.3.5", "https://example.org/pavo-3.3.5.deb", "", ""},
-    {"PageLinkBeatsEnclosure", feed(enclosureItem("1.0", "1.0", "<link>http://example.org/page</link>")), true, "1.0",
-     "1.0", "http://example.org/page", "", ""},
+    {"PageLinkBeatsEnclosure", feed(enclosureItem("1.0", "1.0", "<link>https://example.org/page</link>")), true, "1.0",
+     "1.0", "https://example.org/page", "", ""},
+    {"LoopbackHttpIsKept", feed(enclosureItem("1.0", "1.0", "<link>http://127.0.0.1:8000/page</link>")), true, "1.0",
+     "1.0", "http://127.0.0.1:8000/page", "", ""},
+    {"PlainHttpAndLookalikesAreDropped",
+     feed("<item><enclosure url=\"http://example.org/p.deb\" sparkle:version=\"2.0\"/>"
+          "<link>https://user@example.org\\@evil.example/</link>"
+          "<sparkle:releaseNotesLink>http://example.org/notes</sparkle:releaseNotesLink></item>"),
+     true, "2.0", "2.0", "", "", ""},
+    {"JavascriptLinkAndFileEnclosureAreDropped",
+     feed("<item><enclosure url=\"file:///tmp/pavo.deb\" sparkle:version=\"2.1\"/>"
+          "<link>javascript:alert(1)</link></item>"),
+     true, "2.1", "2.1", "", "", ""},
     {"CdataLink", feed(enclosureItem("1.0", "1.0", "<link><![CDATA[https://example.org/a?b=1&c=2]]></link>")), true,
      "1.0", "1.0", "https://example.org/a?b=1&c=2", "", ""},
     {"NoShortVersionShowsVersion",
