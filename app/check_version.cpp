@@ -143,7 +143,7 @@ bool replaceRecord(const tstring& path, const std::string& bytes) {
         return false;
     }
     bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    written = ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0 && written;
+    written = ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0 && written;
     written = ::close(fd) == 0 && written;
     written = written && ::rename(temporary.c_str(), quoraxlib::toNarrow(path, true).c_str()) == 0;
     if (!written) {
@@ -189,7 +189,7 @@ bool recordFirstRunOfVersion(const tstring& version) {
         return true;
     // With no earlier record, an empty one still says that this data directory has been run in:
     // without it the next start would count as a first run and relocate (discard) the data.
-    const int marker = ::open(quoraxlib::toNarrow(path, true).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int marker = ::open(quoraxlib::toNarrow(path, true).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (marker >= 0)
         ::close(marker);
     return false;

@@ -223,6 +223,8 @@ int CoreThread::run() {
         QLOG_CORE(L"No data directory: the Core's output is not redirected.");
     } else {
         const tstring logPath = quoraxlib::joinPath(logDirectory, L"python-debug.log");
+        // Python opens it with the default mode; made first, it keeps the user's alone.
+        quoraxlib::createPrivateFile(logPath);
         // Python 3 refuses an unbuffered text file; line buffering keeps the log as current.
         const tstring redirect =
             quoraxlib::formatString(L"import sys; sys.stdout = _PavoOutput(open(%s, 'w', 1)); sys.stderr = sys.stdout",

@@ -86,7 +86,7 @@ std::FILE* openUiLog(const tstring& resolved, const tstring& mode) {
     const bool append = mode[0] == L'a';
     // Truncation waits until the descriptor is known to be a regular file.
     const int fd = ::open(quoraxlib::toNarrow(resolved, true).c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0644);
+                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0), 0600);
     struct stat info {};
     if (fd < 0) {
         if (::lstat(quoraxlib::toNarrow(resolved, true).c_str(), &info) == 0 && !S_ISREG(info.st_mode))

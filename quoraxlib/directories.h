@@ -62,6 +62,12 @@ bool isDirectory(const tstring& path);
 bool createDirectoryTree(const tstring& path);
 // The same, but the directories it creates are readable by the user alone.
 bool createPrivateDirectoryTree(const tstring& path);
+// Takes group and other access off an existing file or directory (a link is left as it is);
+// true when it is private afterwards.
+bool makePrivate(const tstring& path);
+// Creates an empty file readable by the user alone when it is missing, and makes an existing
+// one so: for a file another component opens with the default mode.
+bool createPrivateFile(const tstring& path);
 // Moves a file or directory, replacing a file of the target's name.
 bool renamePath(const tstring& from, const tstring& to);
 // Last modification time in nanoseconds since the epoch.

@@ -2,6 +2,7 @@
 #include "quoraxlib/directories.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
 #include "quoraxlib/log.h"
 
@@ -52,6 +54,29 @@ bool createTree(const tstring& path, mode_t mode) {
     if (!parent.empty() && parent != target && !createTree(parent, mode))
         return false;
     return ::mkdir(narrow(target).c_str(), mode) == 0;
+}
+
+// What earlier versions made open to others (the folders and the files directly in the data
+// directory) is tightened once per process and directory; the Core tightens what lies deeper.
+void tightenDataDirectory(const tstring& writable, const tstring& directory) {
+    static std::mutex lock;
+    static std::set<tstring> done;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!done.insert(directory).second)
+            return;
+    }
+    makePrivate(joinPath(writable, L"Quorax"));
+    makePrivate(joinPath(writable, L"Quorax", L"Pavo"));
+    makePrivate(directory);
+    std::vector<tstring> names;
+    listChildren(directory, names);
+    for (const tstring& name : names) {
+        struct stat info;
+        const tstring path = joinPath(directory, name);
+        if (lstatPath(path, info) && S_ISREG(info.st_mode))
+            makePrivate(path);
+    }
 }
 
 }  // namespace
@@ -107,8 +132,10 @@ tstring getDataDirectory() {
     if (writable.empty())
         return tstring();
     const tstring directory = joinPath(writable, L"Quorax", L"Pavo", L"Data");
-    if (pathExists(directory))
+    if (pathExists(directory)) {
+        tightenDataDirectory(writable, directory);
         return directory;
+    }
 
     QLOG(L"getPluginDirectory: Plugin directory \"%s\" does not exist, will create it.", directory.c_str());
     if (!isDirectory(writable)) {
@@ -118,10 +145,11 @@ tstring getDataDirectory() {
             writable.c_str());
         return tstring();
     }
-    if (!createDirectoryTree(directory)) {
+    if (!createPrivateDirectoryTree(directory)) {
         QLOG(L"getPluginDirectory: Unable to create plugin directory.");
         return tstring();
     }
+    tightenDataDirectory(writable, directory);
     return directory;
 }
 
@@ -194,6 +222,23 @@ bool createDirectoryTree(const tstring& path) {
 
 bool createPrivateDirectoryTree(const tstring& path) {
     return createTree(path, 0700);
+}
+
+bool makePrivate(const tstring& path) {
+    struct stat info;
+    if (path.empty() || !lstatPath(path, info) || S_ISLNK(info.st_mode))
+        return false;
+    if ((info.st_mode & 077) == 0)
+        return true;
+    return ::chmod(narrow(path).c_str(), S_ISDIR(info.st_mode) ? 0700 : info.st_mode & 0700) == 0;
+}
+
+bool createPrivateFile(const tstring& path) {
+    const int fd = ::open(narrow(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool changed = ::fchmod(fd, 0600) == 0;
+    return ::close(fd) == 0 && changed;
 }
 
 bool renamePath(const tstring& from, const tstring& to) {

@@ -112,8 +112,13 @@ int LogWriter::openFileLocked() const {
         flags |= O_TRUNC;
     // Log lines name the user's files and folders: readable by the user alone. Reading tells
     // whether the file ends mid-line; a file that may only be written is still written.
-    const int file = ::open(narrowPath_.c_str(), flags | O_RDWR, 0600);
-    return file >= 0 || errno != EACCES ? file : ::open(narrowPath_.c_str(), flags | O_WRONLY, 0600);
+    int file = ::open(narrowPath_.c_str(), flags | O_RDWR, 0600);
+    if (file < 0 && errno == EACCES)
+        file = ::open(narrowPath_.c_str(), flags | O_WRONLY, 0600);
+    // A log an earlier version left readable by others becomes private too.
+    if (file >= 0)
+        ::fchmod(file, 0600);
+    return file;
 }
 
 void LogWriter::close() {

@@ -231,6 +231,61 @@ TEST(PluginDirectory, CreatesTheWholeChainBelowAnExistingWritableDirectory) {
 }
 
 // A file where a folder of XDG_DATA_HOME's path should be: the folder cannot be made.
+mode_t modeOf(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(PluginDirectory, IsPrivateWhateverTheUmaskAndOldOpenModesAreTightened) {
+    TempHome home;
+    const mode_t old = ::umask(0);
+    const std::string data = home.pluginDirectory();
+    EXPECT_EQ(n(quoraxlib::getPluginDirectory()), data);
+    for (const std::string& path : {data, data + "/..", data + "/../.."})
+        EXPECT_EQ(modeOf(path), 0700u) << path;
+    ::umask(old);
+
+    // As an earlier version left another one: open folders and files, a script, a link.
+    TempHome earlier;
+    const std::string open = earlier.pluginDirectory();
+    TempHome::writeFile(open + "/hasrun.txt", "1.0");
+    TempHome::writeFile(open + "/run.sh", "");
+    TempHome::writeFile(open + "/Accounts/accounts.json", "[]");
+    for (const std::string& path : {open + "/../..", open + "/..", open, open + "/Accounts"})
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
+    ::chmod((open + "/hasrun.txt").c_str(), 0644);
+    ::chmod((open + "/run.sh").c_str(), 0755);
+    ::chmod((open + "/Accounts/accounts.json").c_str(), 0644);
+    ASSERT_EQ(::symlink("/etc/passwd", (open + "/link").c_str()), 0);
+    EXPECT_EQ(n(quoraxlib::getPluginDirectory()), open);
+    EXPECT_EQ(modeOf(open), 0700u);
+    EXPECT_EQ(modeOf(open + "/.."), 0700u);
+    EXPECT_EQ(modeOf(open + "/../.."), 0700u);
+    EXPECT_EQ(modeOf(open + "/hasrun.txt"), 0600u);
+    EXPECT_EQ(modeOf(open + "/run.sh"), 0700u);
+    EXPECT_TRUE(quoraxlib::isSymbolicLink(w(open + "/link")));
+    EXPECT_EQ(modeOf("/etc/passwd"), 0644u);
+    // Folders inside are the Core's to tighten, with what they hold.
+    EXPECT_EQ(modeOf(open + "/Accounts"), 0755u);
+    EXPECT_EQ(modeOf(open + "/Accounts/accounts.json"), 0644u);
+}
+
+TEST(PrivateFiles, AreMadeOrTightenedAndLinksAreLeftAlone) {
+    TempHome home;
+    const std::string file = home.home() + "/python-debug.log";
+    const mode_t old = ::umask(0);
+    EXPECT_TRUE(quoraxlib::createPrivateFile(w(file)));
+    EXPECT_EQ(modeOf(file), 0600u);
+    ::chmod(file.c_str(), 0666);
+    EXPECT_TRUE(quoraxlib::createPrivateFile(w(file)));
+    EXPECT_EQ(modeOf(file), 0600u);
+    ::umask(old);
+    ASSERT_EQ(::symlink(file.c_str(), (home.home() + "/link").c_str()), 0);
+    EXPECT_FALSE(quoraxlib::createPrivateFile(w(home.home() + "/link")));
+    EXPECT_FALSE(quoraxlib::makePrivate(w(home.home() + "/link")));
+    EXPECT_FALSE(quoraxlib::makePrivate(w(home.home() + "/missing")));
+}
+
 TEST(PluginDirectory, FailsWhenTheWritableDirectoryCannotBeMade) {
     TempHome home;
     const std::string blocker = home.root() + "/a-file";
