@@ -1,5 +1,7 @@
 #include "shell/AppStartup.h"
 
+#include <cstdio>
+
 #include "quoraxlib/log.h"
 
 namespace shell {
@@ -14,12 +16,15 @@ int AppRunBrowserProcess(StartupSteps& steps) {
     steps.startLogging();
     steps.parseCommandLine();
     if (!steps.acquireInstanceLock()) {
-        steps.handOverToFirstInstance();
-        QLOG(L"Another instance is running: handed the command line over, exiting.");
+        const bool handedOver = steps.handOverToFirstInstance();
+        if (handedOver)
+            QLOG(L"Another instance is running: handed the command line over, exiting.");
+        else
+            std::fputs("pavo: another instance is running but did not take the command line; try again.\n", stderr);
         // This instance's "Start logging." gets its matching line.
         steps.stopLogging();
         steps.releaseProcessObjects();
-        return 0;
+        return handedOver ? 0 : 1;
     }
     // Only under the lock: a second instance (a mailto: link) must never relocate, and so
     // discard, the data directory the first one works in.

@@ -29,8 +29,9 @@ public:
     virtual void parseCommandLine() = 0;
     // True for the first instance; false when another instance holds the lock.
     virtual bool acquireInstanceLock() = 0;
-    // Gives this instance's arguments to the running one (nothing when it has no window yet).
-    virtual void handOverToFirstInstance() = 0;
+    // Gives this instance's arguments to the running one; false when it did not take them
+    // (it has no window yet, refused them or never acknowledged them) within a few seconds.
+    virtual bool handOverToFirstInstance() = 0;
     virtual void buildSettings() = 0;
     // False when the engine cannot start (no display).
     virtual bool initializeEngine() = 0;

@@ -57,7 +57,7 @@ public:
         instance_ = std::make_unique<SingleInstance>(SingleInstance::defaultDirectory());
         return instance_->acquire();
     }
-    void handOverToFirstInstance() override {
+    bool handOverToFirstInstance() override {
         HandOver handOver;
         handOver.arguments = engine::CommandLine::getProcessCommandLine()->getArgv();
         if (!handOver.arguments.empty())
@@ -68,7 +68,7 @@ public:
                 break;
             }
         }
-        instance_->handOver(handOver);
+        return instance_->handOver(handOver);
     }
     void buildSettings() override {
         settings_ = engine::Settings();

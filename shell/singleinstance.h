@@ -35,14 +35,18 @@ public:
     // directory): a new one is taken at the same place, so that later instances still see this
     // one. Nothing happens when no lock is held. False when another process took the new one first.
     bool renewLock();
-    // Second instance: sends the hand-over to the first. False when nobody listens yet.
-    bool handOver(const HandOver& handOver);
-    // First instance: receives hand-overs on the UI loop from processes of the same user. A
-    // connection must deliver its hand-over within the deadline and at most
-    // kMaxPendingHandOvers are read at once; others are closed.
+    // Second instance: sends the hand-over to the first and waits for its acknowledgement,
+    // trying again for retryMs when nobody listens, the connection is refused or no
+    // acknowledgement comes. False when it was never acknowledged.
+    bool handOver(const HandOver& handOver, int retryMs = kHandOverRetryMs);
+    // First instance: receives hand-overs on the UI loop from processes of the same user, in the
+    // order they began to arrive, and acknowledges each one delivered. A connection must deliver
+    // its hand-over within the deadline and at most kMaxPendingHandOvers are read at once: the
+    // oldest that has sent nothing is closed to make room, and when all are sending, the new one.
     bool listen(std::function<void(const HandOver&)> received);
     static constexpr std::size_t kMaxPendingHandOvers = 8;
     static constexpr int kHandOverDeadlineMs = 5000;
+    static constexpr int kHandOverRetryMs = 5000;
     // Tests shorten the deadline; takes effect for connections accepted afterwards.
     void setHandOverDeadline(int milliseconds);
     void release();

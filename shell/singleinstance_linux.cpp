@@ -4,14 +4,18 @@
 #include <gio/gunixsocketaddress.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <set>
+#include <thread>
 
 #include "quoraxlib/directories.h"
 #include "quoraxlib/gobject_ptr_glib.h"
@@ -23,15 +27,20 @@ namespace {
 
 // A hand-over larger than this is not an argument list.
 constexpr std::size_t kMaxHandOver = 1 << 20;
+// What the first instance answers once it has taken a hand-over.
+constexpr char kAcknowledgement = '\x06';
 
 struct Connection;
 
 // The first instance's side; UI thread.
 struct Listener {
     std::function<void(const HandOver&)> received;
-    std::set<Connection*> pending;  // connections being read
+    std::set<Connection*> pending;     // connections being read
+    std::deque<Connection*> arrived;   // those that have sent something, in that order
+    std::deque<Connection*> accepted;  // all pending ones, oldest first
     int deadlineMs = SingleInstance::kHandOverDeadlineMs;
     bool refusedBusy = false;  // one log line per run of refusals
+    bool closedIdle = false;   // likewise for idle connections closed to make room
 };
 
 struct Connection {
@@ -42,7 +51,22 @@ struct Connection {
     GCancellable* cancellable;
     guint deadline = 0;  // the timer that ends a hand-over that takes too long
     bool late = false;
+    bool evicted = false;  // closed to make room for another
+    bool complete = false;
+    HandOver handOver{};  // once complete
 };
+
+void forget(Listener* listener, Connection* state) {
+    listener->pending.erase(state);
+    for (std::deque<Connection*>* list : {&listener->arrived, &listener->accepted}) {
+        for (auto at = list->begin(); at != list->end(); ++at) {
+            if (*at == state) {
+                list->erase(at);
+                break;
+            }
+        }
+    }
+}
 
 // The connection is closed at once, not whenever the last reference goes.
 void finish(Connection* state) {
@@ -52,8 +76,22 @@ void finish(Connection* state) {
     g_object_unref(state->connection);
     g_object_unref(state->cancellable);
     if (state->listener)
-        state->listener->pending.erase(state);
+        forget(state->listener, state);
     delete state;
+}
+
+// Complete hand-overs go to the page in the order they began to arrive; each is acknowledged
+// once delivered, so that its sender knows it was taken.
+void deliverInOrder(Listener* listener) {
+    while (!listener->arrived.empty() && listener->arrived.front()->complete) {
+        Connection* state = listener->arrived.front();
+        listener->arrived.pop_front();
+        QLOG(L"A second instance handed over %d arguments.", static_cast<int>(state->handOver.arguments.size()));
+        listener->received(state->handOver);
+        GOutputStream* output = g_io_stream_get_output_stream(G_IO_STREAM(state->connection));
+        g_output_stream_write_all(output, &kAcknowledgement, 1, nullptr, nullptr, nullptr);
+        finish(state);
+    }
 }
 
 gboolean onDeadline(gpointer data) {
@@ -71,11 +109,15 @@ void onRead(GObject* stream, GAsyncResult* result, gpointer data) {
     quoraxlib::GErrorOut error;
     const gssize count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, error.out());
     if (count > 0 && state->bytes.size() + static_cast<std::size_t>(count) <= kMaxHandOver) {
+        if (state->bytes.empty() && state->listener)
+            state->listener->arrived.push_back(state);
         state->bytes.append(state->buffer, static_cast<std::size_t>(count));
         readMore(state);
         return;
     }
-    if (state->late) {
+    if (state->evicted) {
+        // Said once when it was closed.
+    } else if (state->late) {
         QLOG(L"A second instance did not send its command line in time; closed.");
     } else if (error) {
         // A read cancelled because the listener closed needs no line of its own.
@@ -87,13 +129,21 @@ void onRead(GObject* stream, GAsyncResult* result, gpointer data) {
         HandOver handOver;
         if (!state->listener) {
             QLOG(L"A second instance's command line came after the listener closed; ignored.");
-        } else if (decodeHandOver(state->bytes, handOver)) {
-            QLOG(L"A second instance handed over %d arguments.", static_cast<int>(handOver.arguments.size()));
-            state->listener->received(handOver);
+        } else if (!state->bytes.empty() && decodeHandOver(state->bytes, handOver)) {
+            state->handOver = std::move(handOver);
+            state->complete = true;
+            if (state->deadline)
+                g_source_remove(state->deadline);
+            state->deadline = 0;
+            deliverInOrder(state->listener);
+            return;
         } else
             QLOG(L"A second instance sent a malformed command line; ignored.");
     }
+    Listener* listener = state->listener;
     finish(state);
+    if (listener)
+        deliverInOrder(listener);
 }
 
 void readMore(Connection* state) {
@@ -122,6 +172,21 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
         return TRUE;
     }
     if (listener->pending.size() >= SingleInstance::kMaxPendingHandOvers) {
+        // Connections that have sent nothing yet give way, oldest first: a flood of idle ones
+        // must not keep a real hand-over out.
+        for (Connection* old : listener->accepted) {
+            if (old->bytes.empty()) {
+                if (!listener->closedIdle)
+                    QLOG(L"Closed an idle hand-over connection to make room for a new one.");
+                listener->closedIdle = true;
+                old->evicted = true;
+                forget(listener, old);
+                g_cancellable_cancel(old->cancellable);
+                break;
+            }
+        }
+    }
+    if (listener->pending.size() >= SingleInstance::kMaxPendingHandOvers) {
         if (!listener->refusedBusy)
             QLOG(L"Refused a hand-over: %d are being read already.", static_cast<int>(listener->pending.size()));
         listener->refusedBusy = true;
@@ -131,6 +196,7 @@ gboolean onIncoming(GSocketService*, GSocketConnection* connection, GObject*, gp
     listener->refusedBusy = false;
     auto* state = new Connection{G_SOCKET_CONNECTION(g_object_ref(connection)), {}, {}, listener, g_cancellable_new()};
     listener->pending.insert(state);
+    listener->accepted.push_back(state);
     state->deadline = g_timeout_add(static_cast<guint>(listener->deadlineMs), onDeadline, state);
     readMore(state);
     return TRUE;
@@ -231,7 +297,7 @@ bool SingleInstance::renewLock() {
     if (::fstat(data_->lockFd, &held) == 0 && ::stat(path.c_str(), &present) == 0 && held.st_dev == present.st_dev &&
         held.st_ino == present.st_ino)
         return true;
-    quoraxlib::createDirectoryTree(data_->directory);
+    quoraxlib::createPrivateDirectoryTree(data_->directory);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         QLOG(L"Unable to take the instance lock %hs again: %s", path.c_str(), quoraxlib::systemErrorText().c_str());
@@ -244,7 +310,46 @@ bool SingleInstance::renewLock() {
     return true;
 }
 
-bool SingleInstance::handOver(const HandOver& handOver) {
+namespace {
+
+enum class Attempt { NotListening, Refused, Acknowledged };
+
+// One connection: the hand-over, the end of it, then the first instance's acknowledgement;
+// every wait ends by remainingMs.
+Attempt tryHandOver(const sockaddr_un& address, const std::string& bytes, int remainingMs) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Attempt::NotListening;
+    // A full listen queue makes connect wait: bounded like the rest.
+    const timeval limit{remainingMs / 1000, (remainingMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return Attempt::NotListening;
+    }
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t written = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        sent += static_cast<std::size_t>(written);
+    }
+    char answer = 0;
+    bool acknowledged = false;
+    if (sent == bytes.size() && ::shutdown(fd, SHUT_WR) == 0) {
+        pollfd wait{fd, POLLIN, 0};
+        acknowledged =
+            ::poll(&wait, 1, remainingMs) == 1 && ::recv(fd, &answer, 1, 0) == 1 && answer == kAcknowledgement;
+    }
+    ::close(fd);
+    return acknowledged ? Attempt::Acknowledged : Attempt::Refused;
+}
+
+}  // namespace
+
+bool SingleInstance::handOver(const HandOver& handOver, int retryMs) {
     if (data_->directory.empty())
         return false;
     const std::string path = data_->socketPath();
@@ -255,28 +360,24 @@ bool SingleInstance::handOver(const HandOver& handOver) {
     }
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        QLOG(L"The running instance does not listen yet: nothing handed over.");
-        ::close(fd);
-        return false;
-    }
     const std::string bytes = encodeHandOver(handOver);
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t written = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(retryMs);
+    Attempt last = Attempt::NotListening;
+    for (;;) {
+        const auto remaining =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        last = tryHandOver(address, bytes, static_cast<int>(std::max<long long>(remaining, 1000)));
+        if (last == Attempt::Acknowledged)
+            return true;
+        if (std::chrono::steady_clock::now() + std::chrono::milliseconds(200) >= deadline)
             break;
-        sent += static_cast<std::size_t>(written);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    ::close(fd);
-    if (sent != bytes.size())
-        QLOG(L"Unable to hand the command line over completely.");
-    return sent == bytes.size();
+    if (last == Attempt::NotListening)
+        QLOG(L"The running instance does not listen yet: nothing handed over.");
+    else
+        QLOG(L"The running instance did not take the command line: nothing handed over.");
+    return false;
 }
 
 bool SingleInstance::listen(std::function<void(const HandOver&)> received) {
@@ -315,6 +416,8 @@ void SingleInstance::release() {
         g_cancellable_cancel(state->cancellable);
     }
     data_->listener.pending.clear();
+    data_->listener.arrived.clear();
+    data_->listener.accepted.clear();
     if (data_->service) {
         g_socket_service_stop(data_->service);
         g_socket_listener_close(G_SOCKET_LISTENER(data_->service));

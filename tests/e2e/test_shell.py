@@ -1,7 +1,9 @@
 """The real program: start-up and shut-down, its logs, the second instance, frames, the scheme."""
 
 import os
+import socket
 import subprocess
+import time
 
 import pytest
 
@@ -97,8 +99,35 @@ def test_second_instance_without_a_running_window_delivers_nothing():
         session.wait_for(lambda: subprocess.run(["flock", "--nonblock", str(lock), "true"]).returncode == 1,
                          "the lock holder")
         second = session.start("mailto:someone@example.com")
-        assert session.wait_exit(second) == 0
-        assert "nothing handed over" in session.read("pavo-frame.log")
+        started = time.monotonic()
+        # Tried for a few seconds, then a failure the starter sees: the address was not taken.
+        assert session.wait_exit(second) == 1
+        assert 4 < time.monotonic() - started < 20
+        said = second.stdout.read().decode()
+        assert "pavo: another instance is running but did not take the command line; try again." in said
+        assert "The running instance does not listen yet: nothing handed over." in session.read("pavo-frame.log")
+
+
+def test_a_flood_of_idle_connections_keeps_no_hand_over_out():
+    with Session(page=HANDOVER_PAGE) as session:
+        first = session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the first instance's page")
+        flood = []
+        try:
+            for _ in range(300):
+                # A blocking connect waits while the listen queue is full, until the first accepts.
+                client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                client.connect(str(session.runtime / "pavo.sock"))
+                flood.append(client)
+            second = session.start("mailto:someone@example.com")
+            assert session.wait_exit(second) == 0
+            session.wait_for(lambda: session.reports().get("link") == "mailto:someone@example.com",
+                             "the address reaching the page")
+            assert "Closed an idle hand-over connection to make room for a new one." in session.read("pavo-frame.log")
+            assert first.poll() is None
+        finally:
+            for client in flood:
+                client.close()
 
 
 def run_to_exit(session, *arguments):

@@ -16,6 +16,7 @@ public:
     FirstRun firstRun = FirstRun::No;
     bool recordWritten = true;
     bool firstInstance = true;
+    bool handedOver = true;
     bool engineStarts = true;
     bool windowCreated = true;
     std::wstring update;
@@ -43,7 +44,10 @@ public:
         calls.push_back("lock");
         return firstInstance;
     }
-    void handOverToFirstInstance() override { calls.push_back("handOver"); }
+    bool handOverToFirstInstance() override {
+        calls.push_back("handOver");
+        return handedOver;
+    }
     void buildSettings() override { calls.push_back("settings"); }
     bool initializeEngine() override {
         calls.push_back("initialize");
@@ -129,6 +133,13 @@ const Case kCases[] = {
      },
      {"unbuffered", "executeProcess", "startLogging", "commandLine", "lock", "handOver", "stopLogging", "release"},
      0},
+    {"a hand-over the first instance never took ends the second with a failure",
+     [](FakeSteps& s) {
+         s.firstInstance = false;
+         s.handedOver = false;
+     },
+     {"unbuffered", "executeProcess", "startLogging", "commandLine", "lock", "handOver", "stopLogging", "release"},
+     1},
     {"no display ends before the window", [](FakeSteps& s) { s.engineStarts = false; },
      join(Calls(kStart.begin(), kStart.begin() + 8), {"stopLogging", "release"}), 1},
     {"window failure skips the engine's shut-down", [](FakeSteps& s) { s.windowCreated = false; },

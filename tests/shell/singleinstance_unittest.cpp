@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "quoraxlib/text.h"
 
@@ -59,7 +60,7 @@ TEST(Instance, WithoutADirectoryEveryInstanceRunsAloneAndNobodyListens) {
     EXPECT_TRUE(first.acquire());
     EXPECT_TRUE(second.acquire());
     EXPECT_FALSE(first.listen([](const HandOver&) {}));
-    EXPECT_FALSE(second.handOver(HandOver{{L"mailto:a@example.com"}, ""}));
+    EXPECT_FALSE(second.handOver(HandOver{{L"mailto:a@example.com"}, ""}, 0));
 }
 
 TEST_F(InstanceTest, OnlyOneHolderAndTheSecondHandsOverToTheFirst) {
@@ -69,7 +70,7 @@ TEST_F(InstanceTest, OnlyOneHolderAndTheSecondHandsOverToTheFirst) {
     EXPECT_FALSE(second.acquire());
 
     HandOver sent{{L"mailto:someone@example.com"}, "startup-token"};
-    EXPECT_FALSE(second.handOver(sent));  // nobody listens yet: nothing delivered
+    EXPECT_FALSE(second.handOver(sent, 0));  // nobody listens yet: nothing delivered
 
     std::vector<HandOver> received;
     ASSERT_TRUE(first.listen([&](const HandOver& handOver) { received.push_back(handOver); }));
@@ -77,9 +78,14 @@ TEST_F(InstanceTest, OnlyOneHolderAndTheSecondHandsOverToTheFirst) {
     ASSERT_EQ(::stat((dir_ + "/pavo.sock").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    EXPECT_TRUE(second.handOver(sent));
+    // The second waits for the acknowledgement, which the first sends from its loop.
+    bool handedOver = false;
+    std::thread sender([&] { handedOver = second.handOver(sent); });
     while (received.empty())
         g_main_context_iteration(nullptr, TRUE);
+    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {}
+    sender.join();
+    EXPECT_TRUE(handedOver);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].arguments, sent.arguments);
     EXPECT_EQ(received[0].activationToken, "startup-token");
@@ -109,41 +115,106 @@ bool closedByServer(int fd) {
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
-void iterateUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// Runs the loop until the condition holds or limitMs pass.
+void iterateUntil(const std::function<bool()>& condition, int limitMs = 20000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     while (!condition() && std::chrono::steady_clock::now() < deadline) {
         if (!g_main_context_iteration(nullptr, FALSE))
             g_usleep(1000);
     }
 }
 
-// Idle connections used to stay open for ever: past the cap they are closed at once, the rest
-// at the deadline, and a real hand-over goes through once there is room again.
-TEST_F(InstanceTest, IdleConnectionsAreCappedAndClosedAtTheDeadline) {
+// A hand-over made on another thread while this one runs the first instance's loop: the second
+// instance blocks until it is acknowledged.
+bool handOverWhileServing(SingleInstance& second, const HandOver& handOver, int retryMs) {
+    bool handedOver = false;
+    bool ended = false;
+    std::thread sender([&] {
+        handedOver = second.handOver(handOver, retryMs);
+        ended = true;
+    });
+    iterateUntil([&] { return ended; });
+    sender.join();
+    return handedOver;
+}
+
+void sendAll(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// A flood of idle connections kept a real hand-over out (refused and lost while the second
+// instance said it had handed over): idle ones give way, oldest first, and those that are
+// sending are never closed for another.
+TEST_F(InstanceTest, IdleConnectionsGiveWayToARealHandOver) {
     SingleInstance first(dir());
     ASSERT_TRUE(first.acquire());
-    first.setHandOverDeadline(2000);
     std::vector<HandOver> received;
     ASSERT_TRUE(first.listen([&](const HandOver& handOver) { received.push_back(handOver); }));
+    const std::size_t cap = SingleInstance::kMaxPendingHandOvers;
     std::vector<int> idle;
-    for (std::size_t i = 0; i < SingleInstance::kMaxPendingHandOvers + 2; ++i) {
+    for (std::size_t i = 0; i < 3 * cap; ++i) {
         idle.push_back(idleClient(dir_ + "/pavo.sock"));
         ASSERT_GE(idle.back(), 0);
+        iterateUntil([&] { return i < cap || closedByServer(idle[i - cap]); });
     }
-    // Accepted in the order they connected: the last two find no room.
-    const std::size_t cap = SingleInstance::kMaxPendingHandOvers;
-    iterateUntil([&] { return closedByServer(idle[cap]) && closedByServer(idle[cap + 1]); });
-    EXPECT_TRUE(closedByServer(idle[cap]) && closedByServer(idle[cap + 1]));
-    EXPECT_FALSE(closedByServer(idle[0]));
-    iterateUntil([&] { return std::all_of(idle.begin(), idle.end(), closedByServer); });
-    EXPECT_TRUE(std::all_of(idle.begin(), idle.end(), closedByServer));
+    // The oldest gave way to the newer ones; the newest are still being waited for.
+    EXPECT_TRUE(closedByServer(idle[0]) && closedByServer(idle[2 * cap - 1]));
+    EXPECT_FALSE(closedByServer(idle[2 * cap]) || closedByServer(idle.back()));
+
+    SingleInstance second(dir());
+    EXPECT_TRUE(handOverWhileServing(second, HandOver{{L"mailto:real@example.com"}, ""}, 5000));
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].arguments, std::vector<std::wstring>{L"mailto:real@example.com"});
     for (int fd : idle)
         ::close(fd);
-    SingleInstance second(dir());
-    EXPECT_TRUE(second.handOver(HandOver{{L"mailto:late@example.com"}, ""}));
-    iterateUntil([&] { return !received.empty(); });
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].arguments, std::vector<std::wstring>{L"mailto:late@example.com"});
+
+    // All room taken by connections that are sending: the new one is refused, and the second
+    // instance, never acknowledged, gives up after its retries.
+    std::vector<int> sending;
+    for (std::size_t i = 0; i < cap; ++i) {
+        sending.push_back(idleClient(dir_ + "/pavo.sock"));
+        sendAll(sending.back(), std::string("\0mailto:", 8));
+    }
+    iterateUntil([] { return false; }, 300);
+    EXPECT_FALSE(handOverWhileServing(second, HandOver{{L"mailto:refused@example.com"}, ""}, 600));
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_FALSE(std::any_of(sending.begin(), sending.end(), closedByServer));
+    for (int fd : sending)
+        ::close(fd);
+}
+
+// Hand-overs reach the page in the order they began to arrive, and only once acknowledged does
+// the sender take it as done; a connection closed early is no hand-over.
+TEST_F(InstanceTest, HandOversAreDeliveredInArrivalOrderAndAcknowledged) {
+    SingleInstance first(dir());
+    ASSERT_TRUE(first.acquire());
+    std::vector<std::wstring> received;
+    ASSERT_TRUE(first.listen([&](const HandOver& handOver) { received.push_back(handOver.arguments.at(0)); }));
+    const int early = idleClient(dir_ + "/pavo.sock");
+    const int late = idleClient(dir_ + "/pavo.sock");
+    sendAll(early, std::string("\0mailto:early", 13));
+    iterateUntil([] { return false; }, 200);
+    sendAll(late, encodeHandOver(HandOver{{L"mailto:late@example.com"}, ""}));
+    ::shutdown(late, SHUT_WR);
+    iterateUntil([] { return false; }, 300);
+    EXPECT_TRUE(received.empty()) << "the later one waits for the one that began first";
+    sendAll(early, std::string("@example.com\0", 13));
+    ::shutdown(early, SHUT_WR);
+    iterateUntil([&] { return received.size() == 2; });
+    EXPECT_EQ(received, (std::vector<std::wstring>{L"mailto:early@example.com", L"mailto:late@example.com"}));
+    for (int fd : {early, late}) {
+        char answer = 0;
+        EXPECT_EQ(::recv(fd, &answer, 1, 0), 1);
+        EXPECT_EQ(answer, '\x06');
+        ::close(fd);
+    }
+    const int malformed = idleClient(dir_ + "/pavo.sock");
+    sendAll(malformed, "no zero byte");
+    ::shutdown(malformed, SHUT_WR);
+    iterateUntil([&] { return closedByServer(malformed); });
+    EXPECT_TRUE(closedByServer(malformed)) << "closed without an acknowledgement";
+    ::close(malformed);
+    EXPECT_EQ(received.size(), 2u);
 }
 
 // The first-run relocation removes the data directory, where the lock lives without a runtime
