@@ -63,8 +63,14 @@ tstring saveExtension(const tstring& fileName) {
     return dot == tstring::npos ? tstring() : fileName.substr(dot + 1);
 }
 
+// A name only: the chooser resolves a suggested "../x" or "/abs/x" against the folder it shows,
+// and a person who presses Return writes where the suggestion pointed.
 tstring suggestedSaveName(const tstring& fileName) {
-    return fileName.substr(0, kFileNameBufferLength - 1);
+    const std::size_t slash = fileName.find_last_of(L"/\\");
+    tstring name = slash == tstring::npos ? fileName : fileName.substr(slash + 1);
+    if (name == L"." || name == L"..")
+        name.clear();
+    return name.substr(0, kFileNameBufferLength - 1);
 }
 
 std::vector<FileFilter> saveDialogFilters(const tstring& extension) {

@@ -48,7 +48,7 @@ struct FileFilter {
 
 // The text after the last "." of the suggested name; empty when it has none.
 quoraxlib::tstring saveExtension(const quoraxlib::tstring& fileName);
-// The suggested name as the dialog starts with it (cut to fit the buffer).
+// The suggested name as the dialog starts with it: its last part only, cut to fit the buffer.
 quoraxlib::tstring suggestedSaveName(const quoraxlib::tstring& fileName);
 // "<ext> Files" selecting that extension in any case, first and selected; then "All Files".
 std::vector<FileFilter> saveDialogFilters(const quoraxlib::tstring& extension);

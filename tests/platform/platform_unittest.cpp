@@ -117,6 +117,10 @@ TEST(SaveDialog, SuggestedNameIsCutToTheBuffer) {
     const tstring longName(40000, L'x');
     EXPECT_EQ(desktop::suggestedSaveName(longName), tstring(desktop::kFileNameBufferLength - 1, L'x'));
     EXPECT_EQ(desktop::suggestedSaveName(L"short.pdf"), L"short.pdf");
+    EXPECT_EQ(desktop::suggestedSaveName(L"../../../../tmp/x.txt"), L"x.txt");
+    EXPECT_EQ(desktop::suggestedSaveName(L"~/.config/autostart/pavo-update.desktop"), L"pavo-update.desktop");
+    EXPECT_EQ(desktop::suggestedSaveName(L"..\\..\\win.ini"), L"win.ini");
+    EXPECT_EQ(desktop::suggestedSaveName(L"dir/.."), L"");
 }
 
 TEST(DialogResults, ParseKeepsOrderAndJoinsWithoutDoubling) {
