@@ -240,7 +240,7 @@ TEST(PluginDirectory, IsPrivateWhateverTheUmaskAndOldOpenModesAreTightened) {
     TempHome home;
     const mode_t old = ::umask(0);
     const std::string data = home.pluginDirectory();
-    EXPECT_EQ(n(quoraxlib::getPluginDirectory()), data);
+    EXPECT_EQ(n(quoraxlib::getDataDirectory()), data);
     for (const std::string& path : {data, data + "/..", data + "/../.."})
         EXPECT_EQ(modeOf(path), 0700u) << path;
     ::umask(old);
@@ -257,7 +257,7 @@ TEST(PluginDirectory, IsPrivateWhateverTheUmaskAndOldOpenModesAreTightened) {
     ::chmod((open + "/run.sh").c_str(), 0755);
     ::chmod((open + "/Accounts/accounts.json").c_str(), 0644);
     ASSERT_EQ(::symlink("/etc/passwd", (open + "/link").c_str()), 0);
-    EXPECT_EQ(n(quoraxlib::getPluginDirectory()), open);
+    EXPECT_EQ(n(quoraxlib::getDataDirectory()), open);
     EXPECT_EQ(modeOf(open), 0700u);
     EXPECT_EQ(modeOf(open + "/.."), 0700u);
     EXPECT_EQ(modeOf(open + "/../.."), 0700u);

@@ -8,6 +8,7 @@ copies in the data directory) are taken from the UI or from the record.
 """
 import os
 
+from .. import private
 from ..accounts import atomic
 from . import drafts, maildir
 
@@ -69,7 +70,7 @@ class OpenComposers:
     def _write(self, entries):
         if self.path is None:
             return
-        os.makedirs(self.data_directory, exist_ok=True)
+        private.makedirs(self.data_directory)
         atomic.write_json(self.path, {"composers": entries})
         self.entries = entries
 
