@@ -79,7 +79,7 @@ waitFor(() => items().length === 7, function () {
         // Return on the focused default, once the test has its picture of the question.
         setTimeout(() => document.activeElement.click(), 1000);
         waitFor(() => status() === "Not opened.", function () {
-          report("cancelled", {status: status(), dialogs: document.querySelectorAll("dialog").length});
+          report("cancelled", {status: status(), dialogs: document.querySelectorAll("dialog.mail-confirm").length});
           rowButton(2, "Open").click();
           waitFor(() => document.querySelector("dialog.mail-confirm[open]"), function () {
             buttonNamed(document.querySelector("dialog.mail-confirm"), "Open anyway").click();

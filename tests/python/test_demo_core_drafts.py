@@ -70,9 +70,8 @@ def test_a_save_that_fails_keeps_the_last_draft_whole_and_says_why(client, box, 
     def full(*args, **kwargs):
         raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
     if failing == "write":
-        real_open = open
-        monkeypatch.setitem(drafts.__dict__, "open", lambda path, mode="r", *rest: (
-            full() if "w" in mode else real_open(path, mode, *rest)))
+        # Drafts are written through the maker of private files.
+        monkeypatch.setattr(drafts.private, "open_file", lambda path, exclusive=False: full())
     else:
         monkeypatch.setattr(drafts.os, failing, full)
     answer, error = client.ask("mail.saveDraft", {"draft": first["id"], "subject": "Kept",
