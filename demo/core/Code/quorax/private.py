@@ -33,6 +33,17 @@ def open_file(path, exclusive=False):
     return os.fdopen(descriptor, "wb")
 
 
+def keep_private(path):
+    """Creates the file empty and private when it is missing, and makes it private when it is
+    there; never truncates it (for files another library opens, such as a database)."""
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | getattr(os, "O_CLOEXEC", 0) | getattr(os, "O_NOFOLLOW", 0),
+                         FILE_MODE)
+    try:
+        os.fchmod(descriptor, FILE_MODE)
+    finally:
+        os.close(descriptor)
+
+
 def _tighten_one(path, mode):
     try:
         os.chmod(path, FOLDER_MODE if stat.S_ISDIR(mode) else stat.S_IMODE(mode) & 0o700)

@@ -21,6 +21,7 @@ import os
 import sqlite3
 import zlib
 
+from .. import private
 from . import maildir
 from .index import key_hash
 from .query import COLUMNS
@@ -66,6 +67,12 @@ def remove_files(path):
 def connect(path):
     """A connection to the index at path, made when missing; Damaged when it is not one of
     this format. The check reads a few pages, not the file."""
+    try:
+        # SQLite makes the file with the umask's mode, and its WAL and shared memory with the
+        # file's: made private first, all three are.
+        private.keep_private(path)
+    except OSError:
+        pass
     try:
         connection = sqlite3.connect(path, timeout=10, isolation_level=None, check_same_thread=False)
     except sqlite3.Error as error:
