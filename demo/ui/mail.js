@@ -419,8 +419,9 @@
     request("mail.fetch", { folder: asked, number: number }).then((message) => {
       if (openNumber !== number || asked !== openFolder) return;
       if (inDrafts) {
-        composer.open({ to: message.headers.to, cc: message.headers.cc, subject: message.headers.subject,
-                        body: message.body, draftId: message.draftId });
+        const fields = message.draftFields;
+        composer.open({ to: fields.to, cc: fields.cc, subject: fields.subject, body: fields.body,
+                        draftId: message.draftId });
         return;
       }
       current = message;

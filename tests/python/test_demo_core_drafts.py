@@ -196,3 +196,18 @@ def test_a_save_that_is_not_an_autosave_ends_the_hold(client):
     client.ok("mail.saveDraft", {"draft": saved["id"], "body": "x y"})
     assert not drafts.upload_held(saved["id"])
     assert client.ask("mail.saveDraft", {"body": "x", "autosave": "yes"})[0] == "mail.error"
+
+
+def test_a_reopened_draft_comes_back_whole_though_reading_cuts_it(client, box):
+    """The view cuts long bodies and headers; the composer reopening a draft must get them whole,
+    or its first autosave writes the cut text over the draft."""
+    body = "a line of a long letter\n" * 60000
+    to = ", ".join("person%d@example.org" % i for i in range(300))
+    client.ok("mail.saveDraft", {"to": to, "subject": "Long", "body": body})
+    client.tick()
+    listed = client.ok("mail.list", {"folder": "Drafts"})["messages"]
+    message = client.ok("mail.fetch", {"folder": "Drafts", "number": listed[0]["number"]})
+    assert len(message["body"]) < len(body) or len(message["headers"]["to"]) < len(to), "nothing was cut"
+    assert message["draftFields"]["body"] == body
+    assert message["draftFields"]["to"] == to
+    assert message["draftFields"]["subject"] == "Long"

@@ -224,11 +224,15 @@ def read_draft(path):
     reopened after a crash must not come back cut short) and its attachments' names and sizes."""
     with open(path, "rb") as stream:
         message = mime.parse_file(stream)
-    fields = {name: text.header_text(mime.raw_header(message, name.capitalize())) for name in ("to", "cc", "subject")}
+    # Fields as long as a header is ever read (a draft from the server may be hostile), not cut to
+    # what the list shows.
+    fields = {name: text.header_text(mime.raw_header(message, name.capitalize()), text.RAW_LIMIT)
+              for name in ("to", "cc", "subject")}
     body, _ = mime.choose_body(message)
     fields["body"] = text.body_text(mime.part_text(body)) if body is not None else ""
-    # The text written is the typed text and one line end more.
-    if fields["body"].endswith("\n"):
+    # Pavo's composer writes the typed text and one line end more (compose); a draft written by
+    # another program is taken as it stands.
+    if message.get("X-Mailer") == "Pavo demo" and fields["body"].endswith("\n"):
         fields["body"] = fields["body"][:-1]
     fields["attachments"] = [{"name": mime.filename(part), "size": mime.encoded_size(part)}
                              for part in mime.attachments(message) if part is not body]

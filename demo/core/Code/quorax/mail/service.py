@@ -276,6 +276,12 @@ class MailService:
                           remoteAllowed=remote.allowed(result["headers"]["fromList"], result["headers"]["senderList"]))
             if folder.id == drafts.FOLDER:
                 result["draftId"] = base
+                # The shown body and headers are cut for reading; the composer gets them whole,
+                # or its next autosave would write the cut text over the draft.
+                try:
+                    result["draftFields"] = drafts.read_draft(path)
+                except OSError as error:
+                    raise RequestError("Message %d cannot be read: %s." % (number, error.strerror)) from None
             return result
         return Later(work)
 
