@@ -9,7 +9,7 @@
   const CREDENTIALS = "pavo-mail-accounts";
   const PROGRESS_FROM = 20;
   // The states of an account that keep it from its mail: each is an error the user hears once.
-  const FAILED = ["password", "signin", "certificate", "network", "server", "offline"];
+  const FAILED = ["password", "signin", "certificate", "network", "server", "offline", "disk"];
   const $ = (id) => document.getElementById(id);
   const request = (name, args) => PavoMailCore.request(name, args);
   const FIELDS = [

@@ -1,5 +1,7 @@
 """Shared by the account tests: the demo Core's code on the path, one set of real mail servers
 per test module, accounts pointing at them, and small IMAP helpers seen from another client."""
+import email
+import hashlib
 import imaplib
 import ssl
 import sys
@@ -80,6 +82,32 @@ class Remote:
             uid = int(parts.split()[0])
             flags = parts.split("FLAGS (", 1)[1].split(")", 1)[0].split()
             found[uid] = set(flags)
+        return found
+
+    def folders(self):
+        status, data = self.imap.list('""', "*")
+        return sorted(line.decode().rsplit(' "', 1)[-1].rstrip('"') if line.endswith(b'"')
+                      else line.decode().rsplit(" ", 1)[-1] for line in data if line)
+
+    def inventory(self, folders=None):
+        """{folder: sorted [(Message-ID, flags, hash of the bytes, UID)]} of every folder: what
+        the server holds, to compare before and after."""
+        found = {}
+        for folder in folders or self.folders():
+            status, data = self.imap.select('"%s"' % folder, readonly=True)
+            assert status == "OK", (folder, data)
+            rows = []
+            if data != [b"0"]:
+                status, data = self.imap.uid("FETCH", "1:*", "(UID FLAGS BODY.PEEK[])")
+                for part in data:
+                    if not isinstance(part, tuple):
+                        continue
+                    header = part[0].decode()
+                    flags = tuple(sorted(set(header.split("FLAGS (", 1)[1].split(")", 1)[0].split()) - {"\\Recent"}))
+                    uid = int(header.split("UID ", 1)[1].split()[0].rstrip(")"))
+                    message_id = email.message_from_bytes(part[1]).get("Message-ID")
+                    rows.append((message_id, flags, hashlib.sha256(part[1]).hexdigest()[:16], uid))
+            found[folder] = sorted(rows, key=lambda row: row[3])
         return found
 
     def bodies(self, folder="INBOX"):

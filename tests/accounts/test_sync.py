@@ -1,6 +1,7 @@
 """The account sync against a real Dovecot: the first and incremental fetches, flags both ways,
 deletes and moves made on either side, a changed UIDVALIDITY, a sync cut off mid-way (the
-program ending, the server stopping) resumed without loss or duplicates, and a no-op sync."""
+program ending, the server stopping) resumed without loss or duplicates, and a no-op sync.
+Local actions are made as Pavo makes them: the journal's entry first, then the file changed."""
 import imaplib
 import os
 import time
@@ -9,8 +10,9 @@ import pytest
 
 from quorax.accounts.connect import AccountError, open_imap
 from quorax.accounts.imapsync import AccountSync
+from quorax.accounts.journal import Journal
 from quorax.accounts.localstore import LocalFolder
-from quorax.mail import drafts
+from quorax.mail import drafts, folders, maildir
 from conftest import USERS, account_of
 from faultproxy import FaultProxy
 
@@ -46,6 +48,37 @@ class Local:
 
     def folder(self, relative=""):
         return LocalFolder(str(self.root), relative)
+
+    @property
+    def journal(self):
+        return Journal(str(self.state))
+
+    def find(self, subject, relative=""):
+        """(base, entry, path) of the local copy with the subject."""
+        folder = self.folder(relative)
+        for base, entry in folder.scan().items():
+            if subject_of(folder.read(entry)) == subject:
+                return base, entry, os.path.join(folder.path, entry[0], entry[1])
+        raise AssertionError(subject)
+
+    def mark(self, subject, letters, relative=""):
+        """Flags changed as Pavo changes them."""
+        base, entry, path = self.find(subject, relative)
+        old = set(entry[2])
+        with self.journal.flags(relative[1:], path, "".join(set(letters) - old), "".join(old - set(letters))):
+            self.folder(relative).set_letters(entry, base, letters)
+
+    def move(self, subject, to, relative=""):
+        """Moved (Delete: to Trash) as Pavo moves a message: the same name in the other folder."""
+        base, entry, path = self.find(subject, relative)
+        folders.create(str(self.root), to)
+        with self.journal.move(relative[1:], path, to):
+            folders.move(self.folder(relative).path, entry[0] + "/" + entry[1], folders.directory(str(self.root), to))
+
+    def delete_for_good(self, subject, relative=""):
+        base, entry, path = self.find(subject, relative)
+        with self.journal.expunge(relative[1:], [path]):
+            os.unlink(path)
 
     def files(self, relative=""):
         """{subject: (subdir, letters)} of the local folder."""
@@ -108,8 +141,8 @@ def test_flags_travel_both_ways(local, remote):
     local.sync()
     server = remote(local.user)
     # Read and flagged here; answered there; the same message changed on both sides keeps both.
-    rename_letters(local.folder(), subject_of, "Subject 0", "S")
-    rename_letters(local.folder(), subject_of, "Subject 2", "FS")
+    local.mark("Subject 0", "S")
+    local.mark("Subject 2", "FS")
     server.imap.select("INBOX")
     server.imap.uid("STORE", "2", "+FLAGS", "(\\Answered)")
     server.imap.uid("STORE", "3", "+FLAGS", "(\\Draft)")
@@ -117,26 +150,35 @@ def test_flags_travel_both_ways(local, remote):
     assert server.uids() == {1: {"\\Seen"}, 2: {"\\Answered"}, 3: {"\\Draft", "\\Flagged", "\\Seen"}}
     assert local.files() == {"Subject 0": ("cur", "S"), "Subject 1": ("cur", "R"), "Subject 2": ("cur", "DFS")}
     # Unread again here, unflagged there.
-    rename_letters(local.folder(), subject_of, "Subject 0", "")
+    local.mark("Subject 0", "")
     server.imap.uid("STORE", "3", "-FLAGS", "(\\Flagged)")
     local.sync()
     assert server.uids()[1] == set()
     assert local.files()["Subject 2"] == ("cur", "DS")
+    assert local.journal.pending() == []
+
+
+def test_a_flag_in_a_file_name_that_pavo_did_not_set_is_not_pushed(local, remote):
+    local.servers.dovecot.deliver(local.user, [message(0), message(1)])
+    local.sync()
+    # Another program (or an old backup) renames the files: T would have expunged the message.
+    rename_letters(local.folder(), subject_of, "Subject 0", "ST")
+    rename_letters(local.folder(), subject_of, "Subject 1", "F")
+    local.sync()
+    assert remote(local.user).uids() == {1: set(), 2: set()}
+    assert local.files() == {"Subject 0": ("new", ""), "Subject 1": ("new", "")}
 
 
 def test_deletes_and_moves_on_either_side(local, remote):
-    local.servers.dovecot.deliver(local.user, [message(n) for n in range(5)])
+    local.servers.dovecot.deliver(local.user, [message(n) for n in range(6)])
     local.sync()
-    inbox = local.folder()
-    entries = {subject_of(inbox.read(entry)): (base, entry) for base, entry in inbox.scan().items()}
-    # Deleted here; read and moved to Archive here (as a Maildir client moves: the same name,
-    # another folder); marked deleted here (the T flag of Maildir), which expunges it.
-    inbox.remove(entries["Subject 0"][1])
-    rename_letters(inbox, subject_of, "Subject 1", "S")
-    base, entry = next((base, entry) for base, entry in inbox.scan().items() if base == entries["Subject 1"][0])
-    local.folder(".Archive").create()
-    os.rename(inbox.path + "/" + entry[0] + "/" + entry[1], str(local.root / ".Archive" / entry[0] / entry[1]))
-    rename_letters(inbox, subject_of, "Subject 2", "ST")
+    # Deleted for good here; read and moved to Archive here; deleted here (to Trash).
+    local.delete_for_good("Subject 0")
+    local.mark("Subject 1", "S")
+    local.move("Subject 1", "Archive")
+    local.move("Subject 2", "Trash")
+    # Moved to a folder the server does not have yet: made there.
+    local.move("Subject 5", "Later")
     # Deleted on the server by another client.
     server = remote(local.user)
     server.imap.select("INBOX")
@@ -147,31 +189,40 @@ def test_deletes_and_moves_on_either_side(local, remote):
     assert sorted(server.uids()) == [5]
     assert [subject_of(body) for body in server.bodies("Archive")] == ["Subject 1"]
     assert list(server.uids("Archive").values()) == [{"\\Seen"}]
+    assert [subject_of(body) for body in server.bodies("Trash")] == ["Subject 2"]
+    assert [subject_of(body) for body in server.bodies("Later")] == ["Subject 5"]
     assert set(local.files()) == {"Subject 4"}
     assert set(local.files(".Archive")) == {"Subject 1"}
-    # The moved copy became Archive's copy of the new UID: nothing is fetched again.
+    assert set(local.files(".Trash")) == {"Subject 2"}
+    # The moved copies became the targets' copies of the new UIDs: nothing is fetched again.
     assert local.sync() == {}
-    assert set(local.files(".Archive")) == {"Subject 1"}
+    assert set(local.files(".Archive")) == {"Subject 1"} and set(local.files(".Later")) == {"Subject 5"}
+    assert local.journal.pending() == []
+    # Emptying Trash removes for good what it held, and only that.
+    local.delete_for_good("Subject 2", ".Trash")
+    server.imap.append("Trash", None, None, message(9))
+    local.sync()
+    assert [subject_of(body) for body in server.bodies("Trash")] == ["Subject 9"]
 
 
-def test_changes_made_offline_wait_in_the_maildir_and_go_out_when_the_server_is_back(local, remote):
+def test_changes_made_offline_wait_in_the_journal_and_go_out_when_the_server_is_back(local, remote):
     local.servers.dovecot.deliver(local.user, [message(n) for n in range(3)])
     local.sync()
     local.servers.dovecot.stop()
     try:
-        inbox = local.folder()
-        rename_letters(inbox, subject_of, "Subject 0", "FS")
-        entries = {subject_of(inbox.read(entry)): entry for entry in inbox.scan().values()}
-        inbox.remove(entries["Subject 1"])
+        local.mark("Subject 0", "FS")
+        local.delete_for_good("Subject 1")
         with pytest.raises(AccountError, match="cannot be reached"):
             local.sync()
         # Still readable, still changed, while the server is away.
         assert local.files() == {"Subject 0": ("cur", "FS"), "Subject 2": ("new", "")}
+        assert len(local.journal.pending()) == 2
     finally:
         local.servers.dovecot.start()
     local.sync()
     server = remote(local.user)
     assert server.uids() == {1: {"\\Flagged", "\\Seen"}, 3: set()}
+    assert local.journal.pending() == []
 
 
 def test_a_draft_saved_here_and_saved_again_in_place_is_on_the_server_once_with_its_last_text(local, remote):
@@ -307,3 +358,144 @@ def test_a_draft_being_written_waits_here_until_its_hold_ends_then_goes_once(loc
         local.sync()
         assert [body.rsplit(b"\r\n\r\n", 1)[1].strip() for body in server.bodies("Drafts")] == on_server
     assert os.listdir(drafts_dir) == [draft.name]
+
+
+def filled(local, remote):
+    """An account with mail in three folders (read, flagged, a draft), synced; the server's
+    inventory."""
+    local.servers.dovecot.deliver(local.user, [message(n, n) for n in range(30)])
+    server = remote(local.user)
+    server.imap.select("INBOX")
+    server.imap.uid("STORE", "1:10", "+FLAGS", "(\\Seen)")
+    server.imap.uid("STORE", "5", "+FLAGS", "(\\Flagged)")
+    for number in range(30, 40):
+        server.imap.append("Archive", "(\\Seen)", None, message(number))
+    server.imap.append("Drafts", "(\\Draft \\Seen)", None, message(40))
+    local.sync()
+    return server, server.inventory()
+
+
+def local_inventory(local):
+    """{relative folder: sorted [(subject, letters)]} of the local copy."""
+    return {relative: sorted((subject, entry[1]) for subject, entry in local.files(relative).items())
+            for relative in ("", ".Archive", ".Drafts", ".Sent", ".Trash")}
+
+
+def remove_maildir(local):
+    import shutil
+    shutil.rmtree(local.root)
+
+
+def drop_copies(local):
+    # A power cut took copies the sync state already named (a disk that lied about its flush).
+    for number, path in enumerate(sorted(local.root.glob("**/cur/*")) + sorted(local.root.glob("**/new/*"))):
+        if number % 3 == 0:
+            path.unlink()
+
+
+def rename_copies(local):
+    # Another program renames files: some keep the UID in the name, others do not.
+    for number, path in enumerate(sorted(local.root.glob("**/cur/*")) + sorted(local.root.glob("**/new/*"))):
+        base, colon, info = path.name.partition(":")
+        name = ("renamed%d" % number) if number % 2 else base.replace(".pavo", ".pavo").replace(
+            base.split(".")[0], "9" + base.split(".")[0])
+        path.rename(path.parent / (name + colon + info))
+
+
+def damage_state(local):
+    for path in local.state.glob("*.json"):
+        path.write_bytes(b"{not json")
+
+
+def lose_state(local):
+    import shutil
+    shutil.rmtree(local.state)
+
+
+@pytest.mark.parametrize("damage", [remove_maildir, drop_copies, rename_copies, damage_state, lose_state],
+                         ids=["Maildir removed", "copies lost in a power cut", "files renamed",
+                              "sync state damaged", "sync state lost"])
+def test_lost_or_changed_local_state_deletes_nothing_and_doubles_nothing(local, remote, damage):
+    server, before = filled(local, remote)
+    local_before = local_inventory(local)
+    damage(local)
+    local.sync()
+    # The server still has every message once, with its UID (nothing uploaded anew) and flags.
+    assert server.inventory() == before
+    assert local_inventory(local) == local_before
+    assert local.sync() == {}
+    assert server.inventory() == before
+
+
+def test_renamed_copies_are_kept_not_fetched_again(local, remote):
+    server, before = filled(local, remote)
+    rename_copies(local)
+    names = sorted(path.name for path in local.root.glob("**/cur/*"))
+    assert local.sync() == {}
+    assert sorted(path.name for path in local.root.glob("**/cur/*")) == names
+    assert server.inventory() == before
+
+
+def test_a_folder_that_cannot_be_listed_is_left_alone_and_said(local, remote, monkeypatch):
+    server, before = filled(local, remote)
+    inbox = str(local.root)
+    listdir = os.listdir
+
+    def refusing(path):
+        if os.path.dirname(str(path)) == inbox:
+            raise PermissionError(13, "Permission denied", str(path))
+        return listdir(path)
+    monkeypatch.setattr(os, "listdir", refusing)
+    with pytest.raises(PermissionError):
+        maildir.listing(inbox)
+    imap = open_imap(local.account, USERS[local.user])
+    try:
+        sync = AccountSync(str(local.root), str(local.state))
+        sync.run(imap)
+    finally:
+        imap.logout()
+    assert set(sync.problems) == {"INBOX"}
+    assert "cannot be read" in sync.problems["INBOX"] and "Permission denied" in sync.problems["INBOX"]
+    assert server.inventory() == before
+    monkeypatch.setattr(os, "listdir", listdir)
+    assert local.sync() == {}
+    assert server.inventory() == before
+
+
+def test_a_power_cut_mid_sync_loses_only_copies_the_state_does_not_name(local, remote, monkeypatch):
+    local.servers.dovecot.deliver(local.user, [message(n) for n in range(700)])
+    before = remote(local.user).inventory(["INBOX"])
+    from quorax.accounts import imapsync
+
+    stored, flushed = [], []
+    original_store, original_save = LocalFolder.store, imapsync.StateStore.save
+
+    def store(folder, *arguments):
+        base = original_store(folder, *arguments)
+        stored.append(base)
+        return base
+
+    def save(states, state):
+        named = {entry[0] for entry in state["uids"].values()}
+        # Durable before named: the state names only copies a flush has put on the disk.
+        assert named <= set(flushed), "the state names a copy that was not flushed"
+        if len(named) > imapsync.BATCH_MESSAGES:
+            raise KeyboardInterrupt("the power went")
+        original_save(states, state)
+
+    def flush(folder):
+        flushed.extend(stored)
+    monkeypatch.setattr(LocalFolder, "store", store)
+    monkeypatch.setattr(LocalFolder, "flush", flush)
+    monkeypatch.setattr(imapsync.StateStore, "save", save)
+    with pytest.raises(KeyboardInterrupt):
+        local.sync()
+    monkeypatch.undo()
+    # What the cut took: every copy no flush covered (and the state names none of them).
+    lost = [path for path in local.root.glob("*/*") if path.name.split(":")[0] not in flushed[:250]
+            and path.parent.name in ("new", "cur")]
+    for path in lost:
+        path.unlink()
+    assert local.sync() == {"INBOX": 700 - 250}
+    assert len(local.files()) == 700
+    assert remote(local.user).inventory(["INBOX"]) == before

@@ -162,3 +162,27 @@ def test_a_send_that_fails_says_why(servers, user, start, fields, change, words)
                          "attachments": []}, **fields))
     sent = reports.wait(lambda kind, fields: kind == "sent", "of the send")
     assert not sent["ok"] and words in sent["error"], sent
+
+
+def test_the_maildir_removed_while_running_is_fetched_again_and_nothing_deleted(servers, user, start, tmp_path):
+    import shutil
+    servers.dovecot.deliver(user, [b"Subject: kept %d\r\nMessage-ID: <kept%d@example.test>\r\n\r\nText.\r\n"
+                                   % (number, number) for number in range(20)])
+    server = Remote(servers, user)
+    try:
+        server.imap.append("Archive", "(\\Seen)", None, b"Subject: archived\r\n\r\nOld.\r\n")
+        before = server.inventory()
+        worker, reports = start(account_of(servers, user), USERS[user])
+        reports.status("ready")
+        maildir = tmp_path / worker.account["id"] / "Maildir"
+        assert len(list((maildir / "new").iterdir())) == 20
+        shutil.rmtree(maildir)
+        worker.wake()
+        wait_until(lambda: (maildir / "new").is_dir() and len(list((maildir / "new").iterdir())) == 20
+                   and len(list((maildir / ".Archive" / "cur").iterdir())) == 1, "the copies fetched again")
+        reports.seen.clear()
+        worker.wake()
+        reports.status("ready")
+        assert server.inventory() == before
+    finally:
+        server.close()

@@ -86,6 +86,8 @@ class Dispatcher:
                 ("mail.fetch", service.fetch),
                 ("mail.markRead", service.mark_read),
                 ("mail.move", service.move),
+                ("mail.deletePermanently", service.delete_permanently),
+                ("mail.emptyTrash", service.empty_trash),
                 ("mail.unread", service.unread),
                 ("mail.find", service.find),
                 ("mail.search", service.search),
@@ -173,9 +175,12 @@ def make_dispatcher(mailbox_path, data_directory, core_directory, outbox):
     # One index of every mailbox: the Core's own Maildir and every account's copy.
     search_index = SearchIndex(data_directory)
 
-    def open_mailbox(path):
-        dispatcher.use(MailService(mailbox_path if path is None else path, data_directory, core_directory, push,
-                                   composers=composers, search_index=search_index))
+    def open_mailbox(path, journal=None):
+        service = MailService(mailbox_path if path is None else path, data_directory, core_directory, push,
+                              composers=composers, search_index=search_index)
+        service.journal = journal
+        service.journal_of = accounts.journal_of
+        dispatcher.use(service)
         return dispatcher.service.open()
 
     if data_directory and os.path.isdir(data_directory):
@@ -186,6 +191,7 @@ def make_dispatcher(mailbox_path, data_directory, core_directory, outbox):
     dispatcher = Dispatcher(MailService(mailbox_path, data_directory, core_directory, push, composers=composers,
                                         search_index=search_index))
     accounts = AccountsService(data_directory, push, open_mailbox, search_index)
+    dispatcher.service.journal_of = accounts.journal_of
     for name, handler in accounts.handlers().items():
         dispatcher.register(name, handler)
     dispatcher.on_stop(accounts.close)

@@ -8,6 +8,7 @@ import ssl
 
 from . import imapreader
 from . import sasl
+from .localstore import LocalError
 
 TIMEOUT = 60
 
@@ -36,6 +37,8 @@ def explain(error, what, host, port):
     where = "%s server %s:%d" % (what, host, port)
     if isinstance(error, AccountError):
         return error
+    if isinstance(error, LocalError):
+        return AccountError("disk", str(error), True)
     if isinstance(error, ssl.SSLCertVerificationError):
         return AccountError("certificate", "The certificate of the %s cannot be trusted: %s."
                             % (where, error.verify_message or error.reason), False)

@@ -1,11 +1,13 @@
 """Two-way sync of an account's folders with its local Maildir++ copy, over imaplib.
 
 Per folder the sync state keeps the UIDVALIDITY and, for every UID it has a local copy of, the
-copy's base name and the flags both sides last agreed on. What differs from that record is a
-change: a local copy gone is a delete (or a move, when the base turns up in another folder), a
-local flag unlike the record is pushed, a server flag unlike it is pulled, a UID the record
-lacks is fetched. Local changes therefore wait in the files themselves while the server is
-away, and go out with the next sync. The state is saved atomically after every batch.
+copy's base name and the flags both sides last agreed on. The server is changed only by what
+the person did in Pavo, written to the journal before it was done here (journal.py), and by
+what the person put into the local copy (a draft saved, a copy of a message sent): those files
+are APPENDed. The local copy is a cache: a copy missing is fetched again, a copy renamed is
+matched by the UID in its name or its Message-ID and size, a folder that cannot be listed is not
+synced (and said), and the server's flags and deletes are taken over. The state is saved
+atomically after every batch, and never names a copy that is not on the disk.
 """
 import imaplib
 import os
@@ -17,8 +19,10 @@ import time
 from .. import private
 from ..mail import drafts
 
-from . import atomic
-from .localstore import OURS, LocalFolder, folder_key, imap_of_letters, letters_of_imap, local_folder
+from . import atomic, replay
+from .journal import Journal
+from .localstore import (OURS, LocalError, LocalFolder, folder_key, identity, imap_of_letters, letters_of_imap,
+                         local_folder)
 
 LIST_LINE = re.compile(rb'^\((?P<attributes>[^)]*)\) (?P<separator>NIL|"(?:[^"\\]|\\.)*") ?(?P<name>.*)$', re.S)
 UID = re.compile(rb"\bUID (\d+)")
@@ -143,6 +147,15 @@ class StateStore:
         atomic.write_json(self.path(state["name"]), state)
 
 
+class FolderUnreadable(LocalError):
+    """A folder of the local copy cannot be listed: it is left out of the sync until it can."""
+
+
+def _snapshot(state):
+    return state["uidvalidity"], {uid: tuple(tuple(part) if isinstance(part, list) else part for part in entry)
+                                  for uid, entry in state["uids"].items()}
+
+
 class Refused:
     """What one account's worker keeps between its connections: (folder, UIDVALIDITY, UID) of
     the messages whose fetch was refused (not fetched again), and of those fetched one at a
@@ -155,59 +168,131 @@ class Refused:
 
 
 class AccountSync:
-    """progress(folder name, done, total) is called while new messages are fetched."""
+    """progress(folder name, done, total) is called while new messages are fetched. After a
+    run, problems holds {folder name: why it was not synced} for folders left out."""
 
-    def __init__(self, root, state_directory, progress=None, stopping=None, refused=None):
+    def __init__(self, root, state_directory, progress=None, stopping=None, journal=None, refused=None):
         self.root = root
         self.refused = refused if refused is not None else Refused()
         self.states = StateStore(state_directory)
+        self.journal = journal or Journal(state_directory)
         self.progress = progress or (lambda folder, done, total: None)
         self.stopping = stopping or (lambda: False)
         self.fetched = {}
+        self.problems = {}
         # Messages each folder holds after the sync, as far as it knows.
         self.held = {}
 
     def run(self, imap, only=None):
-        """One sync of every folder (or of the folders named in only); returns {folder: count of
-        new messages}. Raises SyncError, imaplib's errors or OSError on failure."""
-        folders = list_folders(imap)
-        moves = "MOVE" in imap.capabilities
-        uidplus = "UIDPLUS" in imap.capabilities
-        by_relative = {folder.relative: folder for folder in folders}
-        locals_ = {folder.name: LocalFolder(self.root, folder.relative) for folder in folders}
-        for folder in folders:
-            locals_[folder.name].create()
-        states = {folder.name: self.states.load(folder.name) for folder in folders}
-        scans = {folder.name: locals_[folder.name].scan() for folder in folders}
-        owner = {}
-        for name, state in states.items():
-            for record in state["uids"].values():
-                owner[record[0]] = name
+        """One sync of every folder (or of the folders named in only): the journal's actions
+        first, then each folder; returns {folder: count of new messages}. Raises SyncError,
+        imaplib's errors, OSError (the network) or LocalError (the local disk) on failure."""
+        self.folders = list_folders(imap)
+        self.moves = "MOVE" in imap.capabilities
+        self.uidplus = "UIDPLUS" in imap.capabilities
+        self.by_relative = {folder.relative: folder for folder in self.folders}
+        self.locals = {folder.name: LocalFolder(self.root, folder.relative) for folder in self.folders}
+        self.loaded = {}
+        self.selected = None
         self.fetched = {}
-        for folder in folders:
+        self.problems = {}
+        replay.replay(self, imap)
+        for folder in self.folders:
             if only is not None and folder.name not in only:
                 continue
             if self.stopping():
                 break
-            self._folder(imap, folder, folders, by_relative, locals_, states, scans, owner, moves, uidplus)
+            try:
+                self._folder(imap, folder)
+            except FolderUnreadable as error:
+                print("Folder %s not synced: %s" % (folder.name, error))
+                self.problems[folder.name] = str(error)
         return self.fetched
 
-    # One folder.
-    def _folder(self, imap, folder, folders, by_relative, locals_, states, scans, owner, moves, uidplus):
-        local = locals_[folder.name]
-        state = states[folder.name]
+    # What the journal's replay uses.
+    def state_of(self, folder):
+        if folder.name not in self.loaded:
+            self.loaded[folder.name] = self.states.load(folder.name)
+        return self.loaded[folder.name]
+
+    def save_state(self, folder):
+        try:
+            self.states.save(self.state_of(folder))
+        except OSError as error:
+            raise LocalError(error, self.states.directory) from error
+
+    def local_of(self, folder):
+        return self.locals.setdefault(folder.name, LocalFolder(self.root, folder.relative))
+
+    def select(self, imap, folder):
+        """Selects the folder; its UIDVALIDITY."""
+        self.selected = folder.name
         exists = _check(imap.select(quote(folder.name)), "SELECT %s" % folder.name)
         validity = imap.response("UIDVALIDITY")[1]
         if not validity or not validity[0] or not validity[0].isdigit():
             raise SyncError("SELECT %s: no UIDVALIDITY" % folder.name)
-        validity = int(validity[0])
-        scan = scans[folder.name]
-        # Saved only when it changes: a sync with nothing new writes nothing.
-        before = (state["uidvalidity"], {uid: tuple(entry) for uid, entry in state["uids"].items()})
+        self.exists = exists
+        return int(validity[0])
+
+    @staticmethod
+    def quoted(folder):
+        return quote(folder.name)
+
+    def server_folder(self, folder_id):
+        """The server's folder a local folder id ("" the inbox, "Archive") mirrors, or None."""
+        if not isinstance(folder_id, str):
+            return None
+        return self.by_relative.get("." + folder_id if folder_id else "")
+
+    def target_folder(self, imap, folder_id):
+        """The server's folder for messages moved to a local folder: for Trash the folder the
+        server marks \\Trash; one the server lacks is created there."""
+        if not isinstance(folder_id, str):
+            return None
+        if folder_id == "Trash":
+            special = next((folder for folder in self.folders if folder.special == "Trash"), None)
+            if special is not None:
+                return special
+        found = self.server_folder(folder_id)
+        if found is not None or not folder_id:
+            return found
+        separator = next((folder.separator for folder in self.folders if folder.separator), ".")
+        parts = [re.sub(r"%([0-9A-F]{2})", lambda match: chr(int(match.group(1), 16)), part)
+                 for part in folder_id.split(".")]
+        name = separator.join(parts)
+        status, data = imap.create(quote(name))
+        if status != "OK" and b"ALREADYEXISTS" not in b" ".join(part for part in data if isinstance(part, bytes)):
+            _check((status, data), "CREATE %s" % name)
+        folder = Folder(name, separator, [])
+        self.folders.append(folder)
+        self.by_relative[folder.relative] = folder
+        return folder
+
+    # One folder.
+    def _scan(self, folder, local):
+        try:
+            local.create()
+            return local.scan()
+        except LocalError as error:
+            unreadable = FolderUnreadable(error, local.path)
+            unreadable.text = "its local copy cannot be read (%s: %s), so it is left as it is until it can be." % (
+                local.path, error.strerror)
+            raise unreadable from error
+
+    def _folder(self, imap, folder):
+        local = self.local_of(folder)
+        state = self.state_of(folder)
+        validity = self.select(imap, folder)
+        exists = self.exists
+        scan = self._scan(folder, local)
+        before = _snapshot(state)
         if state["uidvalidity"] != validity:
-            self._reset(folder, local, state, scan, validity)
+            if state["uidvalidity"] is not None:
+                print("UIDVALIDITY of %s changed from %s to %s: its copies are matched anew."
+                      % (folder.name, state["uidvalidity"], validity))
+            state["uidvalidity"] = validity
+            state["uids"] = {}
         uids = state["uids"]
-        self._adopt(folder, state, scan, owner)
 
         server = {}
         sizes = {}
@@ -222,154 +307,195 @@ class AccountSync:
             server[uid.group(1).decode()] = _flags(header)
             sizes[uid.group(1).decode()] = int(size.group(1)) if size else None
 
-        gone, expunge = [], []
-        rewritten = set()
+        busy = self.journal.bases().get(folder.relative[1:], set())
+        owned, missing, replaced = {}, {}, []
         for uid, record in list(uids.items()):
-            base, agreed = record[0], record[1]
+            base = record[0]
             entry = scan.get(base)
-            if entry is not None and uid in server and "D" in entry[2] and len(record) > 2 \
-                    and local.signature(entry) != record[2] and not drafts.upload_held(base):
-                # A draft saved again in place: the server's copy gives way to the new text.
-                gone.append(uid)
+            if uid not in server:
+                if entry is not None and base not in busy and self._rewritten(local, entry, record):
+                    # A draft saved here while another client removed its old copy: kept, stored anew.
+                    owned[base] = uid
+                    replaced.append(uid)
+                    continue
+                # Removed on the server (by another client, or by an action of ours).
                 del uids[uid]
-                del owner[base]
-                rewritten.add(base)
+                if entry is not None and base not in busy:
+                    local.remove(scan.pop(base))
                 continue
             if entry is None:
-                target = self._moved_to(base, folder, scans, by_relative)
-                if target is not None and uid in server:
-                    self._move(imap, target, uid, base, server[uid], states, owner, moves, uidplus, locals_, scans)
-                elif uid in server:
-                    gone.append(uid)
-                del uids[uid]
+                if base not in busy:
+                    missing[uid] = record
+                    del uids[uid]
                 continue
-            if uid not in server:
-                local.remove(entry)
-                del uids[uid]
+            owned[base] = uid
+            if base in busy:
                 continue
-            mine = "".join(sorted(set(entry[2]) & set(AGREED)))
+            if self._rewritten(local, entry, record):
+                replaced.append(uid)
+                continue
             theirs = server[uid]
-            if mine != agreed:
-                added = "".join(sorted(set(mine) - set(agreed)))
-                removed = "".join(sorted(set(agreed) - set(mine)))
-                if added:
-                    _check(imap.uid("STORE", uid, "+FLAGS.SILENT", "(%s)" % " ".join(imap_of_letters(added))),
-                           "STORE")
-                if removed:
-                    _check(imap.uid("STORE", uid, "-FLAGS.SILENT", "(%s)" % " ".join(imap_of_letters(removed))),
-                           "STORE")
-                merged = "".join(sorted((set(theirs) | set(added)) - set(removed)))
-                if "T" in merged:
-                    expunge.append(uid)
-            else:
-                merged = theirs
-            if merged != mine:
-                local.set_letters(entry, base, merged)
-            uids[uid] = [base, merged] + record[2:]
-        if gone:
-            _check(imap.uid("STORE", ",".join(gone), "+FLAGS.SILENT", "(\\Deleted)"), "STORE")
-            expunge.extend(gone)
-        if expunge:
-            if uidplus:
-                _check(imap.uid("EXPUNGE", ",".join(expunge)), "EXPUNGE")
-            else:
-                _check(imap.expunge(), "EXPUNGE")
-            for uid in expunge:
-                entry = uids.pop(uid, None)
-                if entry is not None and entry[0] in scan:
-                    local.remove(scan[entry[0]])
-        if (state["uidvalidity"], {uid: tuple(entry) for uid, entry in uids.items()}) != before:
-            self.states.save(state)
+            if "".join(sorted(set(entry[2]) & set(AGREED))) != theirs:
+                local.set_letters(entry, base, theirs)
+            uids[uid] = [base, theirs] + record[2:]
 
-        self._append_new(imap, folder, local, state, scan, owner, uidplus, rewritten)
+        unowned = {base: entry for base, entry in scan.items() if base not in owned and base not in busy
+                   and not drafts.upload_held(base)}
+        uploads = self._match(imap, folder, local, state, server, validity, unowned, missing) if unowned else []
+        if missing:
+            print("%d local copies of %s were missing or unreadable: they are fetched again."
+                  % (len(missing), folder.name))
+        if _snapshot(state) != before:
+            self.save_state(folder)
+        for base, entry, data in uploads:
+            self._upload(imap, folder, local, state, server, base, entry, data)
+        for uid in replaced:
+            self._replace(imap, folder, local, state, server, uid)
         self._fetch_new(imap, folder, local, state, server, sizes, validity)
-        self.held[folder.name] = len(state["uids"])
-
-    def _reset(self, folder, local, state, scan, validity):
-        """A new UIDVALIDITY: the server's UIDs mean other messages now. The copies made under
-        the old one go and are fetched again, so nothing is there twice."""
-        if state["uidvalidity"] is not None:
-            print("UIDVALIDITY of %s changed from %s to %s: fetching the folder again."
-                  % (folder.name, state["uidvalidity"], validity))
-        for base in [record[0] for record in state["uids"].values()]:
-            if base in scan:
-                local.remove(scan.pop(base))
-        for base in list(scan):
-            mark = OURS.match(base)
-            if mark and mark.group(3) == folder.key and int(mark.group(1)) != validity:
-                local.remove(scan.pop(base))
-        state["uidvalidity"] = validity
-        state["uids"] = {}
-
-    def _adopt(self, folder, state, scan, owner):
-        """Copies renamed into place by a sync that ended before it saved its state."""
-        for base, entry in scan.items():
-            if base in owner:
-                continue
-            mark = OURS.match(base)
-            if mark and mark.group(3) == folder.key and int(mark.group(1)) == state["uidvalidity"]:
-                state["uids"][mark.group(2)] = [base, "".join(sorted(set(entry[2]) & set(AGREED)))]
-                owner[base] = folder.name
+        self.held[folder.name] = len(server)
 
     @staticmethod
-    def _moved_to(base, folder, scans, by_relative):
-        for name, scan in scans.items():
-            if name != folder.name and base in scan:
-                return name
-        return None
+    def _rewritten(local, entry, record):
+        """A draft saved again in place since the server's copy was agreed on, and not being
+        written still (an autosave holds its upload back for a while)."""
+        if "D" not in entry[2] or len(record) < 3 or drafts.upload_held(record[0]):
+            return False
+        try:
+            return local.signature(entry) != list(record[2])
+        except LocalError:
+            return False
 
-    def _move(self, imap, target, uid, base, flags, states, owner, moves, uidplus, locals_, scans):
-        """The person moved a message to another folder: the server moves it too, and the local
-        copy becomes the target's copy of the new UID (COPYUID), or is fetched anew. The copy on
-        the server has the flags it had (flags); a flag changed here goes out with the target's
-        sync."""
-        if moves:
-            _check(imap.uid("MOVE", uid, quote(target)), "MOVE")
-        else:
-            _check(imap.uid("COPY", uid, quote(target)), "COPY")
-            _check(imap.uid("STORE", uid, "+FLAGS.SILENT", "(\\Deleted)"), "STORE")
-            if uidplus:
-                _check(imap.uid("EXPUNGE", uid), "EXPUNGE")
-            else:
-                _check(imap.expunge(), "EXPUNGE")
-        copied = imap.response("COPYUID")[1]
-        entry = scans[target].get(base)
-        target_state = states[target]
-        mapped = None
-        if copied and copied[0]:
-            parts = copied[-1].split()
-            if len(parts) == 3 and parts[0].isdigit() and parts[2].isdigit() and b"," not in parts[2] \
-                    and b":" not in parts[2]:
-                if target_state["uidvalidity"] in (None, int(parts[0])):
-                    target_state["uidvalidity"] = int(parts[0])
-                    mapped = parts[2].decode()
-        if mapped is not None and entry is not None:
-            target_state["uids"][mapped] = [base, flags]
-            owner[base] = target
-            self.states.save(target_state)
-        elif entry is not None:
-            locals_[target].remove(entry)
-            del scans[target][base]
-
-    def _append_new(self, imap, folder, local, state, scan, owner, uidplus, rewritten):
-        """Messages the person put into the folder (a draft saved here), and drafts saved again
-        (rewritten): stored on the server. A draft's record keeps its file's size and time, so
-        that a later save in place is seen."""
-        for base, entry in list(scan.items()):
-            if base in owner or (OURS.match(base) and base not in rewritten) or drafts.upload_held(base):
+    def _match(self, imap, folder, local, state, server, validity, unowned, missing):
+        """Finds the server's copy of each local file the state does not name (a copy renamed,
+        renamed into place by a sync that ended before saving, or kept under an old UIDVALIDITY):
+        by the UID in its name, else by Message-ID and size. A copy fetched from this folder
+        that matches nothing is not the server's message (damaged, a second copy, or of one the
+        server no longer has) and goes, to be fetched again where the server has it; a byte-equal
+        second copy goes. What is left is the person's own (a draft, a copy of a message sent,
+        a message put here by another program) and is returned [(base, entry, data)] to be
+        uploaded; nothing is uploaded that the server has."""
+        uids = state["uids"]
+        without = [uid for uid in sorted(server, key=int) if uid not in uids]
+        remote = replay.identities(imap, without) if without else {}
+        by_identity = {}
+        for uid in without:
+            if uid in remote:
+                by_identity.setdefault(remote[uid], []).append(uid)
+        owned_identities = None
+        uploads = []
+        for base, entry in sorted(unowned.items()):
+            try:
+                data = local.read(entry)
+            except LocalError as error:
+                # Unreadable: left as it is, neither uploaded nor taken for anything.
+                print("A local copy in %s cannot be read: %s" % (folder.name, error))
                 continue
-            data = local.read(entry)
-            flags = "(%s)" % " ".join(imap_of_letters(entry[2]))
-            _check(imap.append(quote(folder.name), flags, imaplib.Time2Internaldate(time.time()), data), "APPEND")
-            appended = imap.response("APPENDUID")[1]
-            parts = appended[-1].split() if appended and appended[-1] else []
-            if uidplus and len(parts) == 2 and parts[1].isdigit() and int(parts[0]) == state["uidvalidity"]:
-                state["uids"][parts[1].decode()] = [base, "".join(sorted(set(entry[2]) & set(AGREED))),
-                                                    local.signature(entry)]
-                owner[base] = folder.name
-            else:
+            found = identity(data)
+            mark = OURS.match(base)
+            uid = None
+            if mark and mark.group(3) == folder.key and int(mark.group(1)) == validity \
+                    and remote.get(mark.group(2)) is not None and remote[mark.group(2)][1] == found[1] \
+                    and (found[0] is None or remote[mark.group(2)][0] == found[0]) and mark.group(2) not in uids:
+                uid = mark.group(2)
+            if uid is None and found[0] is not None:
+                uid = next((candidate for candidate in by_identity.get(found, []) if candidate not in uids), None)
+            if uid is not None:
+                entry = local.set_letters(entry, base, server[uid])
+                uids[uid] = [base, server[uid]] + ([local.signature(entry)] if "D" in server[uid] else [])
+                missing.pop(uid, None)
+                continue
+            if mark and mark.group(3) == folder.key and "D" not in entry[2]:
+                # A copy of a server message that is not the server's (damaged, a second copy, or
+                # of a message the server no longer has): the server's copy is what counts.
                 local.remove(entry)
-            self.states.save(state)
+                continue
+            if found[0] is not None and not mark:
+                if owned_identities is None:
+                    owned_identities = replay.identities(imap, list(uids)) if uids else {}
+                twin = next((uid for uid, value in owned_identities.items() if value == found), None)
+                if twin is not None and self._same_bytes(local, uids[twin][0], data, unowned):
+                    local.remove(entry)
+                    continue
+            uploads.append((base, entry, data))
+        return uploads
+
+    @staticmethod
+    def _same_bytes(local, base, data, unowned):
+        entry = local.scan().get(base) if base not in unowned else None
+        if entry is None:
+            return False
+        try:
+            return local.read(entry) == data
+        except LocalError:
+            return False
+
+    def _confirmed(self, imap, folder, state, data, exclude):
+        """The UID of the copy just APPENDed: APPENDUID, else found by Message-ID and size."""
+        appended = imap.response("APPENDUID")[1]
+        parts = appended[-1].split() if appended and appended[-1] else []
+        if self.uidplus and len(parts) == 2 and parts[1].isdigit() and int(parts[0]) == state["uidvalidity"]:
+            return parts[1].decode()
+        message_id, size = identity(data)
+        self.select(imap, folder)
+        candidates = [uid for uid in replay.search_id(imap, message_id) if uid not in exclude]
+        found = replay.identities(imap, candidates) if candidates else {}
+        return next((uid for uid in sorted(candidates, key=int, reverse=True)
+                     if found.get(uid) == (message_id, size)), None)
+
+    def _append(self, imap, folder, letters, data):
+        imap.response("APPENDUID")
+        flags = "(%s)" % " ".join(imap_of_letters(letters))
+        _check(imap.append(quote(folder.name), flags, imaplib.Time2Internaldate(time.time()), data), "APPEND")
+
+    def _upload(self, imap, folder, local, state, server, base, entry, data):
+        """A message the person put here (a draft saved, a copy of one sent) goes to the server.
+        A draft's record keeps its file's size and time, so that a later save in place is seen."""
+        letters = "".join(sorted(set(entry[2]) & set(AGREED)))
+        self._append(imap, folder, letters, data)
+        uid = self._confirmed(imap, folder, state, data, set(state["uids"]) | set(server))
+        if uid is None:
+            # Stored, but which UID is its cannot be told: the server's copy is fetched instead.
+            local.remove(entry)
+            return
+        state["uids"][uid] = [base, letters] + ([local.signature(entry)] if "D" in letters else [])
+        server[uid] = letters
+        self.save_state(folder)
+
+    def _replace(self, imap, folder, local, state, server, old):
+        """A draft saved again: the new text is stored first; the old copy is removed only once
+        the server has confirmed the new one, through the journal, so that a removal cut off is
+        done by the next sync and an upload cut off leaves the draft here to be sent again."""
+        record = state["uids"][old]
+        base = record[0]
+        entry = local.scan().get(base)
+        if entry is None:
+            return
+        data = local.read(entry)
+        signature = local.signature(entry)
+        letters = "".join(sorted(set(entry[2]) & set(AGREED)))
+        exclude = set(state["uids"]) | set(server)
+        message_id, size = identity(data)
+        # Stored before, by a sync that ended before it saved: not stored twice.
+        candidates = [uid for uid in replay.search_id(imap, message_id) if uid not in exclude]
+        found = replay.identities(imap, candidates) if candidates else {}
+        new = next((uid for uid in candidates if found.get(uid) == (message_id, size)), None)
+        if new is None:
+            self._append(imap, folder, letters, data)
+            new = self._confirmed(imap, folder, state, data, exclude)
+        if new is None:
+            # Stored, yet not to be told apart: the old copy stays rather than lose the draft.
+            print("The new copy of a draft in %s cannot be told apart; its old copy is kept." % folder.name)
+            record[2:] = [signature]
+            self.save_state(folder)
+            return
+        with self.journal.expunge_uids(folder.relative[1:], state["uidvalidity"], [old], []) as name:
+            del state["uids"][old]
+            state["uids"][new] = [base, letters, signature]
+            server[new] = letters
+            server.pop(old, None)
+            self.save_state(folder)
+        replay.expunge_exact(imap, [old], self.uidplus)
+        self.journal.done(name)
 
     def _refuse(self, folder, validity, uid, size, reason):
         self.refused.messages.add((folder.name, validity, uid))
@@ -438,7 +564,7 @@ class AccountSync:
                                 uids[uid].append(local.signature(local.entry(base, letters)))
                             written["done"] += 1
                     local.flush()
-                    self.states.save(state)
+                    self.save_state(folder)
                     self.progress(folder.name, written["done"], total)
                 except BaseException as error:
                     # Raised again on the fetching side, which stops.

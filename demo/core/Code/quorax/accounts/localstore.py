@@ -6,7 +6,13 @@ A message fetched from the server is named "<time>.V<uidvalidity>U<uid>F<folder 
 that a copy renamed into place just before the program ended is recognised and not fetched
 twice. Server folder names are outside input: every character that is not plainly safe in a
 file name is written as %XX, so no name can climb out of the tree or clash with another.
+
+The local copy is a cache of the server: what it lacks is fetched again, never taken for a
+delete. A failure of the disk that holds it is a LocalError, said as the disk's and not the
+server's.
 """
+import errno
+import functools
 import hashlib
 import os
 import re
@@ -18,6 +24,73 @@ from ..mail import maildir
 SAFE = re.compile(r"[A-Za-z0-9 _\-+,&'()]")
 OURS = re.compile(r"^\d+\.V(\d+)U(\d+)F([0-9a-f]{8})\.pavo$")
 IMAP_FLAGS = (("D", "\\Draft"), ("F", "\\Flagged"), ("R", "\\Answered"), ("S", "\\Seen"), ("T", "\\Deleted"))
+
+
+MESSAGE_ID = re.compile(rb"^message-id:[ \t]*(.*?)\r?$", re.I | re.M)
+
+
+class LocalError(OSError):
+    """The disk that holds Pavo's data failed (full, read-only, no permission, an I/O error);
+    its text says so, naming the place."""
+
+    def __init__(self, error, path):
+        super().__init__(error.errno, error.strerror or str(error), path)
+        self.path = path
+        self.text = describe_disk_error(error, path)
+
+    def __str__(self):
+        return self.text
+
+
+def describe_disk_error(error, path):
+    if error.errno == errno.ENOSPC or error.errno == errno.EDQUOT:
+        return "There is no space left on the disk that holds Pavo's data (%s)." % path
+    if error.errno == errno.EROFS:
+        return "The disk that holds Pavo's data is read-only (%s)." % path
+    if error.errno in (errno.EACCES, errno.EPERM):
+        return "Pavo may not read or write its data in %s (permission denied)." % path
+    return "Pavo's data in %s cannot be read or written: %s." % (path, error.strerror or error)
+
+
+def on_disk(method):
+    """A LocalFolder method whose OSError becomes a LocalError naming the folder."""
+    @functools.wraps(method)
+    def wrapped(self, *arguments):
+        try:
+            return method(self, *arguments)
+        except LocalError:
+            raise
+        except OSError as error:
+            raise LocalError(error, self.path) from error
+    return wrapped
+
+
+def identity(data):
+    """(Message-ID, size as the server counts it) of a message's bytes: what tells two copies of
+    one message apart from others when no UID does. The size counts every bare LF as CRLF, as
+    IMAP servers do; a message without a Message-ID has none (None)."""
+    head = data.split(b"\r\n\r\n", 1)[0].split(b"\n\n", 1)[0]
+    found = MESSAGE_ID.search(head)
+    message_id = found.group(1).strip().decode("utf-8", "replace") if found and found.group(1).strip() else None
+    return message_id, len(data) + data.count(b"\n") - data.count(b"\r\n")
+
+
+def remove_leftovers(directory, before):
+    """Removes the files in directory last written before the time before (seconds): partial
+    copies in a tmp/ and temporaries of writes that a program ending cut off."""
+    removed = 0
+    try:
+        entries = list(os.scandir(directory))
+    except OSError:
+        return 0
+    for entry in entries:
+        try:
+            if entry.is_file(follow_symlinks=False) and entry.stat(follow_symlinks=False).st_mtime < before:
+                os.unlink(entry.path)
+                removed += 1
+        except OSError:
+            pass
+    return removed
 
 
 def folder_key(name):
@@ -55,6 +128,7 @@ class LocalFolder:
         self.relative = relative
         self.path = os.path.join(root, relative) if relative else root
 
+    @on_disk
     def create(self):
         for subdir in ("tmp", "new", "cur"):
             private.makedirs(os.path.join(self.path, subdir))
@@ -63,8 +137,10 @@ class LocalFolder:
             if not os.path.exists(marker):
                 private.open_file(marker).close()
 
+    @on_disk
     def scan(self):
-        """{base: (subdir, name, letters)} of the messages in new/ and cur/."""
+        """{base: (subdir, name, letters)} of the messages in new/ and cur/; a folder that
+        cannot be listed raises LocalError, never answers with nothing."""
         found = {}
         for subdir, name in maildir.scan(self.path):
             base, info = maildir.split_name(name)
@@ -72,6 +148,7 @@ class LocalFolder:
             found.setdefault(base, (subdir, name, "".join(sorted(set(letters)))))
         return found
 
+    @on_disk
     def store(self, uidvalidity, uid, key, data, letters):
         """Writes a fetched message; returns its base name. Unseen mail goes to new/."""
         base = "%d.V%dU%dF%s.pavo" % (int(time.time()), uidvalidity, uid, key)
@@ -81,11 +158,11 @@ class LocalFolder:
         os.rename(temporary, os.path.join(self.path, self.target(base, letters)))
         return base
 
-    @staticmethod
-    def flush():
-        """Puts the copies stored so far on the disk before the sync state names them: a state
-        that outlived its copies (a power cut) would take them for local deletes and delete them
-        on the server. One flush a batch costs far less than one a message."""
+    @on_disk
+    def flush(self):
+        """Puts the copies stored so far on the disk before the sync state names them, so that
+        a power cut loses at most copies the state does not name yet. One flush a batch costs
+        far less than one a message."""
         os.sync()
 
     @staticmethod
@@ -100,20 +177,29 @@ class LocalFolder:
         subdir, _, name = self.target(base, letters).partition("/")
         return subdir, name, "".join(sorted(set(letters)))
 
+    @on_disk
     def signature(self, entry):
         """What tells that a file was written again: its size and modification time."""
         subdir, name, _ = entry
         info = os.stat(os.path.join(self.path, subdir, name))
         return [info.st_size, info.st_mtime_ns]
 
+    @on_disk
     def set_letters(self, entry, base, letters):
-        """Renames the message to carry letters (keeping letters without an IMAP flag)."""
+        """Renames the message to carry letters (keeping letters without an IMAP flag); its
+        entry after."""
         subdir, name, old = entry
         kept = "".join(letter for letter in old if letter not in "DFRST")
         target = self.target(base, letters + kept)
         if target != subdir + "/" + name:
-            os.rename(os.path.join(self.path, subdir, name), os.path.join(self.path, target))
+            try:
+                os.rename(os.path.join(self.path, subdir, name), os.path.join(self.path, target))
+            except FileNotFoundError:
+                # Renamed meanwhile by the client (a message read): the next sync looks again.
+                return entry
+        return self.entry(base, letters + kept)
 
+    @on_disk
     def remove(self, entry):
         subdir, name, _ = entry
         try:
@@ -121,13 +207,28 @@ class LocalFolder:
         except FileNotFoundError:
             pass
 
+    @on_disk
     def read(self, entry):
         subdir, name, _ = entry
         with open(os.path.join(self.path, subdir, name), "rb") as file:
             return file.read()
 
+    @on_disk
     def move_in(self, source, entry, base):
         """Moves a message of another local folder here, keeping its name."""
         subdir, name, _ = entry
         os.rename(os.path.join(source.path, subdir, name), os.path.join(self.path, subdir, name))
         return base
+
+    @on_disk
+    def put(self, name, data, letters):
+        """Writes a message of our own making (a copy of one sent) under the unique name, flushed
+        before it is named; returns its entry."""
+        temporary = os.path.join(self.path, "tmp", name)
+        with open(temporary, "wb") as file:
+            file.write(data)
+            file.flush()
+            os.fsync(file.fileno())
+        target = self.target(name, letters)
+        os.rename(temporary, os.path.join(self.path, target))
+        return self.entry(name, letters)

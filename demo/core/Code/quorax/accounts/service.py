@@ -15,8 +15,9 @@ from .worker import AccountWorker
 
 
 class AccountsService:
-    """open_mailbox(path): shows that Maildir (None: the Core's first) in the client and returns its state;
-    push(name, result) as the mail service's; search_index, when given, is told of every account's Maildir."""
+    """open_mailbox(path, journal): shows that Maildir (None: the Core's first) in the client, its
+    changes written to the journal, and returns its state; push(name, result) as the mail
+    service's; search_index, when given, is told of every account's Maildir."""
 
     def __init__(self, data_directory, push, open_mailbox, search_index=None):
         self.data_directory = data_directory
@@ -75,6 +76,11 @@ class AccountsService:
         for worker in self.workers.values():
             worker.stop()
         self.workers.clear()
+
+    def journal_of(self, root):
+        """The journal of the account whose Maildir is root, or None."""
+        return next((worker.journal for worker in self.workers.values()
+                     if os.path.abspath(worker.root) == os.path.abspath(root)), None)
 
     def _worker(self, request):
         account_id = request.get("account")
@@ -156,7 +162,7 @@ class AccountsService:
             return dict(self.open_mailbox(None), account=None)
         worker = self._worker(request)
         self.opened = worker.account["id"]
-        return dict(self.open_mailbox(worker.root), account=self.opened)
+        return dict(self.open_mailbox(worker.root, worker.journal), account=self.opened)
 
     def send(self, request):
         """Sends a draft of the account's Drafts folder (draft: its id, as mail.saveDraft gave

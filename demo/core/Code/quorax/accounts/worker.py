@@ -15,6 +15,7 @@ from . import idle
 from .compose import build, from_draft
 from .connect import AccountError, explain, open_imap, open_smtp
 from .imapsync import AccountSync, Refused, SyncError, _check, list_folders, quote
+from .journal import Journal
 
 POLL_SECONDS = 60
 # Servers end an IDLE after 30 minutes; it is renewed well before.
@@ -41,6 +42,7 @@ class AccountWorker:
         self.imap = None
         self.refused = Refused()
         self.lock = threading.Lock()
+        self.journal = Journal(state_directory, wake=self.wake)
         self.thread = threading.Thread(target=self._run, name="account-" + account["id"])
         self.thread.start()
 
@@ -119,9 +121,10 @@ class AccountWorker:
                 if self.stopped.is_set():
                     break
                 failures += 1
-                text = str(explain(error, "IMAP", self.account["imapHost"], self.account["imapPort"]))
-                print("Account %s: sync stopped: %s" % (self.account["id"], text))
-                self._status("offline", "Sync stopped: %s It is tried again shortly." % text)
+                failure = explain(error, "IMAP", self.account["imapHost"], self.account["imapPort"])
+                print("Account %s: sync stopped: %s" % (self.account["id"], failure))
+                self._status("disk" if failure.kind == "disk" else "offline",
+                             "Sync stopped: %s It is tried again shortly." % failure)
             finally:
                 with self.lock:
                     imap, self.imap = self.imap, None
@@ -140,7 +143,8 @@ class AccountWorker:
             self.imap = imap
         if self.stopped.is_set():
             return
-        sync = AccountSync(self.root, self.state_directory, self._progress, self.stopped.is_set, self.refused)
+        sync = AccountSync(self.root, self.state_directory, self._progress, self.stopped.is_set, self.journal,
+                           self.refused)
         can_idle = "IDLE" in imap.capabilities
         while not self.stopped.is_set():
             self._send_waiting(imap)
@@ -152,7 +156,10 @@ class AccountWorker:
                   % (self.account["id"], time.monotonic() - started, sum(fetched.values())))
             if fetched:
                 self.report("new", {"folders": fetched})
-            if self.refused.unshown:
+            if sync.problems:
+                self._status("disk", "Not synced: " + " ".join(
+                    "%s: %s" % (name, text) for name, text in sorted(sync.problems.items())))
+            elif self.refused.unshown:
                 self._status("ready", "Up to date, but %s." % "; ".join(self.refused.unshown))
                 del self.refused.unshown[:]
             else:
@@ -246,9 +253,10 @@ class AccountWorker:
             return
         stored = ""
         if draft:
-            # Sent: the draft goes (the next sync removes it from the server's Drafts too).
+            # Sent: the draft goes, and through the journal its copy in the server's Drafts.
             try:
-                os.unlink(draft)
+                with self.journal.expunge(drafts.FOLDER, [draft]):
+                    os.unlink(draft)
             except OSError as error:
                 stored = "The message was sent, but its draft could not be removed: %s." % error.strerror
         try:

@@ -34,7 +34,12 @@ class Folder:
         index = self.index
         self.scanned_ns = time.time_ns()
         self.stamps = maildir.directory_stamps(self.root)
-        new, cur = maildir.listing(self.root)
+        try:
+            new, cur = maildir.listing(self.root)
+        except OSError as error:
+            # Shown as it was: a folder that cannot be read has not lost its messages.
+            print("The folder %s cannot be read: %s" % (self.root, error.strerror or error))
+            return [], False
         if index.empty_packed():
             numbers = listing.index_listing(index, new, cur)
             if numbers is not None:

@@ -87,12 +87,14 @@ def is_maildir(path):
 
 
 def listing(root):
-    """(names in new/, names in cur/) of the message files; a missing subdirectory lists nothing."""
+    """(names in new/, names in cur/) of the message files; a missing subdirectory lists nothing.
+    Any other failure (no permission, an I/O error, no descriptors left) raises OSError: an
+    empty answer would read as a folder whose messages were all deleted."""
     found = []
     for subdir in ("new", "cur"):
         try:
             names = os.listdir(os.path.join(root, subdir))
-        except OSError:
+        except FileNotFoundError:
             names = []
         found.append([name for name in names if name[0] != "."])
     return tuple(found)

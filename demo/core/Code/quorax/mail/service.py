@@ -1,5 +1,6 @@
 """The mailbox the UI looks at: opening the Maildir and its folders, answering the UI's
 requests, watching for mail."""
+import contextlib
 import os
 import shutil
 import time
@@ -60,6 +61,12 @@ class MailService:
         self.search_index = search_index
         self.remote = RemoteSenders(data_directory)
         self.composers = composers if composers is not None else OpenComposers(data_directory, set())
+        # An account's Maildir: what the person does is written here before it is done, for
+        # the sync to do on the server (accounts/journal.py); None for a Maildir of its own.
+        self.journal = None
+        # The journal of an account's Maildir by its path (a draft saved or discarded in a Maildir
+        # not shown); None for a Maildir of its own.
+        self.journal_of = lambda root: None
 
     # Opening.
     def _choose_root(self):
@@ -301,7 +308,9 @@ class MailService:
             if target != relative:
                 unchanged = not folder.outside_change()
                 try:
-                    os.rename(os.path.join(folder.root, relative), os.path.join(folder.root, target))
+                    with self._intent("flags", folder.id, os.path.join(folder.root, relative),
+                                      "S" if read else "", "" if read else "S"):
+                        os.rename(os.path.join(folder.root, relative), os.path.join(folder.root, target))
                 except FileNotFoundError:
                     folder.refresh()
                     continue
@@ -330,7 +339,8 @@ class MailService:
                 break
             unchanged = not source.outside_change(), not target.outside_change()
             try:
-                folders.move(source.root, relative, target.root)
+                with self._intent("move", source.id, os.path.join(source.root, relative), target.id):
+                    folders.move(source.root, relative, target.root)
             except FileNotFoundError:
                 source.refresh()
                 continue
@@ -344,6 +354,56 @@ class MailService:
             return {"folder": source.id, "number": number, "to": target.id,
                     "folders": [source.counts(), target.counts()]}
         raise RequestError("Message %d is no longer in the Maildir." % number)
+
+    def _intent(self, kind, *arguments):
+        """The journal's entry for an action on an account's Maildir, written before the local
+        change (a context); nothing for a Maildir of its own."""
+        if self.journal is None:
+            return contextlib.nullcontext()
+        return getattr(self.journal, kind)(*arguments)
+
+    def _remove_for_good(self, folder, numbers):
+        """Deletes the messages' files, and through the journal their server copies; the count."""
+        paths = [(number, folder.path(number)) for number in numbers]
+        paths = [(number, path) for number, path in paths if path is not None]
+        if not paths:
+            return 0
+        unchanged = not folder.outside_change()
+        removed = 0
+        try:
+            with self._intent("expunge", folder.id, [path for _, path in paths]):
+                for number, path in paths:
+                    try:
+                        os.unlink(path)
+                    except FileNotFoundError:
+                        pass
+                    folder.forget(number)
+                    removed += 1
+        except OSError as error:
+            folder.refresh()
+            raise RequestError("The messages cannot be deleted: %s." % (error.strerror or error)) from None
+        finally:
+            folder.own_change(unchanged)
+        return removed
+
+    def delete_permanently(self, request):
+        """Removes one message for good, here and on the account's server (no copy in Trash)."""
+        self._require_writable()
+        folder = self._folder(request)
+        number = _number(request, "number")
+        self._located(folder, number)
+        self._remove_for_good(folder, [number])
+        return {"folder": folder.id, "number": number, "folders": [folder.counts()]}
+
+    def empty_trash(self, request):
+        """Removes for good every message Trash holds now (one that arrives meanwhile stays)."""
+        self._require_writable()
+        folder = self.folders.get("Trash")
+        if folder is None:
+            return {"folder": "Trash", "removed": 0, "folders": []}
+        folder.refresh()
+        removed = self._remove_for_good(folder, list(folder.index.order))
+        return {"folder": folder.id, "removed": removed, "folders": [folder.counts()]}
 
     def unread(self, request):
         inbox = self._require()
@@ -477,11 +537,15 @@ class MailService:
         return {"draft": saved, "id": draft_id, "maildir": root, "folders": self._drafts_changed(root)}
 
     def delete_draft(self, request):
-        """Removes a draft the person discarded (the sync then removes it from the server)."""
+        """Removes a draft the person discarded (in an account's Maildir, through its journal,
+        which the sync then does on the server)."""
         self._require_writable()
         root = self._draft_root(request)
+        journal = self.journal if root == self.root else self.journal_of(root)
         try:
-            removed = drafts.remove_draft(root, request.get("draft"))
+            path = drafts.draft_path(root, request.get("draft")) if journal is not None else None
+            with journal.expunge(drafts.FOLDER, [path]) if path else contextlib.nullcontext():
+                removed = drafts.remove_draft(root, request.get("draft"))
         except drafts.DraftError as error:
             raise RequestError(str(error)) from None
         except OSError as error:
