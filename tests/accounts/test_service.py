@@ -134,3 +134,46 @@ def test_an_account_from_the_ui_syncs_reads_archives_and_sends(servers, fresh_us
     for where in [output.out, output.err] + [path.read_bytes().decode("utf-8", "replace")
                                              for path in core.data.rglob("*") if path.is_file()]:
         assert USERS[user] not in where
+
+
+def opened_account(servers, core, user):
+    settings = account_of(servers, user)
+    del settings["id"]
+    account = core.ok("accounts.save", settings)["account"]
+    core.ok("accounts.unlock", {"account": account["id"], "password": USERS[user]})
+    core.outbox.wait(lambda name, result: name == "accounts.status" and result["state"] == "ready", "ready")
+    core.ok("accounts.open", {"account": account["id"]})
+    return account
+
+
+def numbers_by_subject(core, folder=""):
+    listed = core.ok("mail.list", {"folder": folder, "offset": 0, "count": 50})["messages"]
+    return {message["subject"]: message["number"] for message in listed}
+
+
+def test_delete_goes_to_trash_and_only_delete_permanently_and_empty_trash_remove_for_good(servers, user, core):
+    servers.dovecot.deliver(user, [b"Subject: %s\r\nMessage-ID: <%s@example.test>\r\n\r\nText.\r\n" % (name, name)
+                                   for name in (b"binned", b"gone", b"emptied")])
+    opened_account(servers, core, user)
+    server = Remote(servers, user)
+    try:
+        numbers = numbers_by_subject(core)
+        core.ok("mail.move", {"folder": "", "number": numbers["binned"], "to": "Trash"})
+        core.ok("mail.move", {"folder": "", "number": numbers["emptied"], "to": "Trash"})
+        wait_until(lambda: len(server.uids("Trash")) == 2 and len(server.uids()) == 1, "the deletes in Trash")
+        core.ok("mail.deletePermanently", {"folder": "", "number": numbers["gone"]})
+        wait_until(lambda: server.uids() == {}, "the message removed for good")
+        assert len(server.uids("Trash")) == 2
+        wait_until(lambda: set(numbers_by_subject(core, "Trash")) == {"binned", "emptied"}, "Trash shown")
+        binned = numbers_by_subject(core, "Trash")["binned"]
+        core.ok("mail.deletePermanently", {"folder": "Trash", "number": binned})
+        wait_until(lambda: len(server.uids("Trash")) == 1, "one removed from Trash")
+        # Arrives in Trash from another client after the person emptied it here: it stays.
+        answer = core.ok("mail.emptyTrash")
+        assert answer["removed"] == 1 and answer["folders"][0]["total"] == 0
+        server.imap.append("Trash", None, None, b"Subject: later\r\n\r\nAfter.\r\n")
+        wait_until(lambda: [subject.split(b"\r\n")[0] for subject in server.bodies("Trash")] == [b"Subject: later"],
+                   "Trash emptied of what it held")
+        assert server.uids() == {}
+    finally:
+        server.close()
