@@ -59,3 +59,43 @@ class FaultProxy:
                 sock.close()
             except OSError:
                 pass
+
+
+def cut_on_command(imap, command, delivered):
+    """Cuts an imaplib client's connection when it sends command (b"APPEND", b"MOVE"): before
+    the server has all of it (delivered False: the command is lost, a literal half sent), or
+    right after (delivered True: the server does it and its answer is lost). TLS hides the
+    commands from a relay, so this is done where they are still plain."""
+    send = imap.send
+    state = {"armed": False, "cut": False}
+
+    def cut():
+        state["cut"] = True
+        imap.sock.shutdown(socket.SHUT_RDWR)
+        raise OSError("the connection was cut")
+
+    def cutting(data):
+        if state["cut"]:
+            raise OSError("the connection was cut")
+        words = data.split(b" ", 3)
+        if not state["armed"] and (words[1:2] == [command] or words[1:3] == [b"UID", command]):
+            state["armed"] = True
+            literal = data.rstrip().endswith(b"}")
+            if not literal:
+                if delivered:
+                    send(data)
+                cut()
+            send(data)
+            return
+        if state["armed"]:
+            # The literal that follows the command.
+            if not delivered:
+                send(data[:len(data) // 2])
+                cut()
+            send(data)
+            if data == b"\r\n":
+                cut()
+            return
+        send(data)
+    imap.send = cutting
+    return state

@@ -13,8 +13,8 @@ from quorax.accounts.imapsync import AccountSync
 from quorax.accounts.journal import Journal
 from quorax.accounts.localstore import LocalFolder
 from quorax.mail import drafts, folders, maildir
-from conftest import USERS, account_of
-from faultproxy import FaultProxy
+from conftest import USERS, account_of, wait_until
+from faultproxy import FaultProxy, cut_on_command
 
 MANY = 2000
 RAW = (b"From: Sender <sender@example.test>\r\nTo: someone@example.test\r\nSubject: %s\r\n"
@@ -37,8 +37,10 @@ class Local:
         self.user = user
         self.progress = []
 
-    def sync(self, **options):
+    def sync(self, fault=None, **options):
         imap = open_imap(self.account, USERS[self.user])
+        if fault is not None:
+            fault(imap)
         try:
             sync = AccountSync(str(self.root), str(self.state),
                                lambda folder, done, total: self.progress.append((folder, done, total)), **options)
@@ -86,7 +88,7 @@ class Local:
         folder = self.folder(relative)
         for base, entry in folder.scan().items():
             data = folder.read(entry)
-            subject = data.split(b"Subject: ", 1)[1].split(b"\r\n", 1)[0].decode() if b"Subject: " in data else base
+            subject = subject_of(data) if b"Subject: " in data else base
             assert subject not in found, "%s is there twice" % subject
             found[subject] = (entry[0], entry[2])
         return found
@@ -133,7 +135,7 @@ def rename_letters(folder, subject_of, subject, letters):
 
 
 def subject_of(data):
-    return data.split(b"Subject: ", 1)[1].split(b"\r\n", 1)[0].decode()
+    return data.split(b"Subject: ", 1)[1].split(b"\n", 1)[0].rstrip(b"\r").decode()
 
 
 def test_flags_travel_both_ways(local, remote):
@@ -372,6 +374,9 @@ def filled(local, remote):
         server.imap.append("Archive", "(\\Seen)", None, message(number))
     server.imap.append("Drafts", "(\\Draft \\Seen)", None, message(40))
     local.sync()
+    # A draft saved here, stored on the server by the next sync.
+    drafts.save_draft(str(local.root), "ann@example.test", "Subject 41", "Written here.")
+    local.sync()
     return server, server.inventory()
 
 
@@ -499,3 +504,40 @@ def test_a_power_cut_mid_sync_loses_only_copies_the_state_does_not_name(local, r
     assert local.sync() == {"INBOX": 700 - 250}
     assert len(local.files()) == 700
     assert remote(local.user).inventory(["INBOX"]) == before
+
+
+@pytest.mark.parametrize("delivered", [False, True], ids=["upload cut off", "answer to the upload lost"])
+def test_a_draft_from_the_server_saved_again_is_replaced_never_dropped(local, remote, delivered):
+    server = remote(local.user)
+    server.imap.append("Drafts", "(\\Draft \\Seen)", None, RAW % (b"Plan", b"plan", b"First words."))
+    local.sync()
+    (base, entry), = local.folder(".Drafts").scan().items()
+    drafts.save_draft(str(local.root), "ann@example.test", "Plan", "Second words.", draft_id=base)
+    saved = local.folder(".Drafts").read(local.folder(".Drafts").scan()[base])
+
+    with pytest.raises((imaplib.IMAP4.abort, OSError)):
+        local.sync(fault=lambda imap: cut_on_command(imap, b"APPEND", delivered))
+    # The old copy stays on the server until the new one is confirmed; the edit stays here.
+    assert b"First words." in b"".join(server.bodies("Drafts"))
+    assert [local.folder(".Drafts").read(entry) for entry in local.folder(".Drafts").scan().values()] == [saved]
+    for _ in range(2):
+        local.sync()
+        assert [body.replace(b"\r\n", b"\n") for body in server.bodies("Drafts")] == [saved]
+        assert [local.folder(".Drafts").read(entry) for entry in local.folder(".Drafts").scan().values()] == [saved]
+    assert local.journal.pending() == []
+
+
+def test_a_lost_answer_to_a_move_leaves_one_copy_on_each_side(local, remote):
+    local.servers.dovecot.deliver(local.user, [message(0), message(1)])
+    local.sync()
+    local.move("Subject 0", "Archive")
+    with pytest.raises((imaplib.IMAP4.abort, OSError)):
+        local.sync(fault=lambda imap: cut_on_command(imap, b"MOVE", True))
+    server = remote(local.user)
+    wait_until(lambda: len(server.uids("Archive")) == 1, "the move done on the server")
+    local.sync()
+    local.sync()
+    assert [subject_of(body) for body in server.bodies("Archive")] == ["Subject 0"]
+    assert [subject_of(body) for body in server.bodies()] == ["Subject 1"]
+    assert set(local.files(".Archive")) == {"Subject 0"} and set(local.files()) == {"Subject 1"}
+    assert local.journal.pending() == []

@@ -473,15 +473,14 @@ class AccountSync:
         data = local.read(entry)
         signature = local.signature(entry)
         letters = "".join(sorted(set(entry[2]) & set(AGREED)))
-        exclude = set(state["uids"]) | set(server)
         message_id, size = identity(data)
         # Stored before, by a sync that ended before it saved: not stored twice.
-        candidates = [uid for uid in replay.search_id(imap, message_id) if uid not in exclude]
+        candidates = [uid for uid in replay.search_id(imap, message_id) if uid not in state["uids"]]
         found = replay.identities(imap, candidates) if candidates else {}
         new = next((uid for uid in candidates if found.get(uid) == (message_id, size)), None)
         if new is None:
             self._append(imap, folder, letters, data)
-            new = self._confirmed(imap, folder, state, data, exclude)
+            new = self._confirmed(imap, folder, state, data, set(state["uids"]) | set(server))
         if new is None:
             # Stored, yet not to be told apart: the old copy stays rather than lose the draft.
             print("The new copy of a draft in %s cannot be told apart; its old copy is kept." % folder.name)
