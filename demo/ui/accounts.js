@@ -33,6 +33,8 @@
   let editing = null;
   let replyTo = null;
   const sends = new Map();
+  // Drafts whose send may have reached the server: sent again only when the person presses Send once more.
+  const doubtful = new Set();
   // By account id: the failed state its error was shown for, until the account is ready again.
   const alerted = new Map();
 
@@ -320,6 +322,10 @@
       if (waiting) {
         sends.delete(result.token);
         waiting(result);
+      } else if (result.maybeSent) {
+        // A send a program that ended left in doubt.
+        if (result.draft) doubtful.add(result.draft);
+        PavoMailPage.showError((account ? account.name + ": " : "") + result.error, "send");
       }
     }
   }
@@ -400,16 +406,22 @@
     composer.saveShown().then((saved) => {
       if (!saved) throw new Error("there is no draft open.");
       draft = saved;
-      return request("accounts.send", { account: account, draft: saved.id,
+      return request("accounts.send", { account: account, draft: saved.id, again: doubtful.has(saved.id),
         inReplyTo: thread ? thread.inReplyTo : "", references: thread ? thread.references : "" });
     }).then((queued) => new Promise((resolve) => sends.set(queued.token, resolve))).then((sent) => {
       send.disabled = false;
       PavoAnnounce.say(result, "");
+      if (!sent.ok && sent.maybeSent) {
+        doubtful.add(draft.id);
+        PavoMailPage.showError(sent.error + " Press Send again to send it anyway; it is kept in Drafts.", "send");
+        return;
+      }
       if (!sent.ok) {
         composer.notSent(draft);
         PavoMailPage.showError("Not sent: " + sent.error + " The message is kept in Drafts.", "send");
         return;
       }
+      doubtful.delete(draft.id);
       if (replyTo === thread) replyTo = null;
       composer.sent(draft);
       PavoMailPage.clearError("send");

@@ -186,3 +186,127 @@ def test_the_maildir_removed_while_running_is_fetched_again_and_nothing_deleted(
         assert server.inventory() == before
     finally:
         server.close()
+
+
+def cut_after_the_message(monkeypatch):
+    """The SMTP connection goes right after the message's end is sent, before the server's
+    answer is read: the server has it, the client cannot know."""
+    from quorax.accounts import worker as module
+    real = module.open_smtp
+
+    def opening(account, password):
+        smtp = real(account, password)
+        send = smtp.send
+
+        def sending(chunk):
+            send(chunk)
+            if isinstance(chunk, bytes) and chunk.endswith(b"\r\n.\r\n"):
+                smtp.sock.shutdown(socket.SHUT_RDWR)
+        smtp.send = sending
+        return smtp
+    monkeypatch.setattr(module, "open_smtp", opening)
+    return lambda: monkeypatch.setattr(module, "open_smtp", real)
+
+
+def draft_fields(root, to, subject):
+    from quorax.mail import drafts
+    draft_id, relative = drafts.save_draft(str(root), to, subject, "Only once, please.")
+    return {"draft": str(root / relative), "inReplyTo": "", "references": ""}, draft_id
+
+
+def sent_report(reports, token):
+    return reports.wait(lambda kind, fields: kind == "sent" and fields["token"] == token, "of send %s" % token)
+
+
+def test_an_ambiguous_end_is_never_sent_again_on_its_own(servers, fresh_user, start, tmp_path, monkeypatch):
+    sender, recipient = fresh_user(), fresh_user()
+    account = account_of(servers, sender)
+    worker, reports = start(account, USERS[sender])
+    reports.status("ready")
+    root = tmp_path / account["id"] / "Maildir"
+    fields, draft_id = draft_fields(root, servers.dovecot.address(recipient), "Once")
+    restore = cut_after_the_message(monkeypatch)
+    worker.send(1, fields)
+    first = sent_report(reports, 1)
+    restore()
+    assert not first["ok"] and first["maybeSent"] and "may have been sent" in first["error"], first
+    inbox = Remote(servers, recipient)
+    try:
+        delivered = wait_until(lambda: inbox.bodies(), "the message at the recipient")
+        assert parsed(delivered[0])["Message-ID"] == first["messageId"]
+        # Send pressed again: not sent again, the person is asked.
+        worker.send(2, fields)
+        second = sent_report(reports, 2)
+        assert not second["ok"] and second["maybeSent"] and second["messageId"] == first["messageId"]
+        assert list((root / ".Drafts" / "cur").iterdir())
+        # A program that ends and starts again does not send it either.
+        worker.stop()
+        worker, reports = start(account, USERS[sender])
+        recovered = reports.wait(lambda kind, fields: kind == "sent" and fields.get("maybeSent"), "of the doubt")
+        assert recovered["messageId"] == first["messageId"] and recovered["token"] is None
+        reports.status("ready")
+        # The person says send it: the same Message-ID, so recipients can tell it is one message.
+        worker.send(3, dict(fields, again=True))
+        assert sent_report(reports, 3)["ok"]
+        both = wait_until(lambda: len(inbox.bodies()) == 2 and inbox.bodies(), "the copy sent again")
+        assert {parsed(body)["Message-ID"] for body in both} == {first["messageId"]}
+    finally:
+        inbox.close()
+    wait_until(lambda: not list((root / ".Drafts" / "cur").iterdir()), "the draft gone once sent")
+
+
+def test_a_send_found_in_sent_after_an_ambiguous_end_is_filed_as_sent(servers, fresh_user, start, tmp_path,
+                                                                      monkeypatch):
+    sender, recipient = fresh_user(), fresh_user()
+    account = account_of(servers, sender)
+    worker, reports = start(account, USERS[sender])
+    reports.status("ready")
+    root = tmp_path / account["id"] / "Maildir"
+    fields, draft_id = draft_fields(root, servers.dovecot.address(recipient), "Kept by the server")
+    restore = cut_after_the_message(monkeypatch)
+    worker.send(1, fields)
+    first = sent_report(reports, 1)
+    restore()
+    assert first["maybeSent"]
+    server = Remote(servers, sender)
+    try:
+        # A server that keeps its own copy of what it sent.
+        server.imap.append("Sent", "(\\Seen)", None, b"Message-ID: %s\r\nSubject: Kept\r\n\r\nx\r\n"
+                           % first["messageId"].encode())
+        worker.send(2, fields)
+        second = sent_report(reports, 2)
+        assert second["ok"] and second["messageId"] == first["messageId"], second
+        wait_until(lambda: not list((root / ".Drafts" / "cur").iterdir()), "the draft removed")
+        wait_until(lambda: server.uids("Drafts") == {}, "the draft removed on the server")
+        assert len(server.uids("Sent")) == 1
+    finally:
+        server.close()
+
+
+def test_a_message_sent_whose_copy_cannot_be_stored_in_sent_is_kept_here_and_stored_later(
+        servers, fresh_user, start, tmp_path):
+    from faultproxy import cut_on_command
+    sender, recipient = fresh_user(), fresh_user()
+    account = account_of(servers, sender)
+    worker, reports = start(account, USERS[sender])
+    reports.status("ready")
+    root = tmp_path / account["id"] / "Maildir"
+    fields, draft_id = draft_fields(root, servers.dovecot.address(recipient), "Copy later")
+    with worker.lock:
+        cut_on_command(worker.imap, b"APPEND", False)
+    worker.send(1, fields)
+    sent = sent_report(reports, 1)
+    assert sent["ok"] and "kept in Sent here" in sent["error"], sent
+    server = Remote(servers, sender)
+    try:
+        copies = wait_until(lambda: server.bodies("Sent"), "the copy stored by a later sync")
+        assert [parsed(copy)["Message-ID"] for copy in copies] == [sent["messageId"]]
+        wait_until(lambda: server.uids("Drafts") == {}, "the draft gone from the server")
+        reports.seen.clear()
+        worker.wake()
+        reports.status("ready")
+        assert len(server.bodies("Sent")) == 1
+    finally:
+        server.close()
+    assert [parsed(path.read_bytes())["Message-ID"] for path in (root / ".Sent" / "cur").iterdir()] == [
+        sent["messageId"]]

@@ -45,20 +45,37 @@ def explain(error, what, host, port):
     if isinstance(error, (socket.timeout, TimeoutError)):
         return AccountError("network", "The %s does not answer." % where, True)
     if isinstance(error, ssl.SSLError):
-        return AccountError("network", "A secure connection to the %s failed: %s." % (where, error.reason), True)
+        reason = error.reason or error.strerror or _text(error)
+        return AccountError("network", "A secure connection to the %s failed: %s." % (where, reason), True)
     if isinstance(error, socket.gaierror):
         return AccountError("network", "The %s cannot be found: %s." % (where, error.strerror), True)
     if isinstance(error, smtplib.SMTPAuthenticationError):
         return AccountError("password", "The %s refused the user name or password." % where, False)
     if isinstance(error, (ConnectionError, OSError)) and not isinstance(error, smtplib.SMTPException):
         return AccountError("network", "The %s cannot be reached: %s." % (where, error.strerror or error), True)
+    if isinstance(error, smtplib.SMTPRecipientsRefused):
+        refused = "; ".join("%s (%s)" % (address, _reply(reply)) for address, reply in error.recipients.items())
+        return AccountError("server", "The %s refused the recipients: %s." % (where, refused), False)
+    if isinstance(error, smtplib.SMTPResponseException):
+        return AccountError("server", "The %s refused the message: %s." % (where, _reply(
+            (error.smtp_code, error.smtp_error))), True)
+    if isinstance(error, smtplib.SMTPServerDisconnected):
+        return AccountError("network", "The %s closed the connection%s." % (
+            where, ": " + _text(error) if str(error) else ""), True)
     if isinstance(error, imaplib.IMAP4.abort):
         return AccountError("network", "The %s closed the connection: %s." % (where, _text(error)), True)
     return AccountError("server", "The %s failed: %s." % (where, _text(error)), True)
 
 
+def _reply(reply):
+    code, text = reply
+    if isinstance(text, bytes):
+        text = text.decode("utf-8", "replace")
+    return ("%s %s" % (code, " ".join(str(text).split()))).strip()[:300]
+
+
 def _text(error):
-    text = str(error)
+    text = str(error) or type(error).__name__
     return text if len(text) < 300 else text[:300] + "…"
 
 

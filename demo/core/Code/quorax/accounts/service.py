@@ -173,6 +173,8 @@ class AccountsService:
                                                            "references", "draft")}
         if not all(isinstance(value, str) for value in fields.values()):
             raise RequestError("The message's fields must be texts.")
+        # Sent again after the person was told it may have been sent.
+        fields["again"] = request.get("again") is True
         fields["attachments"] = request.get("attachments") or []
         if not isinstance(fields["attachments"], list):
             raise RequestError("attachments must be a list.")

@@ -5,17 +5,20 @@ import imaplib
 import os
 import queue
 import select
+import smtplib
 import socket
 import threading
 import time
 
 from ..mail import drafts, maildir
 
-from . import idle
+from . import idle, replay
 from .compose import build, from_draft
 from .connect import AccountError, explain, open_imap, open_smtp
 from .imapsync import AccountSync, Refused, SyncError, _check, list_folders, quote
 from .journal import Journal
+from .localstore import LocalError, LocalFolder
+from .outbox import Outbox
 
 POLL_SECONDS = 60
 # Servers end an IDLE after 30 minutes; it is renewed well before.
@@ -43,6 +46,8 @@ class AccountWorker:
         self.refused = Refused()
         self.lock = threading.Lock()
         self.journal = Journal(state_directory, wake=self.wake)
+        self.outbox = Outbox(state_directory)
+        self.recovered = False
         self.thread = threading.Thread(target=self._run, name="account-" + account["id"])
         self.thread.start()
 
@@ -145,6 +150,9 @@ class AccountWorker:
             return
         sync = AccountSync(self.root, self.state_directory, self._progress, self.stopped.is_set, self.journal,
                            self.refused)
+        if not self.recovered:
+            self._recover_sends(imap)
+            self.recovered = True
         can_idle = "IDLE" in imap.capabilities
         while not self.stopped.is_set():
             self._send_waiting(imap)
@@ -224,7 +232,22 @@ class AccountWorker:
             self._send(imap, token, fields)
 
     def _send(self, imap, token, fields):
+        """Sends once: the Message-ID is fixed before the first try (a draft's send keeps it
+        over every try), the outbox record is written before the server is given the message,
+        and an ambiguous end (the connection lost after the message was handed over) is never
+        followed by a send of its own: the account's Sent is searched for the Message-ID, and
+        else the person is told the message may have been sent, and sends it again only by
+        asking (fields "again")."""
         draft = fields.get("draft")
+        base = os.path.basename(draft).split(":", 1)[0] if draft else ""
+        record_id = Outbox.id_for(base)
+        record = self.outbox.get(record_id) if base else None
+        if record is not None and record.get("stage") == "sent":
+            self._file_sent(imap, record, self.outbox.data(record_id), token)
+            return
+        if record is not None and record.get("stage") == "data" and not fields.get("again"):
+            self._settle(imap, record, token)
+            return
         try:
             if draft:
                 with open(draft, "rb") as file:
@@ -238,35 +261,146 @@ class AccountWorker:
         except ValueError as error:
             self.report("sent", {"token": token, "ok": False, "error": str(error)})
             return
+        if record is not None:
+            del message["Message-ID"]
+            message["Message-ID"] = record["messageId"]
+        data = message.as_bytes()
+        record = {"messageId": message["Message-ID"], "draft": base, "stage": "ready",
+                  "subject": str(message.get("Subject", ""))[:200]}
+        try:
+            self.outbox.write(record_id, record, data)
+        except LocalError as error:
+            self.report("sent", {"token": token, "ok": False, "error": str(error)})
+            return
+        handed = {"over": False}
         try:
             smtp = open_smtp(self.account, self.password)
             try:
-                smtp.send_message(message, from_addr=self.account["email"], to_addrs=addresses)
+                self.outbox.stage(record_id, "data")
+                send = smtp.send
+
+                def sending(chunk):
+                    send(chunk)
+                    # The message's end went out: from here on the server may have it.
+                    if isinstance(chunk, bytes) and chunk.endswith(b"\r\n.\r\n"):
+                        handed["over"] = True
+                smtp.send = sending
+                smtp.sendmail(self.account["email"], addresses, data)
             finally:
                 try:
                     smtp.quit()
-                except OSError:
+                except (OSError, smtplib.SMTPException):
                     pass
         except Exception as error:
             failure = explain(error, "SMTP", self.account["smtpHost"], self.account["smtpPort"])
+            if handed["over"] and not isinstance(error, smtplib.SMTPResponseException):
+                self.outbox.stage(record_id, "data")
+                print("Account %s: the end of a send is unknown: %s" % (self.account["id"], failure))
+                self._settle(imap, dict(record, id=record_id, stage="data"), token, str(failure))
+                return
+            self.outbox.remove(record_id)
             self.report("sent", {"token": token, "ok": False, "error": str(failure)})
             return
-        stored = ""
-        if draft:
-            # Sent: the draft goes, and through the journal its copy in the server's Drafts.
-            try:
-                with self.journal.expunge(drafts.FOLDER, [draft]):
-                    os.unlink(draft)
-            except OSError as error:
-                stored = "The message was sent, but its draft could not be removed: %s." % error.strerror
+        self.outbox.stage(record_id, "sent")
+        self._file_sent(imap, dict(record, id=record_id), data, token)
+
+    def _sent_folder(self, imap):
         try:
-            sent = next((folder for folder in list_folders(imap) if folder.special == "Sent"), None)
-            name = sent.name if sent else "Sent"
-            if sent is None:
-                imap.create(quote(name))
-            _check(imap.append(quote(name), "(\\Seen)", imaplib.Time2Internaldate(time.time()),
-                               message.as_bytes()), "APPEND")
-        except (SyncError, imaplib.IMAP4.error, OSError) as error:
-            stored = stored or "The message was sent, but no copy could be kept in Sent: %s" % error
-        self.report("sent", {"token": token, "ok": True, "error": stored,
-                             "messageId": message["Message-ID"]})
+            return next((folder for folder in list_folders(imap) if folder.special == "Sent"), None)
+        except (SyncError, imaplib.IMAP4.error, OSError):
+            return None
+
+    def _in_sent(self, imap, message_id):
+        """Whether the account's Sent holds the Message-ID (our copy, or the server's own)."""
+        sent = self._sent_folder(imap)
+        try:
+            _check(imap.select(quote(sent.name if sent else "Sent"), readonly=True), "SELECT Sent")
+            return bool(replay.search_id(imap, message_id))
+        except (SyncError, imaplib.IMAP4.error, OSError):
+            return False
+
+    def _settle(self, imap, record, token, reason=""):
+        """A send whose end is unknown: found in Sent it was sent; else the person decides."""
+        if self._in_sent(imap, record["messageId"]):
+            data = self.outbox.data(record["id"])
+            self.outbox.stage(record["id"], "sent")
+            self._file_sent(imap, record, data, token, already=True)
+            return
+        self.report("sent", {"token": token, "ok": False, "maybeSent": True, "messageId": record["messageId"],
+                             "draft": record.get("draft", ""),
+                             "error": "The message may have been sent: %s It is not sent again on its own; "
+                                      "look at the recipient's or the server's copy, and send it again only if "
+                                      "it did not arrive." % (reason or "the last try ended before the server "
+                                                              "said whether it took it.")})
+
+    def _file_sent(self, imap, record, data, token, already=False):
+        """After the server took the message: its copy in Sent (on the server, else kept here
+        to be stored by a later sync), then the draft goes, only once a copy exists."""
+        note = ""
+        copy = already
+        if not copy and data is not None:
+            try:
+                sent = self._sent_folder(imap)
+                name = sent.name if sent else "Sent"
+                if sent is None:
+                    imap.create(quote(name))
+                _check(imap.append(quote(name), "(\\Seen)", imaplib.Time2Internaldate(time.time()), data), "APPEND")
+                copy = True
+            except (SyncError, imaplib.IMAP4.error, OSError) as error:
+                try:
+                    relative = sent.relative if sent else ".Sent"
+                    folder = LocalFolder(self.root, relative)
+                    folder.create()
+                    folder.put("%d.M%dP%d.sent" % (time.time(), time.time_ns() % 1000000, os.getpid()), data, "S")
+                    copy = True
+                    note = ("The message was sent; its copy could not be stored in Sent on the server (%s), so it "
+                            "is kept in Sent here and stored there later." % error)
+                except OSError as local_error:
+                    note = ("The message was sent, but no copy of it could be kept in Sent: %s. Its draft is "
+                            "kept." % local_error)
+        draft = record.get("draft")
+        if draft and copy:
+            path = self._draft_path(draft)
+            if path is not None:
+                try:
+                    with self.journal.expunge(drafts.FOLDER, [path]):
+                        os.unlink(path)
+                    drafts.release_upload(draft)
+                except OSError as error:
+                    note = note or "The message was sent, but its draft could not be removed: %s." % (
+                        error.strerror or error)
+        if copy:
+            try:
+                self.outbox.remove(record["id"])
+            except LocalError as error:
+                print("Account %s: %s" % (self.account["id"], error))
+        self.report("sent", {"token": token, "ok": True, "error": note, "messageId": record["messageId"]})
+
+    def _draft_path(self, base):
+        for subdir in ("cur", "new"):
+            directory = os.path.join(self.root, "." + drafts.FOLDER, subdir)
+            try:
+                names = os.listdir(directory)
+            except OSError:
+                continue
+            for name in names:
+                if name.split(":", 1)[0] == base:
+                    return os.path.join(directory, name)
+        return None
+
+    def _recover_sends(self, imap):
+        """Sends a program that ended left: one not handed over was not sent (its draft stays);
+        one the server took is filed; one whose end is unknown is settled as above."""
+        try:
+            records = self.outbox.records()
+        except LocalError as error:
+            print("Account %s: %s" % (self.account["id"], error))
+            return
+        for record in records:
+            stage = record.get("stage")
+            if stage == "ready":
+                self.outbox.remove(record["id"])
+            elif stage == "sent":
+                self._file_sent(imap, record, self.outbox.data(record["id"]), None)
+            elif stage == "data":
+                self._settle(imap, record, None)
