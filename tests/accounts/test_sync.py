@@ -541,3 +541,28 @@ def test_a_lost_answer_to_a_move_leaves_one_copy_on_each_side(local, remote):
     assert [subject_of(body) for body in server.bodies()] == ["Subject 1"]
     assert set(local.files(".Archive")) == {"Subject 0"} and set(local.files()) == {"Subject 1"}
     assert local.journal.pending() == []
+
+
+def test_actions_pending_over_a_new_uidvalidity_are_done_on_the_new_uids(local, remote):
+    server = remote(local.user)
+    server.imap.create("Lists")
+    for number in range(4):
+        server.imap.append("Lists", None, None, message(number))
+    local.sync()
+    # Done here while the server is away; meanwhile the folder is made anew with the same mail.
+    local.mark("Subject 0", "FS", ".Lists")
+    local.move("Subject 1", "Archive", ".Lists")
+    server.imap.delete("Lists")
+    server.imap.create("Lists")
+    for number in range(4):
+        server.imap.append("Lists", None, None, message(number))
+    assert local.sync() == {}
+    assert local.journal.pending() == []
+    inventory = server.inventory(["Lists", "Archive"])
+    assert [(row[0], row[1]) for row in inventory["Lists"]] == [
+        ("<m0@example.test>", ("\\Flagged", "\\Seen")), ("<m2@example.test>", ()), ("<m3@example.test>", ())]
+    assert [row[0] for row in inventory["Archive"]] == ["<m1@example.test>"]
+    assert local.files(".Lists") == {"Subject 0": ("cur", "FS"), "Subject 2": ("new", ""),
+                                     "Subject 3": ("new", "")}
+    assert set(local.files(".Archive")) == {"Subject 1"}
+    assert local.sync() == {} and server.inventory(["Lists", "Archive"]) == inventory
