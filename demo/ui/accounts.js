@@ -299,6 +299,8 @@
       } else if (result.state === "ready") {
         alerted.delete(result.account);
         PavoMailPage.clearError(topic);
+      } else if (result.state === "waiting") {
+        PavoMailPage.showStatus((account ? account.name + ": " : "") + result.text);
       }
     } else if (name === "accounts.progress") {
       // A fetch of a few messages is over before anyone could read about it.

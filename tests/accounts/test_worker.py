@@ -178,8 +178,10 @@ def test_the_maildir_removed_while_running_is_fetched_again_and_nothing_deleted(
         assert len(list((maildir / "new").iterdir())) == 20
         shutil.rmtree(maildir)
         worker.wake()
-        wait_until(lambda: (maildir / "new").is_dir() and len(list((maildir / "new").iterdir())) == 20
-                   and len(list((maildir / ".Archive" / "cur").iterdir())) == 1, "the copies fetched again")
+        def count(folder):
+            return len(list(folder.iterdir())) if folder.is_dir() else 0
+        wait_until(lambda: count(maildir / "new") == 20 and count(maildir / ".Archive" / "cur") == 1,
+                   "the copies fetched again")
         reports.seen.clear()
         worker.wake()
         reports.status("ready")
@@ -310,3 +312,52 @@ def test_a_message_sent_whose_copy_cannot_be_stored_in_sent_is_kept_here_and_sto
         server.close()
     assert [parsed(path.read_bytes())["Message-ID"] for path in (root / ".Sent" / "cur").iterdir()] == [
         sent["messageId"]]
+
+
+def test_a_server_that_goes_quiet_is_said_to_be_waited_for(servers, user, start, monkeypatch):
+    from faultproxy import FaultProxy
+    from quorax.accounts import worker as module
+    servers.dovecot.deliver(user, [b"Subject: %d\r\n\r\n%s\r\n" % (number, b"x" * 2000) for number in range(200)])
+    monkeypatch.setattr(module, "WAIT_SECONDS", 0.5)
+    proxy = FaultProxy(servers.dovecot.imaps_port, "stall", after=60000)
+    try:
+        worker, reports = start(account_of(servers, user, imapPort=proxy.port), USERS[user])
+        waiting = reports.status("waiting")
+        assert waiting["text"].startswith("Waiting for the server localhost…"), waiting
+        assert not any(kind == "status" and fields["state"] == "ready" for kind, fields in reports.seen)
+    finally:
+        proxy.close()
+
+
+def test_a_full_disk_is_said_to_be_the_local_disk(servers, user, start, monkeypatch):
+    import errno
+    from quorax.accounts import localstore
+
+    def full(folder, *arguments):
+        raise OSError(errno.ENOSPC, "No space left on device")
+    monkeypatch.setattr(localstore.LocalFolder, "store", localstore.on_disk(full))
+    servers.dovecot.deliver(user, b"Subject: big\r\n\r\nText.\r\n")
+    worker, reports = start(account_of(servers, user), USERS[user])
+    status = reports.status("disk")
+    assert "There is no space left on the disk that holds Pavo's data (" in status["text"], status
+    assert "IMAP server" not in status["text"]
+
+
+def test_partial_files_and_temporaries_an_earlier_run_left_are_removed_at_start(servers, user, start, tmp_path):
+    import os
+    account = account_of(servers, user)
+    folder = tmp_path / account["id"]
+    old = {folder / "Maildir" / "tmp" / "1700000000.V1U1Fabcdef01.pavo", folder / "Maildir" / ".Drafts" / "tmp" /
+           "1700000000.M1P1Q1.host", folder / "state" / ".INBOX.json.4242.tmp",
+           folder / "state" / "journal" / ".0001-move.json.4242.tmp"}
+    kept = {folder / "state" / "journal" / "00000000000000000001-000000-unknown.json",
+            folder / "Maildir" / ".Drafts" / "cur" / "1700000000.M2P1Q1.host:2,DS"}
+    for path in old | kept:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(b'{"kind": "unknown", "folder": "", "messages": []}' if path.suffix == ".json"
+                         else b"Subject: partial")
+        os.utime(path, (1700000000, 1700000000))
+    worker, reports = start(account, USERS[user])
+    reports.status("ready")
+    assert not any(path.exists() for path in old)
+    assert all(path.exists() for path in kept)

@@ -74,6 +74,32 @@ def test_default_falls_back_to_a_copy_of_the_bundled_sample(tmp_path, monkeypatc
     assert nothing.ok("mail.open")["state"] == "missing"
 
 
+def test_a_sample_copy_cut_off_leaves_nothing_and_is_made_whole_at_the_next_start(tmp_path, monkeypatch):
+    import errno
+    import shutil
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    core = tmp_path / "Core"
+    sample.make_maildir(str(core / service.SAMPLE_NAME), 40)
+    copied = []
+    real_copy = shutil.copyfile
+
+    def filling(source, target, **options):
+        if len(copied) == 10:
+            raise OSError(errno.ENOSPC, "No space left on device", target)
+        copied.append(target)
+        return real_copy(source, target, **options)
+    monkeypatch.setattr(shutil, "copyfile", filling)
+    copy = tmp_path / "data" / service.SAMPLE_NAME
+    state = Client("", tmp_path / "data", core).ok("mail.open")
+    assert state["state"] == "ready" and state["path"] == str(core / service.SAMPLE_NAME), state
+    assert "could not be copied" in state["message"] and "No space left on device" in state["message"]
+    assert sorted(os.listdir(tmp_path / "data")) == []
+    monkeypatch.setattr(shutil, "copyfile", real_copy)
+    state = Client("", tmp_path / "data", core).ok("mail.open")
+    assert state["path"] == str(copy) and state["total"] == 40
+    assert all((path.stat().st_size > 0) for path in copy.rglob("*") if path.parent.name in ("new", "cur"))
+
+
 def test_without_a_data_directory_the_bundled_sample_is_shown_read_only(tmp_path, monkeypatch):
     monkeypatch.setenv("HOME", str(tmp_path / "home"))
     work = tmp_path / "work"

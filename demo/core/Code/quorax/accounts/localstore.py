@@ -75,15 +75,18 @@ def identity(data):
     return message_id, len(data) + data.count(b"\n") - data.count(b"\r\n")
 
 
-def remove_leftovers(directory, before):
+def remove_leftovers(directory, before, temporaries_only=False):
     """Removes the files in directory last written before the time before (seconds): partial
-    copies in a tmp/ and temporaries of writes that a program ending cut off."""
+    copies in a tmp/, or (temporaries_only) the ".<name>.<pid>.tmp" of replacements that a
+    program ending cut off. The count."""
     removed = 0
     try:
         entries = list(os.scandir(directory))
     except OSError:
         return 0
     for entry in entries:
+        if temporaries_only and not (entry.name.startswith(".") and entry.name.endswith(".tmp")):
+            continue
         try:
             if entry.is_file(follow_symlinks=False) and entry.stat(follow_symlinks=False).st_mtime < before:
                 os.unlink(entry.path)

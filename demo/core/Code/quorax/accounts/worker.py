@@ -17,15 +17,19 @@ from .compose import build, from_draft
 from .connect import AccountError, explain, open_imap, open_smtp
 from .imapsync import AccountSync, Refused, SyncError, _check, list_folders, quote
 from .journal import Journal
-from .localstore import LocalError, LocalFolder
+from .localstore import LocalError, LocalFolder, remove_leftovers
 from .outbox import Outbox
 
+# Files older than this program's start in a tmp/ or a state folder were left by an earlier run.
+STARTED = time.time()
 POLL_SECONDS = 60
 # Servers end an IDLE after 30 minutes; it is renewed well before.
 IDLE_SECONDS = 9 * 60
 # While idling, local changes (a message read or moved) are looked for this often.
 LOCAL_CHECK_SECONDS = 2
 RETRY_SECONDS = (5, 15, 60)
+# A server that sends nothing for this long while an answer is awaited is said to be waited for.
+WAIT_SECONDS = 10
 
 
 class AccountWorker:
@@ -48,8 +52,14 @@ class AccountWorker:
         self.journal = Journal(state_directory, wake=self.wake)
         self.outbox = Outbox(state_directory)
         self.recovered = False
+        # Since when a read from the IMAP server has been waiting (None: not waiting), and
+        # the status shown before "waiting", to show again once the server answers.
+        self.reading_since = None
+        self.waiting = False
+        self.shown = ("starting", "")
         self.thread = threading.Thread(target=self._run, name="account-" + account["id"])
         self.thread.start()
+        threading.Thread(target=self._watch, name="account-watch-" + account["id"], daemon=True).start()
 
     # From the Core's main thread.
     def wake(self):
@@ -95,9 +105,54 @@ class AccountWorker:
         self._drain_wake()
 
     def _status(self, state, text):
+        if state != "waiting":
+            self.shown = (state, text)
+            self.waiting = False
         self.report("status", {"state": state, "text": text})
 
+    def _watch(self):
+        """Says so when the server has sent nothing for WAIT_SECONDS while an answer is due."""
+        while not self.stopped.wait(min(1.0, WAIT_SECONDS / 4)):
+            since = self.reading_since
+            if since is not None and not self.waiting and time.monotonic() - since >= WAIT_SECONDS:
+                self.waiting = True
+                self.report("status", {"state": "waiting", "text": "Waiting for the server %s… (nothing received "
+                                       "for %d s)" % (self.account["imapHost"], WAIT_SECONDS)})
+
+    def _timed(self, imap):
+        """Notes when each read from the server's socket starts and ends."""
+        receive = imap.sock.recv_into
+
+        def recv_into(buffer, *arguments):
+            self.reading_since = time.monotonic()
+            try:
+                return receive(buffer, *arguments)
+            finally:
+                self.reading_since = None
+                if self.waiting:
+                    self._status(*self.shown)
+        try:
+            imap.sock.recv_into = recv_into
+        except AttributeError:
+            pass
+
+    def _clean_leftovers(self):
+        """Partial copies in the folders' tmp/ and temporaries of the state, from a run that
+        ended while writing them."""
+        removed = 0
+        try:
+            names = [name for name in os.listdir(self.root) if name.startswith(".") and name not in (".", "..")]
+        except OSError:
+            names = []
+        for folder in [self.root] + [os.path.join(self.root, name) for name in names]:
+            removed += remove_leftovers(os.path.join(folder, "tmp"), STARTED)
+        for folder in (self.state_directory, self.journal.directory, self.outbox.directory):
+            removed += remove_leftovers(folder, STARTED, temporaries_only=True)
+        if removed:
+            print("Account %s: %d files left by an earlier run removed." % (self.account["id"], removed))
+
     def _run(self):
+        self._clean_leftovers()
         failures = 0
         refused = False
         while not self.stopped.is_set():
@@ -144,6 +199,7 @@ class AccountWorker:
     def _session(self):
         self._status("connecting", "Connecting to %s…" % self.account["imapHost"])
         imap = open_imap(self.account, self.password)
+        self._timed(imap)
         with self.lock:
             self.imap = imap
         if self.stopped.is_set():

@@ -90,11 +90,12 @@ class MailService:
             return None, False, "There is no Maildir at %s." % path
         copy = os.path.join(self.data_directory, SAMPLE_NAME)
         if not maildir.is_maildir(copy) and maildir.is_maildir(bundled):
-            try:
-                shutil.copytree(bundled, copy)
-                private.tighten(copy)
-            except OSError as error:
-                print("Unable to copy the sample Maildir to %s: %s" % (copy, error))
+            failure = _copy_whole(bundled, copy)
+            if failure is not None:
+                print("Unable to copy the sample Maildir to %s: %s" % (copy, failure))
+                self.read_only = True
+                return bundled, True, ("The sample mailbox could not be copied to %s (%s): showing it read-only. "
+                                       "Copying it is tried again at the next start." % (copy, failure))
         if maildir.is_maildir(copy):
             return copy, True, ("There is no Maildir at %s: showing a sample mailbox (a copy kept in %s)."
                                 % (path, copy))
@@ -622,6 +623,26 @@ class MailService:
         except OSError as error:
             raise RequestError("The sender cannot be remembered: %s." % (error.strerror or error)) from None
         return {"address": address.strip(), "allowed": True}
+
+
+def _copy_whole(source, target):
+    """Copies the folder tree whole or not at all: into a temporary beside the target, renamed
+    into place once complete. A temporary an earlier start left is removed first. None, or the
+    reason it failed."""
+    partial = target + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    try:
+        shutil.copytree(source, partial)
+        private.tighten(partial)
+        for directory, _, names in os.walk(partial):
+            for name in names:
+                with open(os.path.join(directory, name), "rb") as file:
+                    os.fsync(file.fileno())
+        os.rename(partial, target)
+        return None
+    except (OSError, shutil.Error) as error:
+        shutil.rmtree(partial, ignore_errors=True)
+        return getattr(error, "strerror", None) or str(error)
 
 
 def _number(request, name, default=None):
