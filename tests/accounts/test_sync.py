@@ -566,3 +566,31 @@ def test_actions_pending_over_a_new_uidvalidity_are_done_on_the_new_uids(local, 
                                      "Subject 3": ("new", "")}
     assert set(local.files(".Archive")) == {"Subject 1"}
     assert local.sync() == {} and server.inventory(["Lists", "Archive"]) == inventory
+
+
+def test_an_action_the_server_refuses_stays_pending_and_the_rest_goes_on(local, remote, monkeypatch):
+    local.servers.dovecot.deliver(local.user, [message(0), message(1)])
+    local.sync()
+    local.move("Subject 0", "Archive")
+    local.mark("Subject 1", "S")
+    from quorax.accounts import imapsync
+    real = imapsync.AccountSync.target_folder
+
+    def refusing(sync, imap, folder_id):
+        raise imapsync.SyncError("CREATE: NO [NOPERM] not allowed")
+    monkeypatch.setattr(imapsync.AccountSync, "target_folder", refusing)
+    imap = open_imap(local.account, USERS[local.user])
+    try:
+        sync = AccountSync(str(local.root), str(local.state))
+        sync.run(imap)
+    finally:
+        imap.logout()
+    assert "refused" in sync.problems["INBOX"]
+    server = remote(local.user)
+    assert server.uids() == {1: set(), 2: {"\\Seen"}}
+    assert set(local.files(".Archive")) == {"Subject 0"}
+    assert [entry["kind"] for _, entry in local.journal.pending()] == ["move"]
+    monkeypatch.setattr(imapsync.AccountSync, "target_folder", real)
+    local.sync()
+    assert server.uids() == {2: {"\\Seen"}} and len(server.uids("Archive")) == 1
+    assert set(local.files(".Archive")) == {"Subject 0"} and local.journal.pending() == []

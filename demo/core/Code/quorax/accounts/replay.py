@@ -237,11 +237,16 @@ KINDS = {"flags": flags, "move": move, "expunge": expunge}
 
 def replay(sync, imap):
     """Does every pending action, oldest first; each is dropped once the server confirmed it.
-    An action on a folder the server does not have has nothing to do there."""
+    An action on a folder the server does not have has nothing to do there. One the server
+    refuses stays, to be tried again, and is said in sync.problems; the others go on."""
     for name, entry in sync.journal.pending():
         kind = KINDS.get(entry.get("kind"))
         if kind is None or sync.stopping():
             continue
         folder = sync.server_folder(entry.get("folder"))
-        if folder is None or kind(sync, imap, folder, entry):
-            sync.journal.done(name)
+        try:
+            if folder is None or kind(sync, imap, folder, entry):
+                sync.journal.done(name)
+        except imapsync.SyncError as error:
+            print("A %s in %s was refused: %s" % (entry.get("kind"), folder.name, error))
+            sync.problems[folder.name] = "the server refused a change made here (%s); it is tried again." % error
