@@ -178,6 +178,7 @@ def test_the_maildir_removed_while_running_is_fetched_again_and_nothing_deleted(
         assert len(list((maildir / "new").iterdir())) == 20
         shutil.rmtree(maildir)
         worker.wake()
+
         def count(folder):
             return len(list(folder.iterdir())) if folder.is_dir() else 0
         wait_until(lambda: count(maildir / "new") == 20 and count(maildir / ".Archive" / "cur") == 1,
