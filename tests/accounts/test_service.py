@@ -177,3 +177,16 @@ def test_delete_goes_to_trash_and_only_delete_permanently_and_empty_trash_remove
         assert server.uids() == {}
     finally:
         server.close()
+
+
+def test_a_draft_discarded_in_an_account_goes_from_the_server_and_is_not_fetched_again(servers, user, core):
+    opened_account(servers, core, user)
+    server = Remote(servers, user)
+    try:
+        draft = core.ok("mail.saveDraft", {"to": "ann@example.test", "subject": "Second thoughts", "body": "No."})
+        wait_until(lambda: len(server.uids("Drafts")) == 1, "the draft stored on the server")
+        core.ok("mail.deleteDraft", {"draft": draft["id"]})
+        wait_until(lambda: server.uids("Drafts") == {}, "the draft removed on the server")
+        assert core.ok("mail.list", {"folder": "Drafts", "offset": 0, "count": 10})["total"] == 0
+    finally:
+        server.close()
