@@ -61,11 +61,12 @@ class FaultProxy:
                 pass
 
 
-def cut_on_command(imap, command, delivered):
-    """Cuts an imaplib client's connection when it sends command (b"APPEND", b"MOVE"): before
-    the server has all of it (delivered False: the command is lost, a literal half sent), or
-    right after (delivered True: the server does it and its answer is lost). TLS hides the
-    commands from a relay, so this is done where they are still plain."""
+def cut_on_command(imap, command, delivered, argument=b""):
+    """Cuts an imaplib client's connection when it sends command (b"APPEND", b"MOVE"), with
+    arguments that start with argument: before the server has all of it (delivered False: the
+    command is lost, a literal half sent), or right after (delivered True: the server does it
+    and its answer is lost). TLS hides the commands from a relay, so this is done where they
+    are still plain."""
     send = imap.send
     state = {"armed": False, "cut": False}
 
@@ -78,7 +79,9 @@ def cut_on_command(imap, command, delivered):
         if state["cut"]:
             raise OSError("the connection was cut")
         words = data.split(b" ", 3)
-        if not state["armed"] and (words[1:2] == [command] or words[1:3] == [b"UID", command]):
+        rest = data.split(command + b" ", 1)[-1]
+        if not state["armed"] and (words[1:2] == [command] or words[1:3] == [b"UID", command]) \
+                and rest.startswith(argument):
             state["armed"] = True
             literal = data.rstrip().endswith(b"}")
             if not literal:

@@ -176,7 +176,10 @@ def test_the_maildir_removed_while_running_is_fetched_again_and_nothing_deleted(
         reports.status("ready")
         maildir = tmp_path / worker.account["id"] / "Maildir"
         assert len(list((maildir / "new").iterdir())) == 20
-        shutil.rmtree(maildir)
+        # Gone at once, as when its disk is not mounted (removing it file by file races the
+        # worker, which sees the change and syncs meanwhile).
+        maildir.rename(maildir.with_name("removed"))
+        shutil.rmtree(maildir.with_name("removed"))
         worker.wake()
 
         def count(folder):
@@ -296,7 +299,7 @@ def test_a_message_sent_whose_copy_cannot_be_stored_in_sent_is_kept_here_and_sto
     root = tmp_path / account["id"] / "Maildir"
     fields, draft_id = draft_fields(root, servers.dovecot.address(recipient), "Copy later")
     with worker.lock:
-        cut_on_command(worker.imap, b"APPEND", False)
+        cut_on_command(worker.imap, b"APPEND", False, b'"Sent"')
     worker.send(1, fields)
     sent = sent_report(reports, 1)
     assert sent["ok"] and "kept in Sent here" in sent["error"], sent
