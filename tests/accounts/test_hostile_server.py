@@ -43,7 +43,8 @@ def test_a_literal_larger_than_announced_is_read_past_and_not_stored(run, tmp_pa
     try:
         run(server, refused)
         assert stored(tmp_path) == (["honest"], len(RAW % b"honest"))
-        assert refused.unshown == ["UID 1 in INBOX (2097152 bytes) was not fetched: larger than the 10 bytes announced"]
+        assert refused.sentences == [
+            "UID 1 in INBOX (2097152 bytes) was not fetched: larger than the 10 bytes announced"]
         # Remembered: the next sync does not fetch it again.
         fetches = len([c for c in server.commands if c[1].startswith("FETCH") and "BODY" in c[1]])
         run(server, refused)
@@ -66,8 +67,8 @@ def test_600_mb_literals_announced_as_10_bytes_are_refused_unread(run, tmp_path)
         assert stored(tmp_path) == (["honest"], len(RAW % b"honest"))
         assert {entry[2] for entry in refused.messages} == {"1", "2", "3"}
         assert server.sent_bytes < 50 * 1024 * 1024
-        assert refused.unshown == ["UID %d in INBOX (629145600 bytes) was not fetched: larger than the 10 bytes "
-                                   "announced" % uid for uid in (1, 2, 3)]
+        assert refused.sentences == ["UID %d in INBOX (629145600 bytes) was not fetched: larger than the 10 bytes "
+                                     "announced" % uid for uid in (1, 2, 3)]
     finally:
         server.close()
 
@@ -78,8 +79,8 @@ def test_a_message_announced_larger_than_the_setting_is_not_fetched(run, tmp_pat
     try:
         sync = run(server, Refused(), limit=1024 * 1024)
         assert stored(tmp_path)[0] == ["small"]
-        assert sync.refused.unshown == ["UID 1 in INBOX (%d bytes) was not fetched: larger than the largest "
-                                        "message taken (1048576 bytes)" % len(big)]
+        assert sync.refused.sentences == ["UID 1 in INBOX (%d bytes) was not fetched: larger than the largest "
+                                          "message taken (1048576 bytes)" % len(big)]
         assert not any(c[1].startswith("FETCH 1,") or c[1].startswith("FETCH 1 ") for c in server.commands)
     finally:
         server.close()

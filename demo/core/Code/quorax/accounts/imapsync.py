@@ -159,12 +159,13 @@ def _snapshot(state):
 class Refused:
     """What one account's worker keeps between its connections: (folder, UIDVALIDITY, UID) of
     the messages whose fetch was refused (not fetched again), and of those fetched one at a
-    time after a refusal that named no UID; sentences about refusals not yet shown."""
+    time after a refusal that named no UID; a sentence about each refusal, said in every status
+    while the worker runs (a later sync must not make the account look complete)."""
 
     def __init__(self):
         self.messages = set()
         self.alone = set()
-        self.unshown = []
+        self.sentences = []
 
 
 class AccountSync:
@@ -500,7 +501,7 @@ class AccountSync:
         self.refused.messages.add((folder.name, validity, uid))
         text = "UID %s in %s (%d bytes) was not fetched: %s" % (uid, folder.name, size, reason)
         print("Sync: %s." % text)
-        self.refused.unshown.append(text)
+        self.refused.sentences.append(text)
 
     def _bounded_fetch(self, imap, folder, validity, batch, sizes):
         """FETCH of the batch's messages, each literal bounded by the size announced for it (on a

@@ -223,9 +223,8 @@ class AccountWorker:
             if sync.problems:
                 self._status("disk", "Not synced: " + " ".join(
                     "%s: %s" % (name, text) for name, text in sorted(sync.problems.items())))
-            elif self.refused.unshown:
-                self._status("ready", "Up to date, but %s." % "; ".join(self.refused.unshown))
-                del self.refused.unshown[:]
+            elif self.refused.sentences:
+                self._status("ready", "Up to date, but %s." % "; ".join(self.refused.sentences))
             else:
                 self._status("ready", "Up to date.")
             if self.stopped.is_set() or not self.sends.empty():
