@@ -27,7 +27,8 @@
   ];
   // What accountsoauth.js adds: each is called with (list item, account), (account or null when
   // the form is emptied), (account, its keyring entry when that is not a password).
-  const hooks = { rendered: [], filled: [], stored: [] };
+  // missing: (account) at start, for an account that logs in with a password the keyring lacks.
+  const hooks = { rendered: [], filled: [], stored: [], missing: [] };
   let accounts = [];
   let openAccount = null;
   let editing = null;
@@ -215,6 +216,7 @@
       for (const account of added) {
         if (typeof passwords[account.id] === "string") unlock(account.id, passwords[account.id]);
         else if (passwords[account.id]) for (const hook of hooks.stored) hook(account, passwords[account.id]);
+        else if (account.auth !== "oauth2") for (const hook of hooks.missing) hook(account);
       }
     }, (error) => sayError("The accounts cannot be read: " + error.message));
   }
@@ -335,6 +337,12 @@
   // The Core's pushes for accounts come as raw messages (the mail client takes only mail.*).
   PavoMailCore.listen((event, detail) => {
     if (event === "started") start();
+    else if (event === "stopped") {
+      // Their answers cannot come any more.
+      const waiting = Array.from(sends.values());
+      sends.clear();
+      for (const done of waiting) done({ ok: false, error: "The Core has stopped." });
+    }
     else if (event === "received" && detail.n === 0 && detail.a.indexOf("accounts.") === 0) {
       let result = null;
       try {
@@ -396,7 +404,48 @@
   ]));
   $("mailCompose").addEventListener("click", () => { replyTo = null; });
 
-  // Sending: the draft is saved first, so that a send that fails leaves it in Drafts.
+  // Sending: the draft is saved first, so that a send that fails leaves it in Drafts. An account
+  // without its password asks for it (PavoAccounts.askPassword), then sends; a password the
+  // server refuses is asked for again. Every send ends in "sent" or "not sent".
+  const ASKS = 3;
+
+  function needsPassword(account) {
+    const state = account.status && account.status.state;
+    return account.auth !== "oauth2" && (state === "locked" || state === "password");
+  }
+
+  function passwordFor(account, why) {
+    if (!window.PavoAccounts.askPassword) return Promise.reject(new Error("the password is needed to send."));
+    PavoAnnounce.say($("mailComposeResult"), "Waiting for the password…");
+    return window.PavoAccounts.askPassword(account, why).then((given) => {
+      PavoAnnounce.say($("mailComposeResult"), "Sending…");
+      if (!given) throw new Error("no password was given.");
+    });
+  }
+
+  // asks: the passwords asked for so far; the status may still say "locked" just after one.
+  function deliver(accountId, draft, thread, asks) {
+    const account = accounts.find((entry) => entry.id === accountId);
+    if (!account) return Promise.reject(new Error("the account is gone."));
+    const why = account.email + " needs its password to send this message.";
+    const ready = needsPassword(account) && asks === 0 ? passwordFor(account, why) : Promise.resolve();
+    return ready.then(() => request("accounts.send", { account: accountId, draft: draft.id, again: doubtful.has(draft.id),
+      inReplyTo: thread ? thread.inReplyTo : "", references: thread ? thread.references : "" })).then((queued) => {
+      if (queued.token === null) {
+        if (queued.needs !== "password" || asks >= ASKS) {
+          throw new Error(queued.needs === "signin" ? "sign in to " + account.name + " on the Accounts tab first."
+            : "the password is needed to send.");
+        }
+        return passwordFor(account, why).then(() => deliver(accountId, draft, thread, asks + 1));
+      }
+      return new Promise((resolve) => sends.set(queued.token, resolve)).then((sent) => {
+        if (sent.ok || (sent.kind !== "password" && sent.kind !== "locked") || asks >= ASKS) return sent;
+        return passwordFor(account, sent.kind === "password" ? "The server refused the password: " + sent.error
+          : why).then(() => deliver(accountId, draft, thread, asks + 1));
+      });
+    });
+  }
+
   send.addEventListener("click", () => {
     const result = $("mailComposeResult");
     const composer = PavoMailPage.composer();
@@ -408,9 +457,9 @@
     composer.saveShown().then((saved) => {
       if (!saved) throw new Error("there is no draft open.");
       draft = saved;
-      return request("accounts.send", { account: account, draft: saved.id, again: doubtful.has(saved.id),
-        inReplyTo: thread ? thread.inReplyTo : "", references: thread ? thread.references : "" });
-    }).then((queued) => new Promise((resolve) => sends.set(queued.token, resolve))).then((sent) => {
+      PavoAnnounce.say(result, "Sending…");
+      return deliver(account, saved, thread, 0);
+    }).then((sent) => {
       send.disabled = false;
       PavoAnnounce.say(result, "");
       if (!sent.ok && sent.maybeSent) {
@@ -433,7 +482,7 @@
       send.disabled = false;
       if (draft) composer.notSent(draft);
       PavoAnnounce.say(result, "");
-      PavoMailPage.showError("Not sent: " + error.message, "send");
+      PavoMailPage.showError("Not sent: " + error.message + (draft ? " The message is kept in Drafts." : ""), "send");
     });
   });
 })();

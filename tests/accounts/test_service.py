@@ -190,3 +190,35 @@ def test_a_draft_discarded_in_an_account_goes_from_the_server_and_is_not_fetched
         assert core.ok("mail.list", {"folder": "Drafts", "offset": 0, "count": 10})["total"] == 0
     finally:
         server.close()
+
+
+def test_a_send_without_the_password_is_answered_never_left_waiting(servers, fresh_user, core):
+    """No password yet: the send is refused at once with what it needs. A password the server
+    refuses: the send ends with the kind "password". With the right one it goes, once."""
+    user, recipient = fresh_user(), fresh_user()
+    settings = account_of(servers, user)
+    del settings["id"]
+    account = core.ok("accounts.save", settings)["account"]
+    message = {"account": account["id"], "to": servers.dovecot.address(recipient), "subject": "Once",
+               "body": "Only once."}
+    assert core.ok("accounts.send", message) == {"token": None, "needs": "password"}
+
+    core.ok("accounts.unlock", {"account": account["id"], "password": "not the password"})
+    token = core.ok("accounts.send", message)["token"]
+    if token is None:
+        # Refused before the send came: the answer says so just the same.
+        assert core.ok("accounts.send", message)["needs"] == "password"
+    else:
+        refused = core.outbox.wait(lambda name, result: name == "accounts.sent" and result["token"] == token, "sent")
+        assert not refused["ok"] and refused["kind"] in ("password", "locked"), refused
+
+    core.ok("accounts.unlock", {"account": account["id"], "password": USERS[user]})
+    token = core.ok("accounts.send", message)["token"]
+    sent = core.outbox.wait(lambda name, result: name == "accounts.sent" and result["token"] == token, "sent")
+    assert sent["ok"], sent
+    inbox = Remote(servers, recipient)
+    try:
+        wait_until(lambda: inbox.bodies(), "the message at the recipient")
+        assert len(inbox.bodies()) == 1
+    finally:
+        inbox.close()

@@ -3,6 +3,7 @@ for the Core's memory only, the sync workers, sending, and moving messages of an
 Maildir, which the sync then does on the server."""
 import itertools
 import os
+import queue
 
 from ..errors import RequestError
 from ..mail.drafts import FOLDER as DRAFTS
@@ -121,13 +122,30 @@ class AccountsService:
         if old is not None:
             old.stop()
         self._start(account)
+        worker = self.workers[account["id"]]
         if password is not None and not request.get("passwordChanged"):
-            self.workers[account["id"]].set_password(password)
+            worker.set_password(password)
+        if old is not None:
+            # Messages waiting to go were asked for with the old settings: they go with the new.
+            for token, fields in self._waiting_sends(old):
+                worker.send(token, fields)
         return {"account": account}
+
+    @staticmethod
+    def _waiting_sends(worker):
+        waiting = []
+        while True:
+            try:
+                waiting.append(worker.sends.get_nowait())
+            except queue.Empty:
+                return waiting
 
     def remove(self, request):
         worker = self._worker(request)
         worker.stop()
+        for token, _ in self._waiting_sends(worker):
+            self.push("accounts.sent", {"account": worker.account["id"], "token": token, "ok": False,
+                                        "kind": "removed", "error": "The account was removed."})
         account_id = worker.account["id"]
         del self.workers[account_id]
         self.status.pop(account_id, None)
@@ -167,8 +185,12 @@ class AccountsService:
     def send(self, request):
         """Sends a draft of the account's Drafts folder (draft: its id, as mail.saveDraft gave
         it), which goes once it is sent; or a message from fields (to, cc, bcc, subject, body,
-        attachments). The result comes as the push accounts.sent with the token."""
+        attachments). The result comes as the push accounts.sent with the token. An account
+        whose worker has no password or sign-in yet takes no message: the answer says what it
+        needs (the page asks for it, then sends again), so that no send waits unseen."""
         worker = self._worker(request)
+        if worker.password is None:
+            return {"token": None, "needs": "signin" if worker.account.get("auth") == "oauth2" else "password"}
         fields = {name: request.get(name, "") for name in ("to", "cc", "bcc", "subject", "body", "inReplyTo",
                                                            "references", "draft")}
         if not all(isinstance(value, str) for value in fields.values()):

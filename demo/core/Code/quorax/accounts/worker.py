@@ -157,9 +157,12 @@ class AccountWorker:
         refused = False
         while not self.stopped.is_set():
             if self.password is None:
+                text = ("Signing in is needed to connect." if self.account.get("auth") == "oauth2"
+                        else "The password is needed to connect.")
+                # A send taken just before the password was refused: the page asks and sends again.
+                self._fail_sends(text, "locked")
                 if not refused:
-                    self._status("locked", "Signing in is needed to connect." if self.account.get("auth") == "oauth2"
-                                 else "The password is needed to connect.")
+                    self._status("locked", text)
                 self._sleep(None)
                 continue
             refused = False
@@ -167,7 +170,7 @@ class AccountWorker:
                 self._session()
                 failures = 0
             except AccountError as error:
-                self._fail_sends(str(error))
+                self._fail_sends(str(error), error.kind)
                 self._status("offline" if error.retry else error.kind, str(error))
                 if not error.retry:
                     # Waits for the person: a new password, or new settings (a new worker).
@@ -270,13 +273,13 @@ class AccountWorker:
     def _progress(self, folder, done, total):
         self.report("progress", {"folder": folder, "done": done, "total": total})
 
-    def _fail_sends(self, text):
+    def _fail_sends(self, text, kind):
         while True:
             try:
                 token, _ = self.sends.get_nowait()
             except queue.Empty:
                 return
-            self.report("sent", {"token": token, "ok": False, "error": text})
+            self.report("sent", {"token": token, "ok": False, "error": text, "kind": kind})
 
     def _send_waiting(self, imap):
         while True:
@@ -354,7 +357,7 @@ class AccountWorker:
                 self._settle(imap, dict(record, id=record_id, stage="data"), token, str(failure))
                 return
             self.outbox.remove(record_id)
-            self.report("sent", {"token": token, "ok": False, "error": str(failure)})
+            self.report("sent", {"token": token, "ok": False, "error": str(failure), "kind": failure.kind})
             return
         self.outbox.stage(record_id, "sent")
         self._file_sent(imap, dict(record, id=record_id), data, token)
