@@ -13,8 +13,10 @@
   const $ = (id) => document.getElementById(id);
   const request = (name, args) => PavoMailCore.request(name, args);
   const FIELDS = [
-    ["name", "Name", "text", "Work"],
+    ["name", "Account label", "text", "Work"],
+    ["fullName", "Your name", "text", "Ann Example"],
     ["email", "E-mail address", "email", "ann@example.org"],
+    ["signature", "Signature", "textarea", "optional: plain text put below a \"-- \" line"],
     ["imapHost", "IMAP server", "text", "imap.example.org"],
     ["imapPort", "IMAP port", "number", "993"],
     ["imapSecurity", "IMAP security", "select"],
@@ -28,7 +30,8 @@
   // What accountsoauth.js adds: each is called with (list item, account), (account or null when
   // the form is emptied), (account, its keyring entry when that is not a password).
   // missing: (account) at start, for an account that logs in with a password the keyring lacks.
-  const hooks = { rendered: [], filled: [], stored: [], missing: [] };
+  // settings: (the settings the form is about to save), to add its own.
+  const hooks = { rendered: [], filled: [], stored: [], missing: [], settings: [] };
   let accounts = [];
   let openAccount = null;
   let editing = null;
@@ -64,6 +67,8 @@
       input = element("select", { name: name });
       input.appendChild(element("option", { value: "tls" }, "TLS"));
       input.appendChild(element("option", { value: "starttls" }, "STARTTLS"));
+    } else if (type === "textarea") {
+      input = element("textarea", { name: name, rows: "3", placeholder: hint, spellcheck: "false" });
     } else {
       input = element("input", { name: name, type: type, placeholder: hint, autocomplete: "off", spellcheck: "false" });
     }
@@ -92,6 +97,17 @@
   const draftButton = $("mailComposeForm").querySelector("button[type=submit]");
   draftButton.parentNode.insertBefore(send, draftButton);
   draftButton.parentNode.insertBefore(document.createTextNode(" "), draftButton);
+  // A mailbox without an account can write and keep drafts, not send: it says where to go.
+  const needsAccount = element("p", { id: "mailNeedsAccount", class: "mail-needs-account" }, "Add an account to send this. ");
+  const toAccounts = element("a", { href: "#accounts", id: "mailNeedsAccountLink" }, "Go to Accounts");
+  toAccounts.addEventListener("click", (event) => {
+    event.preventDefault();
+    showAccounts(true);
+    if (!accounts.length) fill(null);
+    form.elements.name.focus();
+  });
+  needsAccount.appendChild(toAccounts);
+  draftButton.parentNode.before(needsAccount);
 
   // Tabs: this one beside the page's own.
   function showAccounts(shown) {
@@ -139,6 +155,13 @@
     return request("accounts.unlock", { account: id, password: password });
   }
 
+  // Who its messages go from: the person's name and address, then the further identities.
+  function identitiesOf(account) {
+    if (!account) return [];
+    return [{ name: account.fullName || "", email: account.email, signature: account.signature || "" }]
+      .concat(account.identities || []);
+  }
+
   // The list and the form.
   function describe(account) {
     return account.status && account.status.text ? account.status.text : "Starting…";
@@ -173,6 +196,8 @@
     }));
     mailboxes.hidden = !accounts.length;
     send.hidden = openAccount === null;
+    needsAccount.hidden = openAccount !== null;
+    PavoMailIdentity.set(identitiesOf(accounts.find((account) => account.id === openAccount)));
   }
 
   function say(text) {
@@ -236,6 +261,7 @@
     }
     settings.id = editing;
     settings.passwordChanged = Boolean(password);
+    for (const hook of hooks.settings) hook(settings);
     say("Saving…");
     request("accounts.save", settings).then((result) => {
       const account = result.account;
@@ -378,12 +404,15 @@
     const sender = addressesOf(headers.replyToList, headers.replyTo);
     const from = sender.length ? sender : addressesOf(headers.fromList, headers.fromAddress || headers.from);
     const intro = "On " + (headers.date || "") + ", " + (headers.from || "someone") + " wrote:\n";
-    if (mode === "forward") {
+    if (mode === "forward" || mode === "attach") {
       replyTo = null;
+      // Inline: the text and the message's attachments; as an attachment: the whole message.
+      const forward = { folder: shown.folder, number: shown.number, messageId: headers.messageId || "",
+        as: mode === "forward" ? "inline" : "attachment" };
       PavoMailPage.composer().open({
-        to: "", cc: "", subject: prefixed("Fwd", headers.subject),
-        body: "\n\n---------- Forwarded message ----------\nFrom: " + (headers.from || "") + "\nDate: " +
-          (headers.date || "") + "\nSubject: " + (headers.subject || "") + "\nTo: " + (headers.to || "") +
+        to: "", cc: "", subject: prefixed("Fwd", headers.subject), forward: forward,
+        body: mode === "attach" ? "" : "\n\n---------- Forwarded message ----------\nFrom: " + (headers.from || "") +
+          "\nDate: " + (headers.date || "") + "\nSubject: " + (headers.subject || "") + "\nTo: " + (headers.to || "") +
           "\n\n" + (shown.body || ""),
       });
     } else {
@@ -398,10 +427,10 @@
     $("mailComposeForm").elements.body.setSelectionRange(0, 0);
   }
 
-  PavoMailPage.addActions((shown) => (openAccount === null ? [] : [
+  PavoMailPage.addActions((shown) => [
     ["Reply", () => respond(shown, "one")], ["Reply all", () => respond(shown, "all")],
-    ["Forward", () => respond(shown, "forward")],
-  ]));
+    ["Forward", () => respond(shown, "forward")], ["Forward as attachment", () => respond(shown, "attach")],
+  ]);
   $("mailCompose").addEventListener("click", () => { replyTo = null; });
 
   // Sending: the draft is saved first, so that a send that fails leaves it in Drafts. An account
@@ -429,7 +458,8 @@
     if (!account) return Promise.reject(new Error("the account is gone."));
     const why = account.email + " needs its password to send this message.";
     const ready = needsPassword(account) && asks === 0 ? passwordFor(account, why) : Promise.resolve();
-    return ready.then(() => request("accounts.send", { account: accountId, draft: draft.id, again: doubtful.has(draft.id),
+    return ready.then(() => request("accounts.send", { account: accountId, draft: draft.id,
+      again: doubtful.has(draft.id), identity: draft.fields.from || "",
       inReplyTo: thread ? thread.inReplyTo : "", references: thread ? thread.references : "" })).then((queued) => {
       if (queued.token === null) {
         if (queued.needs !== "password" || asks >= ASKS) {

@@ -125,7 +125,7 @@
     if (!found) return;
     const provider = found;
     const settings = { auth: "oauth2", provider: provider.id, id: accounts.editing() };
-    for (const name of ["name", "email", "imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort",
+    for (const name of ["name", "fullName", "signature", "email", "imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort",
       "smtpSecurity", "user", "caFile"]) {
       settings[name] = form.elements[name].value.trim();
     }

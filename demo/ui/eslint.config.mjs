@@ -26,6 +26,8 @@ export default [
         PavoMailHtml: "readonly",
         PavoMailSafe: "readonly",
         PavoMailView: "readonly",
+        PavoMailIdentity: "readonly",
+        PavoMailRecipients: "readonly",
         PavoMailPage: "readonly",
         // purify.min.js, copied in by the build.
         DOMPurify: "readonly",

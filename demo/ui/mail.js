@@ -420,8 +420,8 @@
       if (openNumber !== number || asked !== openFolder) return;
       if (inDrafts) {
         const fields = message.draftFields;
-        composer.open({ to: fields.to, cc: fields.cc, subject: fields.subject, body: fields.body,
-                        draftId: message.draftId });
+        composer.open({ from: fields.from, to: fields.to, cc: fields.cc, bcc: fields.bcc, subject: fields.subject,
+                        body: fields.body, draftId: message.draftId, savedFiles: fields.attachments });
         return;
       }
       current = message;

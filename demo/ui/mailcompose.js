@@ -11,7 +11,7 @@
 // and the scroll stay. The Core records the open composers, and after a crash the page opens
 // them again (recover). A save that fails says so and is tried again; the text stays.
 window.PavoMailCompose = (function () {
-  const FIELDS = ["to", "cc", "subject", "body"];
+  const FIELDS = ["from", "to", "cc", "bcc", "subject", "body"];
   const SAVE_AFTER_MS = 1500;
   const RETRY_MS = 5000;
   // A save that takes longer is said to be slow.
@@ -57,6 +57,8 @@ window.PavoMailCompose = (function () {
 
   function attach(elements, services) {
     const form = elements.form;
+    PavoMailIdentity.extend(form);
+    PavoMailRecipients.extend(form);
     const drafts = [];
     // Where the draft's own saving stands; not a live region: a line every few seconds would
     // talk over the typing. A failure is heard through the error bar.
@@ -76,8 +78,11 @@ window.PavoMailCompose = (function () {
     // Where the focus was before the composer opened; it goes back there when it closes.
     let returnFocus = null;
 
+    // The From chosen and a signature put in alone are no text of the person's.
     function hasText(draft) {
-      return FIELDS.some((name) => draft.fields[name]) || draft.files.length > 0;
+      return FIELDS.some((name) => name !== "from" && draft.fields[name] &&
+        !(name === "body" && draft.fields.body === draft.blankBody)) || draft.files.length > 0 ||
+        draft.savedFiles.length > 0;
     }
 
     function label(draft) {
@@ -97,7 +102,7 @@ window.PavoMailCompose = (function () {
       }));
     }
 
-    function fileItem(name, info) {
+    function fileItem(name, info, remove) {
       const item = document.createElement("li");
       item.className = "mail-attachment";
       const label = document.createElement("bdi");
@@ -107,6 +112,21 @@ window.PavoMailCompose = (function () {
       detail.className = "mail-attachment-info";
       detail.textContent = info;
       item.append(label, " ", detail);
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "mail-attachment-remove";
+      button.textContent = "Remove";
+      button.setAttribute("aria-label", "Remove " + name);
+      button.addEventListener("click", () => {
+        remove();
+        current.dirty = true;
+        current.edits++;
+        renderFiles();
+        renderTabs();
+        changed(current);
+        form.elements.body.focus();
+      });
+      item.append(" ", button);
       return item;
     }
 
@@ -115,10 +135,13 @@ window.PavoMailCompose = (function () {
     }
 
     function renderFiles() {
+      // A file removed from the draft goes with its next save.
+      const draft = current;
       elements.files.replaceChildren(
-        ...current.savedFiles.map((file) => fileItem(file.name, sizeText(file.size))),
-        ...current.files.map((path) => fileItem(baseName(path), [sizeText(sizes.get(path)), "not saved yet"]
-          .filter((text) => text).join(" · "))));
+        ...draft.savedFiles.filter((file) => !file.removed).map((file) => fileItem(file.name, sizeText(file.size),
+          () => { file.removed = true; })),
+        ...draft.files.map((path) => fileItem(baseName(path), [sizeText(sizes.get(path)), "not saved yet"]
+          .filter((text) => text).join(" · "), () => { draft.files = draft.files.filter((other) => other !== path); })));
     }
 
     // Files from the open dialog or a drop: the Core sizes them and says at once why one cannot
@@ -180,10 +203,13 @@ window.PavoMailCompose = (function () {
     function open(fields) {
       const known = fields.draftId && drafts.find((draft) => draft.id === fields.draftId);
       if (known) return show(known);
+      const given = fields;
+      if (!fields.draftId) fields = PavoMailIdentity.prepare(fields);
       const draft = { id: fields.draftId || null, maildir: fields.maildir || null, dirty: false, files: [],
                       savedFiles: fields.savedFiles || [], note: fields.note || "", fields: {}, edits: 0,
-                      timer: null, saving: 0, creating: null, held: false };
+                      timer: null, saving: 0, creating: null, held: false, forward: fields.forward || null };
       for (const name of FIELDS) draft.fields[name] = fields[name] || "";
+      if (!draft.id && !given.body) draft.blankBody = draft.fields.body;
       // Text from a link is in no file yet: it is saved like typed text.
       draft.dirty = !draft.id && hasText(draft);
       if (current && !hasText(current) && !current.id) {
@@ -248,8 +274,12 @@ window.PavoMailCompose = (function () {
     }
 
     function saveNow(draft, quiet) {
-      const asked = { draft: draft.id || "", attach: draft.files.slice(), autosave: quiet };
+      const removing = draft.savedFiles.filter((file) => file.removed);
+      const asked = { draft: draft.id || "", attach: draft.files.slice(), autosave: quiet,
+                      remove: removing.map((file) => draft.savedFiles.indexOf(file)) };
       if (draft.maildir) asked.maildir = draft.maildir;
+      // The message forwarded gives its files to the draft's first save.
+      if (!draft.id && draft.forward) asked.forward = draft.forward;
       for (const name of FIELDS) asked[name] = draft.fields[name];
       const edits = draft.edits;
       const first = !draft.id;
@@ -266,8 +296,10 @@ window.PavoMailCompose = (function () {
         draft.id = result.id;
         draft.maildir = result.maildir || draft.maildir;
         draft.held = quiet;
-        draft.savedFiles = draft.savedFiles.concat(asked.attach.map((path) => ({ name: baseName(path), size: sizes.get(path) })));
-        draft.files = draft.files.slice(asked.attach.length);
+        draft.savedFiles = draft.savedFiles.filter((file) => !removing.includes(file))
+          .concat(result.forwarded || [], asked.attach.map((path) => ({ name: baseName(path), size: sizes.get(path) })));
+        if (asked.forward) draft.forward = null;
+        draft.files = draft.files.filter((path) => !asked.attach.includes(path));
         draft.dirty = draft.edits !== edits;
         draft.saveState = "Saved at " + clock(new Date());
         if (draft.failure) services.clearError("draft");
@@ -490,7 +522,8 @@ window.PavoMailCompose = (function () {
       recovering = services.request("mail.recover").then((result) => {
         const found = result.composers.filter((row) => !drafts.some((draft) => draft.id === row.draft));
         for (const row of found) {
-          open({ to: row.to, cc: row.cc, subject: row.subject, body: row.body, draftId: row.draft,
+          open({ from: row.from, to: row.to, cc: row.cc, bcc: row.bcc, subject: row.subject, body: row.body,
+                 draftId: row.draft,
                  maildir: row.maildir, savedFiles: row.attachments, note: RECOVERED });
         }
         if (found.length) {

@@ -70,6 +70,10 @@ def core(tmp_path):
     ({"caFile": "relative.pem"}, "caFile must name an existing certificate file"),
     ({"user": ""}, "user is missing"),
     ({"name": "a\nb"}, "control characters"),
+    ({"signature": "ok\n\x1b[31m"}, "signature is too long or has control characters"),
+    ({"identities": [{"name": "X", "email": "not-an-address"}]}, "identity 1's email must be an e-mail address"),
+    ({"identities": [{"email": "a@example.test"}, {"email": "A@example.test"}]}, "the address of two identities"),
+    ({"identities": "a@example.test"}, "identities must be a list"),
 ], ids=lambda value: str(value)[:30])
 def test_settings_are_checked(servers, core, change, words):
     settings = account_of(servers, "bob", **change)

@@ -3,6 +3,7 @@ untrusted certificate, no server), new mail pushed through IDLE, sending through
 a copy in Sent, replies with their thread headers, a send that fails."""
 import email
 import email.policy
+import email.utils
 import queue
 import socket
 
@@ -103,7 +104,8 @@ def parsed(data):
 
 def test_sending_reaches_the_recipient_and_keeps_a_copy_in_sent(servers, fresh_user, start):
     sender, recipient = fresh_user(), fresh_user()
-    worker, reports = start(account_of(servers, sender, name="Sender Person"), USERS[sender])
+    # The account's label is no one's name: From carries "Your name".
+    worker, reports = start(account_of(servers, sender, name="Work", fullName="Sender Person"), USERS[sender])
     reports.status("ready")
     worker.send(1, {"to": "Rë Cipient <%s>" % servers.dovecot.address(recipient), "cc": "", "bcc": "",
                     "subject": "Grüße über SMTP", "body": "Hallo, wie geht’s?\n", "inReplyTo": "",
@@ -145,6 +147,43 @@ def test_sending_reaches_the_recipient_and_keeps_a_copy_in_sent(servers, fresh_u
     answer = parsed(bodies[1])
     assert answer["In-Reply-To"] == sent["messageId"]
     assert answer["References"].split() == ["<root@example.test>", sent["messageId"]]
+
+
+def test_a_draft_goes_from_its_identity_to_its_bcc_recipients_unnamed(servers, fresh_user, start, tmp_path):
+    """Saved by the composer with From, To and Bcc: each recipient gets it, no copy (delivered or
+    in Sent) names the Bcc recipient, and From is the identity's name and address."""
+    from quorax.mail import drafts
+    sender, seen, hidden = fresh_user(), fresh_user(), fresh_user()
+    other = "Helpdesk <help-%s@example.test>" % sender
+    account = account_of(servers, sender, name="Work", fullName="Ann Sender",
+                         identities=[{"name": "Help Desk", "email": "help-%s@example.test" % sender, "signature": ""}])
+    worker, reports = start(account, USERS[sender])
+    reports.status("ready")
+    hidden_address = servers.dovecot.address(hidden)
+    for token, sender_address, name in ((1, servers.dovecot.address(sender), "Ann Sender"),
+                                        (2, other, "Help Desk")):
+        draft_id, _ = drafts.save_draft(worker.root, servers.dovecot.address(seen), "Hello %d" % token, "Text.",
+                                        bcc=hidden_address, sender=sender_address)
+        worker.send(token, {"draft": drafts.draft_path(worker.root, draft_id), "identity": ""})
+        sent = reports.wait(lambda kind, fields, token=token: kind == "sent" and fields["token"] == token, "sent")
+        assert sent["ok"], sent
+        for user in (seen, hidden):
+            inbox = Remote(servers, user)
+            try:
+                bodies = wait_until(lambda: len(inbox.bodies()) == token and inbox.bodies(), "the copy of " + user)
+            finally:
+                inbox.close()
+            message = parsed(bodies[-1])
+            assert message["Subject"] == "Hello %d" % token
+            assert (message["From"].addresses[0].display_name, message["From"].addresses[0].addr_spec) == \
+                (name, email.utils.parseaddr(sender_address)[1])
+            assert message["Bcc"] is None and hidden_address.encode() not in bodies[-1]
+    outbox = Remote(servers, sender)
+    try:
+        copies = outbox.bodies("Sent")
+    finally:
+        outbox.close()
+    assert len(copies) == 2 and not any(hidden_address.encode() in copy for copy in copies)
 
 
 @pytest.mark.parametrize("fields, change, words", [

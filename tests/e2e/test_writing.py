@@ -1,6 +1,10 @@
 """Writing and sending in the real program, against the test Dovecot and Postfix, with an account
 whose password the keyring does not have: the password is asked for at start and again on Send
-(with "Remember in the keyring"), and the message is then delivered once."""
+(with "Remember in the keyring"), and the message is then delivered once. From carries the
+person's name (not the account's label) and the signature sits above the quote; Bcc recipients
+get the mail and no copy names them; Forward carries the attachments, Forward as attachment the
+whole message; a reopened draft shows its attachment, which can be removed; Reply in a mailbox
+without an account says that an account is needed to send."""
 
 import email
 import email.policy
@@ -75,6 +79,105 @@ DRIVER = """
 """
 
 
+PLANS = (b"From: Carol <carol@example.test>\r\nTo: alice@example.test\r\nSubject: Plans\r\n"
+         b"Message-ID: <plans@example.test>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+         b"--b\r\nContent-Type: text/plain\r\n\r\nSee the plan.\r\n--b\r\nContent-Type: application/pdf\r\n"
+         b"Content-Disposition: attachment; filename=plan.pdf\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         b"JVBERi0xLjQK\r\n--b--\r\n")
+DRAFT = (b"To: bob@example.test\r\nSubject: Draft with file\r\nMIME-Version: 1.0\r\n"
+         b"Content-Type: multipart/mixed; boundary=d\r\n\r\n--d\r\nContent-Type: text/plain\r\n\r\nKept.\r\n"
+         b"--d\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=notes.txt\r\n\r\n"
+         b"notes\r\n--d--\r\n")
+
+# The second case: one account, mail to answer and forward, a draft with a file.
+WRITER = """
+<script>
+(async function () {
+  const CASE = %(case)s;
+  const $ = (id) => document.getElementById(id);
+  const until = (test) => new Promise((resolve) => {
+    const timer = setInterval(() => { const value = test(); if (value) { clearInterval(timer); resolve(value); } }, 50);
+  });
+  const form = $("mailComposeForm");
+  const subjects = () => Array.from(document.querySelectorAll("#mailList .mail-subject")).map((e) => e.textContent);
+  const files = () => Array.from($("mailComposeFiles").querySelectorAll(".mail-attachment-name"), (e) => e.textContent);
+  const tool = (label) => Array.from($("mailView").querySelectorAll(".mail-tools button"))
+    .find((entry) => entry.textContent === label);
+  function type(name, text) {
+    form.elements[name].value = text;
+    form.elements[name].dispatchEvent(new Event("input", {bubbles: true}));
+  }
+  async function open(subject) {
+    await until(() => subjects().includes(subject));
+    Array.from(document.querySelectorAll("#mailList .mail-item"))
+      .find((item) => item.querySelector(".mail-subject").textContent === subject).click();
+    await until(() => tool("Reply") && $("mailView").querySelector("h2").textContent === subject);
+  }
+  async function send(name) {
+    $("mailSend").click();
+    await until(() => $("mailComposePane").hidden || /Not sent/.test($("mailAlert").textContent));
+    report(name, {alert: $("mailAlert").textContent});
+  }
+  try {
+    await until(() => $("accountPasswordDialog") && $("accountPasswordDialog").open);
+    $("accountPasswordInput").value = CASE.password;
+    $("accountPasswordOk").click();
+    await until(() => document.querySelector(".accounts-mailbox[data-account]"));
+    document.querySelector(".accounts-mailbox[data-account]").click();
+
+    await open("Plans");
+    tool("Reply").click();
+    await until(() => !$("mailComposePane").hidden);
+    report("reply", {from: form.elements.from.value, fromText: form.elements.from.selectedOptions[0].textContent,
+                     body: form.elements.body.value, to: form.elements.to.value});
+    type("bcc", CASE.bob);
+    type("body", "Looks good." + form.elements.body.value);
+    // The test takes its screenshot of the composer, then says so with a message.
+    report("composing", true);
+    await open("Shot taken");
+    await send("replied");
+
+    await open("Plans");
+    tool("Forward").click();
+    type("to", CASE.bob);
+    await until(() => files().includes("plan.pdf"));
+    await send("forwarded");
+    await open("Plans");
+    tool("Forward as attachment").click();
+    type("to", CASE.bob);
+    await until(() => files().some((name) => name.endsWith(".eml")));
+    report("attached", files());
+    await send("forwarded-whole");
+
+    document.querySelector("#mailFolders [data-folder=Drafts]").click();
+    await until(() => subjects().includes("Draft with file"));
+    Array.from(document.querySelectorAll("#mailList .mail-item"))
+      .find((item) => item.querySelector(".mail-subject").textContent === "Draft with file").click();
+    await until(() => !$("mailComposePane").hidden && files().includes("notes.txt"));
+    report("reopened", files());
+    $("mailComposeFiles").querySelector(".mail-attachment-remove").click();
+    await until(() => files().length === 0);
+    await send("draft-sent");
+
+    // Without an account: writing works, sending needs one.
+    document.querySelector(".accounts-mailbox:not([data-account])").click();
+    await until(() => subjects().length > 0 && $("mailSend").hidden);
+    await open(subjects()[0]);
+    tool("Reply").click();
+    await until(() => !$("mailComposePane").hidden);
+    report("local", {hint: $("mailNeedsAccount").hidden ? "" : $("mailNeedsAccount").textContent,
+                     send: !$("mailSend").hidden, from: $("mailComposePane").querySelector(".mail-from-row").hidden});
+    $("mailNeedsAccountLink").click();
+    await until(() => !$("accountsTab").hidden);
+    done();
+  } catch (error) {
+    report("failed", String(error && error.stack || error));
+  }
+})();
+</script>
+"""
+
+
 def account_settings(servers, user):
     return {"id": ACCOUNT_ID, "name": "Local test", "email": servers.dovecot.address(user),
             "imapHost": "localhost", "imapPort": servers.dovecot.imaps_port, "imapSecurity": "tls",
@@ -132,16 +235,20 @@ def servers():
         yield servers
 
 
+def start_with_account(session, servers, **changes):
+    accounts = session.prepare_data() / "Accounts"
+    accounts.mkdir(exist_ok=True)
+    (accounts / "accounts.json").write_text(json.dumps([dict(account_settings(servers, "alice"), **changes)]))
+    Keyring(session)
+    session.start()
+
+
 def test_send_without_a_stored_password_asks_and_delivers_once(servers):
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         pytest.skip("needs a private session bus (run under dbus-run-session)")
     case = {"bob": servers.dovecot.address("bob"), "password": USERS["alice"], "account": ACCOUNT_ID}
     with bundled_session(DRIVER % {"case": json.dumps(case)}) as session:
-        accounts = session.prepare_data() / "Accounts"
-        accounts.mkdir()
-        (accounts / "accounts.json").write_text(json.dumps([account_settings(servers, "alice")]))
-        Keyring(session)
-        session.start()
+        start_with_account(session, servers)
         try:
             asked = wait_report(session, "asked-at-start")
             assert asked["title"] == "Password for Local test" and "alice@example.test" in asked["why"], asked
@@ -157,6 +264,61 @@ def test_send_without_a_stored_password_asks_and_delivers_once(servers):
             session.wait_done()
             # Nothing else was delivered meanwhile: once is once.
             assert len(received(servers, "bob", "Once", session)) == 1
+        except BaseException:
+            print(session.read("python-debug.log")[-6000:])
+            print(session.reports())
+            raise
+
+
+def test_identity_bcc_forwarding_and_a_reopened_draft(servers):
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        pytest.skip("needs a private session bus (run under dbus-run-session)")
+    servers.dovecot.deliver("alice", PLANS)
+    bob = servers.dovecot.address("bob")
+    case = {"bob": bob, "password": USERS["alice"]}
+    with bundled_session(WRITER % {"case": json.dumps(case)}) as session:
+        drafts = session.prepare_data() / "Accounts" / ACCOUNT_ID / "Maildir" / ".Drafts"
+        for sub in ("cur", "new", "tmp"):
+            (drafts / sub).mkdir(parents=True)
+        (drafts / "cur" / "1.draft.eml:2,DS").write_bytes(DRAFT)
+        start_with_account(session, servers, fullName="Alice Liddell", signature="Alice\nExample Corp")
+        try:
+            reply = wait_report(session, "reply")
+            assert reply["from"] == "alice@example.test" and reply["fromText"] == "Alice Liddell <alice@example.test>"
+            assert reply["to"] == "carol@example.test"
+            # The signature is above the quote, below a "-- " line.
+            assert reply["body"].startswith("\n\n-- \nAlice\nExample Corp\n\nOn "), reply
+            wait_report(session, "composing")
+            assert session.screenshot("composer-identity").stat().st_size > 10000
+            shot = session.data_dir / "Accounts" / ACCOUNT_ID / "Maildir"
+            (shot / "tmp" / "shot.eml").write_bytes(b"From: t@example.test\r\nSubject: Shot taken\r\n\r\n.\r\n")
+            os.rename(shot / "tmp" / "shot.eml", shot / "new" / "1.shot.eml")
+            for name in ("replied", "forwarded", "forwarded-whole", "draft-sent"):
+                assert "Not sent" not in wait_report(session, name)["alert"], name
+            assert wait_report(session, "reopened") == ["notes.txt"]
+
+            # The reply: From is the person, to Carol and (unnamed) Bob.
+            for user in ("carol", "bob"):
+                copy, = received(servers, user, "Re: Plans", session)
+                assert str(copy["From"]) == "Alice Liddell <alice@example.test>"
+                assert copy["Bcc"] is None and bob not in copy.as_string().split("\n\n", 1)[0]
+                assert "Looks good.\n\n-- \nAlice\nExample Corp\n\nOn " in \
+                    copy.get_body(("plain",)).get_content().replace("\r\n", "\n")
+            forwards = received(servers, "bob", "Fwd: Plans", session)
+            session.wait_for(lambda: len(received(servers, "bob", "Fwd: Plans", session)) == 2, "both forwards")
+            forwards = received(servers, "bob", "Fwd: Plans", session)
+            kinds = sorted(tuple(part.get_content_type() for part in message.iter_attachments())
+                           for message in forwards)
+            assert kinds == [("application/pdf",), ("message/rfc822",)], kinds
+            whole = next(message for message in forwards
+                         if next(message.iter_attachments()).get_content_type() == "message/rfc822")
+            assert next(whole.iter_attachments()).get_content()["Message-ID"] == "<plans@example.test>"
+            sent_draft, = received(servers, "bob", "Draft with file", session)
+            assert list(sent_draft.iter_attachments()) == []
+
+            local = wait_report(session, "local")
+            assert local == {"hint": "Add an account to send this. Go to Accounts", "send": False, "from": True}
+            session.wait_done()
         except BaseException:
             print(session.read("python-debug.log")[-6000:])
             print(session.reports())

@@ -3,6 +3,8 @@
 the record of open composers that a Core started after a crash reads back, drafts kept in their
 own Maildir while another is shown, discarding, and the hold on uploads while typing."""
 
+import email
+import email.policy
 import errno
 import json
 import os
@@ -211,3 +213,76 @@ def test_a_reopened_draft_comes_back_whole_though_reading_cuts_it(client, box):
     assert message["draftFields"]["body"] == body
     assert message["draftFields"]["to"] == to
     assert message["draftFields"]["subject"] == "Long"
+
+
+def test_a_reopened_draft_keeps_from_and_bcc_and_loses_only_the_attachments_removed(client, box, tmp_path):
+    files = []
+    for name in ("one.txt", "two.txt", "three.txt"):
+        (tmp_path / name).write_text("file " + name)
+        files.append(str(tmp_path / name))
+    fields = {"from": "ann@example.org", "to": "bob@example.org", "bcc": "hidden@example.org", "subject": "Files",
+              "body": "Three."}
+    saved = client.ok("mail.saveDraft", dict(fields, attach=files))
+    path = box / saved["draft"]
+    back = drafts.read_draft(str(path))
+    assert (back["from"], back["bcc"]) == ("ann@example.org", "hidden@example.org")
+    assert [row["name"] for row in back["attachments"]] == ["one.txt", "two.txt", "three.txt"]
+    fetched = client.ok("mail.fetch", {"folder": "Drafts", "number": client.ok(
+        "mail.list", {"folder": "Drafts"})["messages"][0]["number"]})
+    assert [row["name"] for row in fetched["attachments"]] == ["one.txt", "two.txt", "three.txt"]
+    assert fetched["headers"]["bcc"] == "hidden@example.org"
+    # What the composer reopens it with.
+    assert (fetched["draftFields"]["from"], fetched["draftFields"]["bcc"]) == ("ann@example.org", "hidden@example.org")
+    assert [row["name"] for row in fetched["draftFields"]["attachments"]] == ["one.txt", "two.txt", "three.txt"]
+
+    client.ok("mail.saveDraft", dict(fields, draft=saved["id"], remove=[1]))
+    assert [row["name"] for row in drafts.read_draft(str(path))["attachments"]] == ["one.txt", "three.txt"]
+    # A position the draft no longer has changes nothing.
+    for remove, words in (([2], "no longer in the draft"), (["0"], "remove must be a list")):
+        answer, result = client.ask("mail.saveDraft", dict(fields, draft=saved["id"], remove=remove))
+        assert answer == "mail.error" and words in result["error"], result
+    assert len(drafts.read_draft(str(path))["attachments"]) == 2
+    client.ok("mail.saveDraft", dict(fields, draft=saved["id"], remove=[0, 1]))
+    assert drafts.read_draft(str(path))["attachments"] == []
+
+
+ORIGINAL = (b"From: Carol <carol@example.org>\r\nTo: ann@example.org\r\nSubject: Plans: Q3\r\n"
+            b"Message-ID: <plans@example.org>\r\nMIME-Version: 1.0\r\n"
+            b"Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+            b"--b\r\nContent-Type: text/plain\r\n\r\nSee the files.\r\n"
+            b"--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=plan.pdf\r\n"
+            b"Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n")
+
+
+@pytest.mark.parametrize("how, names, types", [
+    ("inline", ["plan.pdf"], ["application/pdf"]),
+    ("attachment", ["Plans_ Q3.eml"], ["message/rfc822"]),
+])
+def test_a_forward_carries_the_attachments_or_the_whole_message(client, box, how, names, types):
+    (box / "new" / "1.plans.eml").write_bytes(ORIGINAL)
+    client.tick()
+    listed = client.ok("mail.list", {"folder": "", "count": 50})["messages"]
+    number = next(row["number"] for row in listed if row["subject"] == "Plans: Q3")
+    forward = {"folder": "", "number": number, "messageId": "<plans@example.org>", "as": how}
+    saved = client.ok("mail.saveDraft", {"to": "bob@example.org", "subject": "Fwd: Plans: Q3", "body": "FYI",
+                                         "forward": forward})
+    assert [row["name"] for row in saved["forwarded"]] == names
+    with open(box / saved["draft"], "rb") as stream:
+        data = stream.read()
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    parts = list(message.iter_attachments())
+    assert [part.get_content_type() for part in parts] == types
+    if how == "inline":
+        assert parts[0].get_content() == b"%PDF-1.4\n"
+    else:
+        # A message part is never base64 (RFC 2046); its message reads back whole.
+        assert parts[0]["Content-Transfer-Encoding"] in (None, "7bit", "8bit")
+        inner = parts[0].get_content()
+        assert inner["Message-ID"] == "<plans@example.org>" and len(list(inner.iter_attachments())) == 1
+    # Saved again, the draft keeps them once; a stale number is refused.
+    client.ok("mail.saveDraft", {"draft": saved["id"], "to": "bob@example.org", "subject": "Fwd", "body": "FYI",
+                                 "forward": forward})
+    assert [row["name"] for row in drafts.read_draft(str(box / saved["draft"]))["attachments"]] == names
+    answer, result = client.ask("mail.saveDraft", {"to": "x@example.org", "subject": "s", "body": "",
+                                                   "forward": dict(forward, messageId="<other@example.org>")})
+    assert answer == "mail.error" and "no longer where it was" in result["error"]

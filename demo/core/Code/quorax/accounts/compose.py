@@ -1,5 +1,6 @@
-"""Messages to send, built by the email package: Date, Message-ID, MIME for non-ASCII text and
-attachments, In-Reply-To and References for replies."""
+"""Messages to send, built by the email package: From of the identity chosen, Date, Message-ID,
+MIME for non-ASCII text and attachments, In-Reply-To and References for replies; Bcc recipients
+get the message, and no header names them."""
 import base64
 import binascii
 import email
@@ -39,12 +40,25 @@ def _addresses(pairs):
     return [Address(display_name=name, addr_spec=address) for name, address in pairs]
 
 
+def identity(account, address=""):
+    """The identity a message goes from: the one of the account's identities with that address
+    (the account's own when none has it). Its name is the person's, never the account's label."""
+    own = {"name": account.get("fullName", ""), "email": account["email"], "signature": account.get("signature", "")}
+    wanted = email.utils.parseaddr(_one_line(address))[1].lower()
+    for candidate in [own] + list(account.get("identities") or []):
+        if wanted and candidate.get("email", "").lower() == wanted:
+            return candidate
+    return own
+
+
 def _addressed(account, message, to, cc, fields):
-    """Sets the headers of a message to send: From, To, Cc, Date, Message-ID, the thread."""
+    """Sets the headers of a message to send: From, To, Cc, Date, Message-ID, the thread. No
+    header names the Bcc recipients."""
+    sender = identity(account, fields.get("identity") or str(message.get("From", "")))
     for name in ("From", "To", "Cc", "Bcc", "Date", "Message-ID", "In-Reply-To", "References", "X-Mailer"):
         del message[name]
     try:
-        message["From"] = Address(display_name=_one_line(account.get("name", "")), addr_spec=account["email"])
+        message["From"] = Address(display_name=_one_line(sender.get("name", "")), addr_spec=sender["email"])
         if to:
             message["To"] = _addresses(to)
         if cc:
@@ -52,7 +66,7 @@ def _addressed(account, message, to, cc, fields):
     except (ValueError, IndexError) as error:
         raise ComposeError("An address cannot be used: %s." % error) from None
     message["Date"] = email.utils.formatdate(localtime=True)
-    domain = account["email"].rpartition("@")[2] or None
+    domain = sender["email"].rpartition("@")[2] or None
     message["Message-ID"] = email.utils.make_msgid(domain=domain)
     parent = MESSAGE_ID.findall(str(fields.get("inReplyTo", "")))
     if parent:
@@ -98,7 +112,7 @@ def from_draft(account, data, fields):
     """(message, every recipient's address) from a draft the composer saved: its recipients,
     subject, text and attachments as saved, with the headers of a message sent now."""
     message = email.message_from_bytes(data, _class=EmailMessage, policy=SMTP)
-    to, cc = (recipients(str(message.get(name, ""))) for name in ("To", "Cc"))
-    addresses = _check_recipients(to, cc, [])
+    to, cc, bcc = (recipients(str(message.get(name, ""))) for name in ("To", "Cc", "Bcc"))
+    addresses = _check_recipients(to, cc, bcc)
     _addressed(account, message, to, cc, fields)
     return message, addresses

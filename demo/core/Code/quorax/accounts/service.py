@@ -102,9 +102,12 @@ class AccountsService:
         existing = self.settings.find(account_id) if account_id is not None else None
         if account_id is not None and existing is None:
             raise RequestError("There is no such account.")
-        # A form that knows nothing of signing in keeps an account's way of logging in.
+        # A form that knows nothing of signing in keeps an account's way of logging in; one that
+        # knows nothing of identities keeps the account's.
         if existing is not None and "auth" not in request:
             request = dict(request, auth=existing.get("auth", "password"), provider=existing.get("provider", ""))
+        if existing is not None:
+            request = dict({name: existing[name] for name in settings.IDENTITY_FIELDS if name in existing}, **request)
         try:
             account = settings.validated(request, account_id)
         except SettingsError as error:
@@ -192,7 +195,7 @@ class AccountsService:
         if worker.password is None:
             return {"token": None, "needs": "signin" if worker.account.get("auth") == "oauth2" else "password"}
         fields = {name: request.get(name, "") for name in ("to", "cc", "bcc", "subject", "body", "inReplyTo",
-                                                           "references", "draft")}
+                                                           "references", "draft", "identity")}
         if not all(isinstance(value, str) for value in fields.values()):
             raise RequestError("The message's fields must be texts.")
         # Sent again after the person was told it may have been sent.

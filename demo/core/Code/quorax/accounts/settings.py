@@ -18,7 +18,11 @@ ID_PATTERN = re.compile(r"^[a-z0-9]{1,32}$")
 # Host names and IP addresses only: the text goes to the resolver and the certificate check.
 HOST_PATTERN = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$|^\[?[0-9A-Fa-f:.]+\]?$")
 FIELDS = ("name", "email", "imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort", "smtpSecurity",
-          "user", "caFile", "auth", "provider")
+          "user", "caFile", "auth", "provider", "fullName", "signature", "identities")
+# Who the person is on this account: "Your name", a signature, and further identities.
+IDENTITY_FIELDS = ("fullName", "signature", "identities")
+SIGNATURE_LIMIT = 4000
+IDENTITIES_LIMIT = 20
 
 
 class SettingsError(ValueError):
@@ -35,6 +39,41 @@ def _text(request, name, required=True):
     if len(value) > TEXT_LIMIT or any(ord(c) < 32 for c in value):
         raise SettingsError("%s is too long or has control characters." % name)
     return value
+
+
+def _signature(value, name):
+    """Plain text of several lines: tabs and line ends are all the control characters it may have."""
+    if not isinstance(value, str):
+        raise SettingsError("%s must be a text." % name)
+    value = value.replace("\r\n", "\n").strip("\n")
+    if len(value) > SIGNATURE_LIMIT or any(ord(c) < 32 and c not in "\n\t" for c in value):
+        raise SettingsError("%s is too long or has control characters." % name)
+    return value
+
+
+def _address(value, name):
+    if "@" not in value or any(c.isspace() or c in "<>,\"" for c in value):
+        raise SettingsError("%s must be an e-mail address." % name)
+    return value
+
+
+def _identities(request):
+    """[{name, email, signature}] of the further identities; each address once."""
+    given = request.get("identities") or []
+    if not isinstance(given, list) or len(given) > IDENTITIES_LIMIT:
+        raise SettingsError("identities must be a list of at most %d identities." % IDENTITIES_LIMIT)
+    found = []
+    for number, entry in enumerate(given, 1):
+        if not isinstance(entry, dict):
+            raise SettingsError("identity %d is not described right." % number)
+        where = "identity %d's " % number
+        identity = {"name": _text(entry, "name", required=False),
+                    "email": _address(_text(entry, "email"), where + "email"),
+                    "signature": _signature(entry.get("signature", ""), where + "signature")}
+        if identity["email"].lower() in [other["email"].lower() for other in found]:
+            raise SettingsError("%s is the address of two identities." % identity["email"])
+        found.append(identity)
+    return found
 
 
 def _port(request, name):
@@ -78,9 +117,11 @@ def validated(request, existing_id=None):
         "auth": _text(request, "auth", required=False) or "password",
         "provider": _text(request, "provider", required=False),
         "maxMessageSize": _size(request, "maxMessageSize", MAX_MESSAGE_SIZE),
+        "fullName": _text(request, "fullName", required=False),
+        "signature": _signature(request.get("signature", ""), "signature"),
+        "identities": _identities(request),
     }
-    if "@" not in account["email"]:
-        raise SettingsError("email must be an e-mail address.")
+    _address(account["email"], "email")
     for name in ("imapSecurity", "smtpSecurity"):
         if account[name] not in SECURITY:
             raise SettingsError("%s must be tls or starttls." % name)

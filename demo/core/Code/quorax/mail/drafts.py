@@ -10,6 +10,7 @@ A draft saved while its composer is open (an autosave) is held back from the ser
 does not send a copy to the server every few seconds; a save on close, or one asked for, ends the
 hold. Holds live in memory only: after a crash the next sync uploads what is on disk.
 """
+import email
 import email.utils
 import mimetypes
 import os
@@ -99,9 +100,53 @@ def _attach_file(message, path):
     message.add_attachment(data, maintype=maintype, subtype=subtype, filename=os.path.basename(path))
 
 
-def compose(to, subject, body, cc="", kept=(), files=()):
+class Forwarded:
+    """A whole message forwarded as an attachment: its bytes as they are, and a file name."""
+
+    def __init__(self, data, name):
+        self.data = data
+        self.name = name
+
+
+def forwarded_parts(data, whole, subject=""):
+    """What a forward carries of the original's bytes: its attachments (forwarded inline), or
+    the whole message (message/rfc822)."""
+    if whole:
+        name = "".join(c if c.isalnum() or c in " -_.," else "_" for c in subject).strip()[:80]
+        return [Forwarded(data, (name or "Forwarded message") + ".eml")]
+    message = mime.parse_bytes(data)
+    body, _ = mime.choose_body(message)
+    return [part for part in mime.attachments(message) if part is not body]
+
+
+def carried_row(part):
+    """{name, size} of a part forwarded, as the composer lists it."""
+    if isinstance(part, Forwarded):
+        return {"name": part.name, "size": len(part.data)}
+    return {"name": mime.filename(part), "size": mime.encoded_size(part)}
+
+
+def _carry(message, part):
+    """A part kept from the draft before, or forwarded. A message stays a message/rfc822 part of
+    its own, in 7 or 8 bit as that type must be."""
+    if isinstance(part, Forwarded):
+        data, name = part.data, part.name
+    elif part.get_content_type() == "message/rfc822":
+        inner = part.get_payload(0) if part.is_multipart() else None
+        data, name = (inner.as_bytes() if inner is not None else mime.part_bytes(part)), mime.filename(part)
+    else:
+        message.add_attachment(mime.part_bytes(part), maintype=part.get_content_maintype(),
+                               subtype=part.get_content_subtype(), filename=mime.filename(part) or None)
+        return
+    attached = email.message_from_bytes(data, policy=_POLICY)
+    message.add_attachment(attached, filename=name or None)
+
+
+def compose(to, subject, body, cc="", kept=(), files=(), bcc="", sender=""):
+    """sender: the address the draft is to go from (the identity chosen); Bcc is kept in the
+    draft only: sending takes it out."""
     message = EmailMessage(policy=_POLICY)
-    for name, value in (("To", to), ("Cc", cc), ("Subject", subject)):
+    for name, value in (("From", sender), ("To", to), ("Cc", cc), ("Bcc", bcc), ("Subject", subject)):
         value = _one_line(value)
         if value:
             message[name] = value
@@ -111,8 +156,7 @@ def compose(to, subject, body, cc="", kept=(), files=()):
     # One line end of its own after the text, so that a text ending in one reads back as typed.
     message.set_content(clean_text(body) + "\n")
     for part in kept:
-        message.add_attachment(mime.part_bytes(part), maintype=part.get_content_maintype(),
-                               subtype=part.get_content_subtype(), filename=mime.filename(part) or None)
+        _carry(message, part)
     for path in files:
         _attach_file(message, path)
     return message.as_bytes(policy=_POLICY)
@@ -170,18 +214,22 @@ def _sync_directory(path):
         os.close(descriptor)
 
 
-def save_draft(root, to, subject, body, cc="", draft_id=None, files=()):
+def save_draft(root, to, subject, body, cc="", draft_id=None, files=(), bcc="", sender="", remove=(), forwarded=()):
     """Stores the draft in root's ".Drafts" folder (created when missing); the same draft_id
-    replaces that draft. Returns (draft_id, path below root). A save that fails (a full disk)
-    leaves the draft saved before as it was and nothing half written."""
+    replaces that draft, keeping its attachments but those at the positions in remove.
+    Returns (draft_id, path below root). A save that fails (a full disk) leaves the draft saved
+    before as it was and nothing half written."""
     directory = folders.create(root, FOLDER)
     previous = None
     if draft_id:
         previous = _find(directory, _checked_id(draft_id))
     else:
         draft_id = _unique()
-    kept = _kept_attachments(os.path.join(directory, previous)) if previous else ()
-    data = compose(to, subject, body, cc, kept, files)
+    kept = _kept_attachments(os.path.join(directory, previous)) if previous else []
+    if any(not isinstance(at, int) or isinstance(at, bool) or not 0 <= at < len(kept) for at in remove):
+        raise DraftError("An attachment to remove is no longer in the draft.")
+    kept = [part for at, part in enumerate(kept) if at not in set(remove)] + list(forwarded)
+    data = compose(to, subject, body, cc, kept, files, bcc, sender)
     temporary = os.path.join(directory, "tmp", draft_id)
     try:
         with private.open_file(temporary) as stream:
@@ -227,7 +275,7 @@ def read_draft(path):
     # Fields as long as a header is ever read (a draft from the server may be hostile), not cut to
     # what the list shows.
     fields = {name: text.header_text(mime.raw_header(message, name.capitalize()), text.RAW_LIMIT)
-              for name in ("to", "cc", "subject")}
+              for name in ("from", "to", "cc", "bcc", "subject")}
     body, _ = mime.choose_body(message)
     fields["body"] = text.body_text(mime.part_text(body)) if body is not None else ""
     # Pavo's composer writes the typed text and one line end more (compose); a draft written by

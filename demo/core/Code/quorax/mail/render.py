@@ -27,7 +27,8 @@ IMAGES_LIMIT = 6 * 1024 * 1024
 NESTED_DEPTH = 4
 NESTED_LIMIT = 20
 
-_ADDRESS_FIELDS = (("From", "from"), ("To", "to"), ("Cc", "cc"), ("Reply-To", "replyTo"), ("Sender", "sender"))
+_ADDRESS_FIELDS = (("From", "from"), ("To", "to"), ("Cc", "cc"), ("Bcc", "bcc"), ("Reply-To", "replyTo"),
+                   ("Sender", "sender"))
 
 
 def _get(message, name, limit=FIELD_LIMIT):

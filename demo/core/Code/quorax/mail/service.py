@@ -504,7 +504,7 @@ class MailService:
         server with the next sync."""
         self._require_writable()
         fields = {}
-        for name in ("to", "cc", "subject", "body"):
+        for name in ("from", "to", "cc", "bcc", "subject", "body"):
             value = request.get(name, "")
             if not isinstance(value, str):
                 raise RequestError("%s must be a text." % name)
@@ -518,10 +518,15 @@ class MailService:
             raise RequestError("attach must be a list of file paths.")
         if not isinstance(autosave, bool):
             raise RequestError("autosave must be true or false.")
+        remove = request.get("remove", [])
+        if not isinstance(remove, list) or not all(isinstance(at, int) and not isinstance(at, bool) for at in remove):
+            raise RequestError("remove must be a list of attachment positions.")
         root = self._draft_root(request)
+        forwarded = self._forwarded(request.get("forward")) if not draft_id else []
         try:
             draft_id, saved = drafts.save_draft(root, fields["to"], fields["subject"], fields["body"],
-                                                fields["cc"], draft_id, attach)
+                                                fields["cc"], draft_id, attach, fields["bcc"], fields["from"],
+                                                remove, forwarded)
         except drafts.DraftError as error:
             raise RequestError(str(error)) from None
         except OSError as error:
@@ -535,7 +540,29 @@ class MailService:
                 print("The open composers cannot be recorded: %s" % (error.strerror or error))
         else:
             drafts.release_upload(draft_id)
-        return {"draft": saved, "id": draft_id, "maildir": root, "folders": self._drafts_changed(root)}
+        return {"draft": saved, "id": draft_id, "maildir": root, "folders": self._drafts_changed(root),
+                "forwarded": [drafts.carried_row(part) for part in forwarded]}
+
+    def _forwarded(self, forward):
+        """The parts a new draft carries from the message it forwards: {"folder", "number",
+        "messageId", "as": "inline" (its attachments) or "attachment" (the whole message)}. The
+        Message-ID makes sure the number still means that message."""
+        if not forward:
+            return []
+        if not isinstance(forward, dict) or forward.get("as") not in ("inline", "attachment"):
+            raise RequestError("forward must name a message and how it is forwarded.")
+        folder = self._folder(forward)
+        path = self._located(folder, _number(forward, "number"))
+        try:
+            with open(path, "rb") as stream:
+                data = stream.read()
+        except OSError as error:
+            raise RequestError("The message to forward cannot be read: %s." % (error.strerror or error)) from None
+        head = render.read_head(path)
+        wanted = forward.get("messageId") or ""
+        if wanted and render.message_id_of(head) != wanted:
+            raise RequestError("The message to forward is no longer where it was.")
+        return drafts.forwarded_parts(data, forward["as"] == "attachment", render.summary_of(head, 0)["subject"])
 
     def delete_draft(self, request):
         """Removes a draft the person discarded (in an account's Maildir, through its journal,
