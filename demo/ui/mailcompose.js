@@ -58,7 +58,7 @@ window.PavoMailCompose = (function () {
   function attach(elements, services) {
     const form = elements.form;
     PavoMailIdentity.extend(form);
-    PavoMailRecipients.extend(form);
+    PavoMailRecipients.extend(form, services.request);
     const drafts = [];
     // Where the draft's own saving stands; not a live region: a line every few seconds would
     // talk over the typing. A failure is heard through the error bar.

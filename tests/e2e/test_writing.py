@@ -125,6 +125,25 @@ WRITER = """
     await until(() => document.querySelector(".accounts-mailbox[data-account]"));
     document.querySelector(".accounts-mailbox[data-account]").click();
 
+    // Completion from the mail's addresses: typed, chosen with the keyboard.
+    await until(() => subjects().includes("Plans"));
+    $("mailCompose").click();
+    const to = form.elements.to;
+    to.focus();
+    type("to", "car");
+    await until(() => !$("mailCompleteList").hidden);
+    const key = (name) => to.dispatchEvent(new KeyboardEvent("keydown", {key: name, bubbles: true, cancelable: true}));
+    key("ArrowDown");
+    report("completion", {role: to.getAttribute("role"), expanded: to.getAttribute("aria-expanded"),
+                          active: to.getAttribute("aria-activedescendant"), listRole: $("mailCompleteList").getAttribute("role"),
+                          options: Array.from($("mailCompleteList").children, (item) => [item.getAttribute("role"),
+                            item.textContent, item.getAttribute("aria-selected")])});
+    key("Enter");
+    report("completed", {to: to.value, open: !$("mailCompleteList").hidden, composer: !$("mailComposePane").hidden});
+    type("to", "");
+    $("mailDiscard").click();
+    await until(() => $("mailComposePane").hidden);
+
     await open("Plans");
     tool("Reply").click();
     await until(() => !$("mailComposePane").hidden);
@@ -283,6 +302,12 @@ def test_identity_bcc_forwarding_and_a_reopened_draft(servers):
         (drafts / "cur" / "1.draft.eml:2,DS").write_bytes(DRAFT)
         start_with_account(session, servers, fullName="Alice Liddell", signature="Alice\nExample Corp")
         try:
+            completion = wait_report(session, "completion")
+            assert completion["role"] == "combobox" and completion["listRole"] == "listbox", completion
+            assert completion["expanded"] == "true" and completion["active"] == "mailComplete-0", completion
+            assert completion["options"][0] == ["option", "Carol <carol@example.test>", "true"], completion
+            assert wait_report(session, "completed") == {"to": "Carol <carol@example.test>, ", "open": False,
+                                                         "composer": True}
             reply = wait_report(session, "reply")
             assert reply["from"] == "alice@example.test" and reply["fromText"] == "Alice Liddell <alice@example.test>"
             assert reply["to"] == "carol@example.test"

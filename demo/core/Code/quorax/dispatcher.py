@@ -91,6 +91,7 @@ class Dispatcher:
                 ("mail.unread", service.unread),
                 ("mail.find", service.find),
                 ("mail.search", service.search),
+                ("mail.complete", service.complete),
                 ("mail.saveDraft", service.save_draft),
                 ("mail.deleteDraft", service.delete_draft),
                 ("mail.composers", service.open_composers),

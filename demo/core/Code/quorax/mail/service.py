@@ -1,5 +1,6 @@
 """The mailbox the UI looks at: opening the Maildir and its folders, answering the UI's
 requests, watching for mail."""
+import bisect
 import contextlib
 import os
 import shutil
@@ -8,6 +9,7 @@ import time
 from .. import private
 from ..errors import RequestError
 from . import drafts, files, folders, maildir, render, store
+from .addressbook import AddressBook
 from .composers import ComposerError, OpenComposers
 from .folder import Folder
 from .query import QueryError, parse
@@ -19,6 +21,8 @@ SAMPLE_NAME = "SampleMaildir"
 POLL_SECONDS = 1.0
 # Message-IDs read per idle step; the first page never waits for them.
 IDS_PER_STEP = 500
+# Time per idle step spent reading addresses for completion.
+BOOK_STEP_SECONDS = 0.05
 PAGE_LIMIT = 500
 # New messages described in one "mail.new" push; the count covers the rest.
 NEW_DESCRIBED = 20
@@ -60,6 +64,9 @@ class MailService:
         self.own_index = search_index is None
         self.search_index = search_index
         self.remote = RemoteSenders(data_directory)
+        # The addresses of the shown Maildir's mail, and how far each folder is read for them.
+        self.book = AddressBook()
+        self.book_cursors = {}
         self.composers = composers if composers is not None else OpenComposers(data_directory, set())
         # An account's Maildir: what the person does is written here before it is done, for
         # the sync to do on the server (accounts/journal.py); None for a Maildir of its own.
@@ -214,8 +221,40 @@ class MailService:
             elif arrived or changed:
                 self.push("mail.changed", counts)
         busy = self.inbox.fill_ids(IDS_PER_STEP)
+        busy = self._fill_book(BOOK_STEP_SECONDS) or busy
         self._save_indexes()
         return 0 if busy else POLL_SECONDS
+
+    def _fill_book(self, seconds):
+        """Reads the addresses of more messages for about `seconds`; whether some are left."""
+        deadline = time.monotonic() + seconds
+        for folder_id, folder in list(self.folders.items()):
+            order = folder.index.order
+            at = bisect.bisect_left(order, self.book_cursors.get(folder_id, 0))
+            while at < len(order):
+                number = order[at]
+                path = folder.path(number)
+                try:
+                    if path:
+                        self.book.add_message(path, int(os.stat(path).st_mtime))
+                except (OSError, ValueError, TypeError):
+                    pass
+                at += 1
+                self.book_cursors[folder_id] = number + 1
+                if time.monotonic() >= deadline:
+                    return True
+        return False
+
+    def complete(self, request):
+        """Addresses of the mail for a To, Cc or Bcc being typed."""
+        self._require()
+        text = request.get("text", "")
+        if not isinstance(text, str) or len(text) > 320:
+            raise RequestError("text must be a text.")
+        count = _number(request, "count", 8)
+        complete = all(self.book_cursors.get(folder_id, 0) > (folder.index.order[-1] if len(folder.index.order) else 0)
+                       for folder_id, folder in self.folders.items())
+        return {"text": text, "addresses": self.book.complete(text, count), "complete": complete}
 
     def _save_indexes(self):
         now = time.monotonic()
