@@ -262,8 +262,42 @@
     settings.id = editing;
     settings.passwordChanged = Boolean(password);
     for (const hook of hooks.settings) hook(settings);
+    checkThenSave(settings, password);
+  });
+
+  // The login is checked on both servers first: settings that do not work are not saved, and
+  // the line says which server refused and why. A certificate that does not verify is shown
+  // for the person to trust (window.PavoAccounts.trustAll), then checked again.
+  const checks = new Map();
+
+  function check(args) {
+    return request("accounts.check", args).then((started) => new Promise((resolve) => checks.set(started.token, resolve)));
+  }
+
+  function checkThenSave(settings, password) {
+    const existing = accounts.find((entry) => entry.id === settings.id);
+    if (!settings.trusted) settings.trusted = (existing && existing.trusted) || [];
+    say("Checking…");
+    const refused = (result) => {
+      sayError("Not saved: " + [result.imap, result.smtp].filter((server) => !server.ok)
+        .map((server) => server.error).join(" "), "account");
+      PavoMailPage.flash("The account is not saved.");
+    };
+    check(Object.assign({}, settings, { password: password })).then((result) => {
+      if (result.ok) return save(settings, password);
+      const trustAll = window.PavoAccounts.trustAll;
+      if (!trustAll) return refused(result);
+      return trustAll(result).then((trusted) => {
+        if (trusted === null || !trusted.length) return refused(result);
+        settings.trusted = settings.trusted.concat(trusted);
+        return checkThenSave(settings, password);
+      });
+    }).catch((error) => sayError(error.message, "account"));
+  }
+
+  function save(settings, password) {
     say("Saving…");
-    request("accounts.save", settings).then((result) => {
+    return request("accounts.save", settings).then((result) => {
       const account = result.account;
       form.elements.password.value = "";
       editing = account.id;
@@ -279,13 +313,13 @@
       else sayError("Saved, but the keyring did not keep the password: it is used until Pavo closes.");
       return load();
     }).catch((error) => sayError(error.message, "account"));
-  });
+  }
 
   fresh.addEventListener("click", () => fill(null));
 
   window.PavoAccounts = {
     hooks: hooks, form: form, request: request, element: element, say: say, sayError: sayError, load: load,
-    keep: keepPassword, stored: storedPasswords, fill: fill,
+    keep: keepPassword, stored: storedPasswords, fill: fill, check: check,
     account: (id) => accounts.find((entry) => entry.id === id), editing: () => editing,
   };
   remove.addEventListener("click", () => {
@@ -346,6 +380,12 @@
         } catch (error) {
           PavoMailPage.showStatus("Notifications are not available: " + error.message);
         }
+      }
+    } else if (name === "accounts.checked") {
+      const waiting = checks.get(result.token);
+      if (waiting) {
+        checks.delete(result.token);
+        waiting(result);
       }
     } else if (name === "accounts.sent") {
       const waiting = sends.get(result.token);

@@ -3,7 +3,8 @@ Accounts tab adds an account (a wrong password first, the right one through the 
 first sync shows the inbox, a message read is read on the server, Archive and Delete move it
 there, a reply reaches the second user with In-Reply-To, new mail pushed by the MTA appears
 with a notification, the server stopped mid-sync and started again leaves neither gaps nor
-duplicates, and an account whose certificate the system does not trust says so."""
+duplicates, and an account whose certificate the system does not trust shows it for the person
+to trust (declined: not saved; trusted: pinned, and the account connects)."""
 
 import email
 import email.policy
@@ -72,8 +73,8 @@ DRIVER = """
   waitFor(() => $("tabAccounts") && PavoMailCore.isConnected(), function () {
     $("tabAccounts").click();
     fill(SETTINGS.alice, "wrong password");
-    waitFor(() => stateOf(SETTINGS.alice.email) && stateOf(SETTINGS.alice.email).state === "password", function () {
-      report("refused", {item: stateOf(SETTINGS.alice.email).text, message: $("accountMessage").textContent,
+    waitFor(() => /^Not saved/.test($("accountMessage").textContent), function () {
+      report("refused", {item: stateOf(SETTINGS.alice.email), message: $("accountMessage").textContent,
                          status: status(), alert: $("mailAlert").textContent});
       fill(SETTINGS.alice, SETTINGS.alicePassword);
       waitFor(() => stateOf(SETTINGS.alice.email).state === "ready", function () {
@@ -121,11 +122,27 @@ DRIVER = """
           $("tabAccounts").click();
           $("accountNew").click();
           fill(SETTINGS.bob, SETTINGS.bobPassword);
-          const bob = () => stateOf(SETTINGS.bob.email) || {};
-          waitFor(() => bob().state === "certificate", function () {
-            report("untrusted", bob());
+          waitFor(() => $("accountTrustDialog").open, function () {
+            report("untrusted", {why: $("accountTrustWhy").textContent, title: $("accountTrustTitle").textContent,
+                                 facts: $("accountTrustFacts").textContent, item: stateOf(SETTINGS.bob.email),
+                                 focused: document.activeElement.id});
             // The test takes its screenshot of this page, then says so with a message.
-            waitFor(() => subjects().includes("Shot taken"), done);
+            waitFor(() => subjects().includes("Shot taken"), function () {
+              $("accountTrustCancel").click();
+              waitFor(() => /^Not saved/.test($("accountMessage").textContent), function () {
+                report("declined", {message: $("accountMessage").textContent, item: stateOf(SETTINGS.bob.email)});
+                // Trusted this time: each server's certificate is asked about, then pinned.
+                fill(SETTINGS.bob, SETTINGS.bobPassword);
+                const trustEach = setInterval(() => {
+                  if ($("accountTrustDialog").open) $("accountTrustOk").click();
+                }, 50);
+                waitFor(() => (stateOf(SETTINGS.bob.email) || {}).state === "ready", function () {
+                  clearInterval(trustEach);
+                  report("pinned", stateOf(SETTINGS.bob.email));
+                  done();
+                });
+              });
+            });
           });
         });
       });
@@ -201,11 +218,14 @@ def test_an_account_in_the_real_program(servers):
         alice = None
         try:
             refused = wait_report(session, "refused")
-            assert "refused the user name or password" in refused["item"]
-            assert "refused the user name or password" in refused["message"]
+            # Checked before it is saved: a login the server refuses saves nothing, and says
+            # which server refused.
+            assert refused["item"] is None, refused
+            assert refused["message"].startswith("Not saved: The IMAP server localhost:%d refused the user name "
+                                                 "or password" % servers.dovecot.imaps_port), refused
             # The failure is the error bar's (the status line keeps to news that went well),
             # and goes once the account connects.
-            assert refused["alert"].startswith("Alice: ") and "refused the user name" in refused["alert"], refused
+            assert "refused the user name" in refused["alert"], refused
             assert "refused" not in refused["status"], refused
             ready = wait_report(session, "ready")
             assert ready["text"] == "Up to date." and ready["alert"] == "", ready
@@ -276,9 +296,19 @@ def test_an_account_in_the_real_program(servers):
             assert len(names) == len(set(names)) == MANY + 2
 
             untrusted = wait_report(session, "untrusted")
-            assert "cannot be trusted" in untrusted["text"]
+            assert "cannot be trusted" in untrusted["why"], untrusted
+            assert untrusted["title"] == "Certificate of localhost:%d" % servers.dovecot.imaps_port
+            assert "Pavo Test CA" in untrusted["facts"] and "SHA-256 fingerprint" in untrusted["facts"]
+            # Not saved while the person decides; Cancel is where the focus starts.
+            assert untrusted["item"] is None and untrusted["focused"] == "accountTrustCancel", untrusted
             assert session.screenshot("accounts-page").stat().st_size > 10000
             servers.dovecot.deliver("alice", simple(b"Shot taken"))
+            declined = wait_report(session, "declined")
+            assert declined["item"] is None and "cannot be trusted" in declined["message"], declined
+            assert wait_report(session, "pinned")["text"] == "Up to date."
+            stored = json.loads((session.data_dir / "Accounts" / "accounts.json").read_text())
+            bob = next(account for account in stored if account["user"] == "bob")
+            assert bob["caFile"] == "" and len(bob["trusted"]) in (1, 2), bob
             session.wait_done()
         except BaseException:
             # What the Core said, for the failure's report.

@@ -134,8 +134,9 @@ WRITER = """
     await until(() => !$("mailCompleteList").hidden);
     const key = (name) => to.dispatchEvent(new KeyboardEvent("keydown", {key: name, bubbles: true, cancelable: true}));
     key("ArrowDown");
+    const list = $("mailCompleteList");
     report("completion", {role: to.getAttribute("role"), expanded: to.getAttribute("aria-expanded"),
-                          active: to.getAttribute("aria-activedescendant"), listRole: $("mailCompleteList").getAttribute("role"),
+                          active: to.getAttribute("aria-activedescendant"), listRole: list.getAttribute("role"),
                           options: Array.from($("mailCompleteList").children, (item) => [item.getAttribute("role"),
                             item.textContent, item.getAttribute("aria-selected")])});
     key("Enter");

@@ -1,13 +1,15 @@
 """Connections to an account's servers with imaplib and smtplib over TLS that is always verified
 (the system's trust store, or the account's CA file, and the host name), and the failures as
-sentences for the person."""
+sentences for the person. A certificate that does not verify is used only when the person
+trusted it: its SHA-256 fingerprint is among the account's "trusted", checked before anything
+is sent; a different one is refused with a warning."""
+import hashlib
 import imaplib
 import smtplib
 import socket
 import ssl
 
-from . import imapreader
-from . import sasl
+from . import certinfo, imapreader, sasl
 from .localstore import LocalError
 
 TIMEOUT = 60
@@ -16,12 +18,39 @@ TIMEOUT = 60
 class AccountError(Exception):
     """A failure to show on the account page. kind: "password", "signin" (the OAuth sign-in is no
     longer good), "certificate", "network", "server"; retry tells whether trying again later may
-    help without the person's doing."""
+    help without the person's doing. certificate: the details of a certificate that did not
+    verify ({host, port, subject, issuer, notBefore, notAfter, sha256, changed}), for the prompt."""
 
-    def __init__(self, kind, text, retry):
+    def __init__(self, kind, text, retry, certificate=None):
         super().__init__(text)
         self.kind = kind
         self.retry = retry
+        self.certificate = certificate
+
+
+def fingerprint(der):
+    return hashlib.sha256(der).hexdigest()
+
+
+def describe_certificate(der, host, port):
+    """What the trust prompt shows of a certificate (DER)."""
+    details = {"host": host, "port": port, "sha256": fingerprint(der), "subject": "", "issuer": "",
+               "notBefore": "", "notAfter": ""}
+    try:
+        details.update(certinfo.describe(der))
+    except certinfo.CertificateError as error:
+        # The fingerprint is what is pinned; the rest only helps the person decide.
+        details["subject"] = "(cannot be read: %s)" % error
+    return details
+
+
+def _unverified_context():
+    """For a certificate the person may trust by its fingerprint: the chain is not checked here,
+    the fingerprint is, before a byte of the login goes out."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    return context
 
 
 def tls_context(account):
@@ -79,19 +108,51 @@ def _text(error):
     return text if len(text) < 300 else text[:300] + "…"
 
 
+def _secured(account, connect, close, what, host, port):
+    """A connection over verified TLS; else, for a certificate that does not verify, over TLS to
+    a certificate the person trusted (its fingerprint), checked before anything is sent. An
+    untrusted or changed one raises AccountError with its details."""
+    try:
+        return connect(tls_context(account))
+    except ssl.SSLCertVerificationError as error:
+        failure = error
+    connection = connect(_unverified_context())
+    der = connection.sock.getpeercert(binary_form=True) or b""
+    if fingerprint(der) in (account.get("trusted") or []):
+        return connection
+    close(connection)
+    changed = bool(account.get("trusted"))
+    details = dict(describe_certificate(der, host, port), changed=changed)
+    if changed:
+        raise AccountError("certificate", "The certificate of the %s server %s:%d has changed: it is not the one "
+                           "you trusted (now SHA-256 %s). Someone may be intercepting the connection; trust it "
+                           "only once the provider confirms the change." % (what, host, port, details["sha256"]),
+                           False, details)
+    error = explain(failure, what, host, port)
+    error.certificate = details
+    raise error
+
+
 def open_imap(account, password, timeout=TIMEOUT):
     """A logged-in imaplib connection whose reads give up after timeout seconds; raises
     AccountError. password: a text, or an OAuth credential (oauth.Credential)."""
     host, port = account["imapHost"], account["imapPort"]
     imap = None
-    try:
-        context = tls_context(account)
-        largest = account.get("maxMessageSize")
+    largest = account.get("maxMessageSize")
+
+    def connect(context):
         if account["imapSecurity"] == "tls":
-            imap = imapreader.IMAP4_SSL(host, port, ssl_context=context, timeout=timeout, max_message_size=largest)
-        else:
-            imap = imapreader.IMAP4(host, port, timeout=timeout, max_message_size=largest)
-            imap.starttls(context)
+            return imapreader.IMAP4_SSL(host, port, ssl_context=context, timeout=timeout, max_message_size=largest)
+        connection = imapreader.IMAP4(host, port, timeout=timeout, max_message_size=largest)
+        try:
+            connection.starttls(context)
+        except BaseException:
+            connection.shutdown()
+            raise
+        return connection
+
+    try:
+        imap = _secured(account, connect, lambda connection: connection.shutdown(), "IMAP", host, port)
         try:
             if isinstance(password, str):
                 imap.login(account["user"], password)
@@ -120,13 +181,20 @@ def open_smtp(account, password):
     """A logged-in smtplib connection for submission; raises AccountError."""
     host, port = account["smtpHost"], account["smtpPort"]
     smtp = None
-    try:
-        context = tls_context(account)
+
+    def connect(context):
         if account["smtpSecurity"] == "tls":
-            smtp = smtplib.SMTP_SSL(host, port, context=context, timeout=TIMEOUT)
-        else:
-            smtp = smtplib.SMTP(host, port, timeout=TIMEOUT)
-            smtp.starttls(context=context)
+            return smtplib.SMTP_SSL(host, port, context=context, timeout=TIMEOUT)
+        connection = smtplib.SMTP(host, port, timeout=TIMEOUT)
+        try:
+            connection.starttls(context=context)
+        except BaseException:
+            connection.close()
+            raise
+        return connection
+
+    try:
+        smtp = _secured(account, connect, lambda connection: connection.close(), "SMTP", host, port)
         if isinstance(password, str):
             smtp.login(account["user"], password)
         else:

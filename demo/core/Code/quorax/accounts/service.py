@@ -4,12 +4,13 @@ Maildir, which the sync then does on the server."""
 import itertools
 import os
 import queue
+import threading
 
 from ..errors import RequestError
 from ..mail.drafts import FOLDER as DRAFTS
 
 from .. import private
-from . import settings
+from . import settings, setup
 from .oauthservice import OAuthRequests
 from .settings import AccountSettings, SettingsError
 from .worker import AccountWorker
@@ -43,6 +44,7 @@ class AccountsService:
             "accounts.sync": self.sync,
             "accounts.open": self.open,
             "accounts.send": self.send,
+            "accounts.check": self.check,
             **self.oauth.handlers(),
         }
 
@@ -103,11 +105,11 @@ class AccountsService:
         if account_id is not None and existing is None:
             raise RequestError("There is no such account.")
         # A form that knows nothing of signing in keeps an account's way of logging in; one that
-        # knows nothing of identities keeps the account's.
+        # knows nothing of identities or trusted certificates keeps the account's.
         if existing is not None and "auth" not in request:
             request = dict(request, auth=existing.get("auth", "password"), provider=existing.get("provider", ""))
         if existing is not None:
-            request = dict({name: existing[name] for name in settings.IDENTITY_FIELDS if name in existing}, **request)
+            request = dict({name: existing[name] for name in settings.KEPT_FIELDS if name in existing}, **request)
         try:
             account = settings.validated(request, account_id)
         except SettingsError as error:
@@ -142,6 +144,40 @@ class AccountsService:
                 waiting.append(worker.sends.get_nowait())
             except queue.Empty:
                 return waiting
+
+    def check(self, request):
+        """Checks the login of the settings given (or of an account, by "account") on both
+        servers, with "password" (or, for an account, the one the Core has), before the page saves
+        them; the outcome comes as the push accounts.checked with the token."""
+        if request.get("account"):
+            worker = self._worker(request)
+            account, password = worker.account, worker.password
+            if isinstance(request.get("trusted"), list):
+                try:
+                    account = dict(account, trusted=settings.validated(dict(account, trusted=request["trusted"]),
+                                                                       account["id"])["trusted"])
+                except SettingsError as error:
+                    raise RequestError(str(error)) from None
+        else:
+            existing = self.settings.find(request.get("id")) if request.get("id") else None
+            try:
+                account = settings.validated(request, existing["id"] if existing else None)
+            except SettingsError as error:
+                raise RequestError(str(error)) from None
+            password = request.get("password") or None
+            if password is None and existing is not None and existing["id"] in self.workers:
+                password = self.workers[existing["id"]].password
+        if account.get("auth") == "oauth2":
+            raise RequestError("An account that signs in with a provider is checked by signing in.")
+        if not isinstance(password, str) or not password:
+            raise RequestError("The password is missing.")
+        token = next(self.tokens)
+
+        def run():
+            result = setup.check(account, password)
+            self.push("accounts.checked", dict(result, token=token))
+        threading.Thread(target=run, name="account-check", daemon=True).start()
+        return {"token": token}
 
     def remove(self, request):
         worker = self._worker(request)

@@ -18,9 +18,12 @@ ID_PATTERN = re.compile(r"^[a-z0-9]{1,32}$")
 # Host names and IP addresses only: the text goes to the resolver and the certificate check.
 HOST_PATTERN = re.compile(r"^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$|^\[?[0-9A-Fa-f:.]+\]?$")
 FIELDS = ("name", "email", "imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort", "smtpSecurity",
-          "user", "caFile", "auth", "provider", "fullName", "signature", "identities")
-# Who the person is on this account: "Your name", a signature, and further identities.
-IDENTITY_FIELDS = ("fullName", "signature", "identities")
+          "user", "caFile", "auth", "provider", "fullName", "signature", "identities", "trusted")
+# Kept by a save that does not name them: who the person is on this account ("Your name", a
+# signature, further identities) and the certificates the person trusted.
+KEPT_FIELDS = ("fullName", "signature", "identities", "trusted")
+TRUSTED_LIMIT = 10
+FINGERPRINT = re.compile(r"^[0-9a-f]{64}$")
 SIGNATURE_LIMIT = 4000
 IDENTITIES_LIMIT = 20
 
@@ -76,6 +79,15 @@ def _identities(request):
     return found
 
 
+def _trusted(request):
+    """The SHA-256 fingerprints (hex) of certificates the person trusted for this account."""
+    given = request.get("trusted") or []
+    if not isinstance(given, list) or len(given) > TRUSTED_LIMIT or not all(
+            isinstance(entry, str) and FINGERPRINT.match(entry.lower()) for entry in given):
+        raise SettingsError("trusted must be a list of SHA-256 fingerprints.")
+    return sorted(set(entry.lower() for entry in given))
+
+
 def _port(request, name):
     value = request.get(name)
     if isinstance(value, str) and value.strip().isdigit():
@@ -120,6 +132,7 @@ def validated(request, existing_id=None):
         "fullName": _text(request, "fullName", required=False),
         "signature": _signature(request.get("signature", ""), "signature"),
         "identities": _identities(request),
+        "trusted": _trusted(request),
     }
     _address(account["email"], "email")
     for name in ("imapSecurity", "smtpSecurity"):
