@@ -17,13 +17,13 @@
     ["fullName", "Your name", "text", "Ann Example"],
     ["email", "E-mail address", "email", "ann@example.org"],
     ["signature", "Signature", "textarea", "optional: plain text put below a \"-- \" line"],
-    ["imapHost", "IMAP server", "text", "imap.example.org"],
+    ["imapHost", "IMAP server", "text", "found from the address when left empty"],
     ["imapPort", "IMAP port", "number", "993"],
     ["imapSecurity", "IMAP security", "select"],
-    ["smtpHost", "SMTP server", "text", "smtp.example.org"],
+    ["smtpHost", "SMTP server", "text", "found from the address when left empty"],
     ["smtpPort", "SMTP port", "number", "587"],
     ["smtpSecurity", "SMTP security", "select"],
-    ["user", "User name", "text", "ann"],
+    ["user", "User name", "text", "the address, or as found"],
     ["password", "Password", "password", ""],
     ["caFile", "Extra CA file", "text", "optional: /path/to/ca.pem, for a server with a private CA"],
   ];
@@ -262,8 +262,40 @@
     settings.id = editing;
     settings.passwordChanged = Boolean(password);
     for (const hook of hooks.settings) hook(settings);
-    checkThenSave(settings, password);
+    if (!settings.imapHost || !settings.smtpHost) findThenSave(settings, password);
+    else checkThenSave(settings, password, []);
   });
+
+  // Name, address and password are enough: the Core looks for the servers (autoconfig, SRV
+  // records, common names), the form shows what it found, and the login check decides.
+  const discoveries = new Map();
+
+  function findThenSave(settings, password) {
+    const domain = settings.email.split("@")[1] || settings.email;
+    say("Looking for the servers of " + domain + "…");
+    request("accounts.discover", { email: settings.email }).then((started) =>
+      new Promise((resolve) => discoveries.set(started.token, resolve))).then((found) => {
+      if (!found.ok) {
+        sayError(found.error, "account");
+        PavoMailPage.flash("The account is not saved.");
+        return;
+      }
+      for (const kind of ["imap", "smtp"]) {
+        settings[kind + "Host"] = found[kind].host;
+        settings[kind + "Port"] = found[kind].port;
+        settings[kind + "Security"] = found[kind].security;
+      }
+      const users = settings.user ? [] : [found.user].concat(found.user.includes("@") ? [found.user.split("@")[0]] : []);
+      if (!settings.user) settings.user = users.shift();
+      for (const name of ["imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort", "smtpSecurity", "user"]) {
+        form.elements[name].value = String(settings[name]);
+      }
+      say("Found " + found.imap.host + " and " + found.smtp.host + " (" + {
+        autoconfig: "from the provider's configuration", srv: "from the domain's SRV records",
+        guess: "by trying common names" }[found.source] + "). Checking…");
+      checkThenSave(settings, password, users);
+    }).catch((error) => sayError(error.message, "account"));
+  }
 
   // The login is checked on both servers first: settings that do not work are not saved, and
   // the line says which server refused and why. A certificate that does not verify is shown
@@ -274,10 +306,13 @@
     return request("accounts.check", args).then((started) => new Promise((resolve) => checks.set(started.token, resolve)));
   }
 
-  function checkThenSave(settings, password) {
+  // users: other user names to try when the server refuses this one (a found account's
+  // address, then its local part).
+  function checkThenSave(settings, password, users) {
     const existing = accounts.find((entry) => entry.id === settings.id);
     if (!settings.trusted) settings.trusted = (existing && existing.trusted) || [];
-    say("Checking…");
+    // What was found stays in sight while its login is checked.
+    if (!message.textContent.endsWith("Checking…")) say("Checking…");
     const refused = (result) => {
       sayError("Not saved: " + [result.imap, result.smtp].filter((server) => !server.ok)
         .map((server) => server.error).join(" "), "account");
@@ -285,12 +320,17 @@
     };
     check(Object.assign({}, settings, { password: password })).then((result) => {
       if (result.ok) return save(settings, password);
+      if (result.imap.kind === "password" && users.length) {
+        settings.user = users.shift();
+        form.elements.user.value = settings.user;
+        return checkThenSave(settings, password, users);
+      }
       const trustAll = window.PavoAccounts.trustAll;
       if (!trustAll) return refused(result);
       return trustAll(result).then((trusted) => {
         if (trusted === null || !trusted.length) return refused(result);
         settings.trusted = settings.trusted.concat(trusted);
-        return checkThenSave(settings, password);
+        return checkThenSave(settings, password, users);
       });
     }).catch((error) => sayError(error.message, "account"));
   }
@@ -380,6 +420,12 @@
         } catch (error) {
           PavoMailPage.showStatus("Notifications are not available: " + error.message);
         }
+      }
+    } else if (name === "accounts.discovered") {
+      const waiting = discoveries.get(result.token);
+      if (waiting) {
+        discoveries.delete(result.token);
+        waiting(result);
       }
     } else if (name === "accounts.checked") {
       const waiting = checks.get(result.token);

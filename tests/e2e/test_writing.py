@@ -4,7 +4,9 @@ whose password the keyring does not have: the password is asked for at start and
 person's name (not the account's label) and the signature sits above the quote; Bcc recipients
 get the mail and no copy names them; Forward carries the attachments, Forward as attachment the
 whole message; a reopened draft shows its attachment, which can be removed; Reply in a mailbox
-without an account says that an account is needed to send."""
+without an account says that an account is needed to send. Set-up with only a name, an address
+and a password finds the servers from an autoconfig document over HTTPS and from SRV records
+served by dnsmasq (Pavo's lookups pointed at it by its discovery setting)."""
 
 import email
 import email.policy
@@ -22,6 +24,9 @@ from test_desktop import Keyring
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from mailservers import MailServers  # noqa: E402
+from mailservers.discovery import DOCUMENT, AutoconfigServer, SrvServer, dnsmasq_program  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"))
+from quorax.accounts import discover  # noqa: E402
 
 USERS = {"alice": "alice-Secret-7", "bob": "bob-Secret-8", "carol": "carol-Secret-9"}
 ACCOUNT_ID = "a1ce0000000000aa"
@@ -344,6 +349,103 @@ def test_identity_bcc_forwarding_and_a_reopened_draft(servers):
 
             local = wait_report(session, "local")
             assert local == {"hint": "Add an account to send this. Go to Accounts", "send": False, "from": True}
+            session.wait_done()
+        except BaseException:
+            print(session.read("python-debug.log")[-6000:])
+            print(session.reports())
+            raise
+
+
+# The third case: accounts set up from a name, an address and a password alone.
+SETUP = """
+<script>
+(async function () {
+  const CASE = %(case)s;
+  const $ = (id) => document.getElementById(id);
+  const until = (test) => new Promise((resolve) => {
+    const timer = setInterval(() => { const value = test(); if (value) { clearInterval(timer); resolve(value); } }, 50);
+  });
+  const form = $("accountForm");
+  const item = (email) => Array.from(document.querySelectorAll(".accounts-item"))
+    .find((entry) => entry.querySelector(".accounts-address").textContent.trim() === email);
+  try {
+    await until(() => $("tabAccounts") && PavoMailCore.isConnected());
+    $("tabAccounts").click();
+    for (const [name, email, password] of CASE.accounts) {
+      $("accountNew").click();
+      form.elements.name.value = name;
+      form.elements.email.value = email;
+      form.elements.password.value = password;
+      const messages = [];
+      const watch = setInterval(() => {
+        const text = $("accountMessage").textContent;
+        if (text && messages[messages.length - 1] !== text) messages.push(text);
+        // The test servers' certificates are the test CA's, which the system does not know.
+        if ($("accountTrustDialog").open) {
+          messages.push("trust: " + $("accountTrustTitle").textContent);
+          $("accountTrustOk").click();
+        }
+      }, 20);
+      $("accountSave").click();
+      await until(() => (item(email) && item(email).dataset.state === "ready") || /^Not saved|No servers/.test(
+        $("accountMessage").textContent));
+      clearInterval(watch);
+      const fields = {};
+      for (const field of ["imapHost", "imapPort", "imapSecurity", "smtpHost", "smtpPort", "smtpSecurity", "user"]) {
+        fields[field] = form.elements[field].value;
+      }
+      report(email, {state: item(email) ? item(email).dataset.state : null, fields: fields, messages: messages});
+    }
+    done();
+  } catch (error) {
+    report("failed", String(error && error.stack || error));
+  }
+})();
+</script>
+"""
+
+
+def _answers(address):
+    host, port = address.split(":")
+    try:
+        return bool(discover.srv_records("_imaps._tcp.srv.test", (host, int(port))))
+    except OSError:
+        return False
+
+
+def test_set_up_finds_the_servers(servers):
+    if dnsmasq_program() is None:
+        pytest.skip("dnsmasq is not installed (scripts/install-deps installs dnsmasq-base)")
+    imap, smtp = servers.dovecot.imaps_port, servers.postfix.submission_port
+    try:
+        autoconfig = AutoconfigServer(servers.ca, DOCUMENT % {"host": "localhost", "imap": imap, "smtp": smtp})
+    except OSError as error:
+        pytest.skip("port 443 of 127.0.0.1 cannot be had: %s" % error)
+    records = [("_imaps._tcp.srv.test", "localhost", imap), ("_submission._tcp.srv.test", "localhost", smtp)]
+    case = {"accounts": [["Found", "carol@localhost", USERS["carol"]], ["By SRV", "bob@srv.test", USERS["bob"]]]}
+    with autoconfig, SrvServer(records, _answers) as dns, bundled_session(SETUP % {"case": json.dumps(case)}) \
+            as session:
+        accounts = session.prepare_data() / "Accounts"
+        accounts.mkdir(exist_ok=True)
+        # The test CA for the servers and the document; the test's DNS server for SRV lookups.
+        (accounts / "discovery.json").write_text(json.dumps({"dnsServer": dns.address,
+                                                             "caFile": str(servers.ca.ca_cert)}))
+        Keyring(session)
+        session.start()
+        try:
+            found = wait_report(session, "carol@localhost")
+            assert found["state"] == "ready", found
+            assert found["fields"] == {"imapHost": "localhost", "imapPort": str(imap), "imapSecurity": "tls",
+                                       "smtpHost": "localhost", "smtpPort": str(smtp), "smtpSecurity": "starttls",
+                                       "user": "carol"}, found
+            assert "trust: Certificate of localhost:%d" % imap in found["messages"], found
+            assert "Found localhost and localhost (from the provider's configuration). Checking…" in found["messages"]
+            assert autoconfig.asked and autoconfig.asked[0].startswith("/.well-known/autoconfig/mail/")
+            by_srv = wait_report(session, "bob@srv.test", limit=90)
+            assert by_srv["state"] == "ready", by_srv
+            assert (by_srv["fields"]["imapPort"], by_srv["fields"]["smtpPort"]) == (str(imap), str(smtp))
+            assert by_srv["messages"][0] == "Looking for the servers of srv.test…", by_srv
+            assert "Found localhost and localhost (from the domain's SRV records). Checking…" in by_srv["messages"]
             session.wait_done()
         except BaseException:
             print(session.read("python-debug.log")[-6000:])

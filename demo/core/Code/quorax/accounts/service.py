@@ -10,7 +10,7 @@ from ..errors import RequestError
 from ..mail.drafts import FOLDER as DRAFTS
 
 from .. import private
-from . import settings, setup
+from . import discover, settings, setup
 from .oauthservice import OAuthRequests
 from .settings import AccountSettings, SettingsError
 from .worker import AccountWorker
@@ -45,6 +45,7 @@ class AccountsService:
             "accounts.open": self.open,
             "accounts.send": self.send,
             "accounts.check": self.check,
+            "accounts.discover": self.discover,
             **self.oauth.handlers(),
         }
 
@@ -177,6 +178,28 @@ class AccountsService:
             result = setup.check(account, password)
             self.push("accounts.checked", dict(result, token=token))
         threading.Thread(target=run, name="account-check", daemon=True).start()
+        return {"token": token}
+
+    def discover(self, request):
+        """Looks for the servers of an address ("email"); the outcome comes as the push
+        accounts.discovered with the token: {"ok", "error", "imap", "smtp", "user", "source"}."""
+        address = request.get("email")
+        if not isinstance(address, str) or "@" not in address or len(address) > 320:
+            raise RequestError("email must be an e-mail address.")
+        try:
+            discover.domain_of(address)
+        except discover.DiscoveryError as error:
+            raise RequestError(str(error)) from None
+        found_settings = discover.load_settings(self.settings.directory)
+        token = next(self.tokens)
+
+        def run():
+            try:
+                found = dict(discover.discover(address.strip(), found_settings), ok=True, error="")
+            except discover.DiscoveryError as error:
+                found = {"ok": False, "error": str(error)}
+            self.push("accounts.discovered", dict(found, token=token))
+        threading.Thread(target=run, name="account-discover", daemon=True).start()
         return {"token": token}
 
     def remove(self, request):
