@@ -10,6 +10,7 @@
 #include "engine/webkit/gref.h"
 #include "engine/webkit/page_end.h"
 #include "engine/webkit/program_webkit.h"
+#include "engine/webkit/reader_keys.h"
 #include "engine/webkit/tasks_glib.h"
 #include "quoraxlib/directories.h"
 #include "quoraxlib/log.h"
@@ -139,6 +140,7 @@ bool initialize(const MainArgs& args, const Settings& settings, const AppRef& ap
         QLOG(L"Unable to open a display: GTK could not start.");
         return false;
     }
+    askScreenReaderBeforeKeys();
     auto state = std::make_unique<Program>();
     attachThread(ThreadId::UI, g_main_context_default());
     state->io = std::make_unique<WorkerThread>(ThreadId::IO, L"PavoIO");

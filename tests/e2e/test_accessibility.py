@@ -12,6 +12,7 @@ import re
 import shutil
 import subprocess
 import sys
+import time
 
 import gi
 import pytest
@@ -219,6 +220,7 @@ def test_the_mail_page_reads_and_keeps_focus_through_the_accessibility_tree():
 # (speech is logged there): every event at the ALL level costs a loaded machine dearly.
 ORCA_START = """
 import sys
+import time
 from orca import debug
 debug.debugLevel = debug.LEVEL_INFO
 debug.eventDebugLevel = debug.LEVEL_OFF
@@ -388,3 +390,56 @@ def test_tab_goes_round_the_page_without_a_stop_on_nothing():
             session.wait_for(lambda: "focus%d" % moves in session.reports(), "the focus after %s" % key)
             assert session.reports()["focus%d" % moves] == lands_on, key
         assert "focus5" not in session.reports()
+
+
+# Buttons that the page draws again once focused, the new one taking the focus when it is there.
+REDRAWN_PAGE = page("""<h1>Buttons</h1><div id="list"></div>
+<script>
+let keys = 0;
+const list = document.getElementById("list");
+for (let i = 0; i < 6; i++) {
+  const button = document.createElement("button");
+  button.textContent = "Item " + i;
+  list.appendChild(button);
+}
+list.addEventListener("focusin", (event) => {
+  const old = event.target;
+  if (old.dataset.drawn !== undefined) return;
+  const again = old.cloneNode(true);
+  again.dataset.drawn = "";
+  setTimeout(() => { old.replaceWith(again); setTimeout(() => again.focus(), 0); }, 0);
+});
+document.addEventListener("keydown", (event) => {
+  if (event.key.toLowerCase() === "b") report("key" + ++keys, event.key);
+});
+report("ready", true);
+</script>""")
+
+
+@x11_only("Orca 43 needs an X display")
+def test_orca_s_keys_on_buttons_the_page_draws_again_never_stall_the_window():
+    """Orca's b and Shift+B, pressed quickly, each landing on a button that the page then replaces:
+    Orca asks the page where things are while the next key waits for its answer. Each burst is
+    answered at once, and none of Orca's keys reaches the page."""
+    with Session(page=REDRAWN_PAGE) as session:
+        orca = Orca(session)
+        session.start()
+        session.wait_for(lambda: "ready" in session.reports(), "the page")
+        desktop = Desktop(session)
+        desktop.xdotool("windowfocus", "--sync", desktop.main_window_id())
+        page_find(desktop, "push button", "Item 0")[0].get_component_iface().grab_focus()
+        orca.wait_said(session, "Item 0 push button", "the first button")
+        try:
+            for burst in range(50):
+                before = len(orca.spoken())
+                start = time.monotonic()
+                desktop.xdotool("key", "--delay", "30", "b", "b", "shift+b")
+                session.wait_for(lambda: len(orca.spoken()) >= before + 3, "Orca's answer to burst %d" % burst)
+                took = time.monotonic() - start
+                assert took < 2, "burst %d took %.1f s" % (burst, took)
+                assert not [name for name in session.reports() if name.startswith("key")], session.reports()
+                assert all(said.endswith("push button.") or said.startswith("Wrapping")
+                           for said in orca.spoken()[before:]), orca.spoken()[before:]
+        except BaseException:
+            print("Orca said:", *orca.spoken()[-30:], sep="\n")
+            raise
