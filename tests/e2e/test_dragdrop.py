@@ -43,7 +43,12 @@ DRIVER = """
   function waitFor(test, then) {
     const timer = setInterval(function () { if (test()) { clearInterval(timer); then(); } }, 50);
   }
-  const rows = () => Array.from(files.children, (item) => item.textContent);
+  // What each row says of its file; its Remove button is not part of that.
+  const rows = () => Array.from(files.children, (item) => {
+    const copy = item.cloneNode(true);
+    copy.querySelectorAll("button").forEach((button) => button.remove());
+    return copy.textContent.trim();
+  });
   const alert = document.getElementById("mailAlert");
   waitFor(() => alert.textContent, () => report("alert", alert.textContent));
   waitFor(() => list.children.length >= 3, function () {
