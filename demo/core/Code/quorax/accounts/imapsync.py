@@ -29,6 +29,8 @@ UID = re.compile(rb"\bUID (\d+)")
 SIZE = re.compile(rb"\bRFC822\.SIZE (\d+)")
 MESSAGE_START = re.compile(rb"^\d+ \(")
 BATCH_MESSAGES = 250
+# The first batch of a folder is small, so that its newest messages show at once.
+FIRST_BATCH = 25
 BATCH_BYTES = 8 * 1024 * 1024
 AGREED = "DFRST"
 
@@ -123,6 +125,15 @@ def _fetch_items(data):
 
 def _flags(header):
     return "".join(sorted(letters_of_imap(imaplib.ParseFlags(header))))
+
+
+def _arrival(header):
+    """The INTERNALDATE of a FETCH answer in seconds, or None."""
+    try:
+        moment = imaplib.Internaldate2tuple(header)
+        return time.mktime(moment) if moment else None
+    except (ValueError, OverflowError):
+        return None
 
 
 class StateStore:
@@ -233,6 +244,9 @@ class AccountSync:
         if not validity or not validity[0] or not validity[0].isdigit():
             raise SyncError("SELECT %s: no UIDVALIDITY" % folder.name)
         self.exists = exists
+        permanent = imap.response("PERMANENTFLAGS")[1]
+        # Keywords are kept where the folder takes new ones (\*) or names $Junk.
+        self.keywords = bool(permanent and permanent[-1] and (b"\\*" in permanent[-1] or b"$Junk" in permanent[-1]))
         return int(validity[0])
 
     @staticmethod
@@ -511,7 +525,7 @@ class AccountSync:
             imap.expect({uid: sizes[uid] for uid in batch})
             del imap.refused[:]
         try:
-            return _check(imap.uid("FETCH", ",".join(batch), "(UID FLAGS BODY.PEEK[])"), "FETCH")
+            return _check(imap.uid("FETCH", ",".join(batch), "(UID FLAGS INTERNALDATE BODY.PEEK[])"), "FETCH")
         finally:
             if bounded:
                 imap.expect(None)
@@ -533,7 +547,8 @@ class AccountSync:
         uids = state["uids"]
         limit = getattr(imap, "max_message_size", None)
         new = []
-        for uid in sorted((uid for uid in server if uid not in uids), key=int):
+        # Newest first: a new account's latest mail shows while the rest comes in behind.
+        for uid in sorted((uid for uid in server if uid not in uids), key=int, reverse=True):
             if (folder.name, validity, uid) in self.refused.messages:
                 continue
             if limit and sizes[uid] is not None and sizes[uid] > limit:
@@ -556,9 +571,9 @@ class AccountSync:
                 if written["error"] is not None:
                     continue
                 try:
-                    for uid, body, letters in batch:
+                    for uid, body, letters, arrived in batch:
                         if uid not in uids:
-                            base = local.store(validity, int(uid), folder.key, body, letters)
+                            base = local.store(validity, int(uid), folder.key, body, letters, arrived)
                             uids[uid] = [base, letters]
                             if "D" in letters:
                                 uids[uid].append(local.signature(local.entry(base, letters)))
@@ -577,7 +592,8 @@ class AccountSync:
             while at < total and not self.stopping() and written["error"] is None:
                 batch, weight = [], 0
                 alone = self.refused.alone
-                while at < total and len(batch) < BATCH_MESSAGES and (
+                limit = BATCH_MESSAGES if at else FIRST_BATCH
+                while at < total and len(batch) < limit and (
                         not batch or weight + (sizes[new[at]] or 0) <= BATCH_BYTES
                         and not {(folder.name, validity, new[at]), (folder.name, validity, batch[0])} & alone):
                     weight += sizes[new[at]] or 0
@@ -591,7 +607,7 @@ class AccountSync:
                     if uid is None or body is None or uid.group(1).decode() not in wanted:
                         continue
                     wanted.discard(uid.group(1).decode())
-                    items.append((uid.group(1).decode(), body, _flags(header)))
+                    items.append((uid.group(1).decode(), body, _flags(header), _arrival(header)))
                 batches.put(items)
         finally:
             batches.put(None)

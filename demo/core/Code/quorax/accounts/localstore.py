@@ -4,8 +4,10 @@ whole in new/ or cur/ or not there at all.
 
 A message fetched from the server is named "<time>.V<uidvalidity>U<uid>F<folder key>.pavo", so
 that a copy renamed into place just before the program ended is recognised and not fetched
-twice. Server folder names are outside input: every character that is not plainly safe in a
-file name is written as %XX, so no name can climb out of the tree or clash with another.
+twice. The time is the server's INTERNALDATE (its arrival) and the UID has ten digits, so that
+the names' text order is the order the messages came in. Server folder names are outside
+input: every character that is not plainly safe in a file name is written as %XX, so no name
+can climb out of the tree or clash with another.
 
 The local copy is a cache of the server: what it lacks is fetched again, never taken for a
 delete. A failure of the disk that holds it is a LocalError, said as the disk's and not the
@@ -22,7 +24,8 @@ from .. import private
 from ..mail import maildir
 
 SAFE = re.compile(r"[A-Za-z0-9 _\-+,&'()]")
-OURS = re.compile(r"^\d+\.V(\d+)U(\d+)F([0-9a-f]{8})\.pavo$")
+# The UID without the zeros it is padded with.
+OURS = re.compile(r"^\d+\.V(\d+)U0*(\d+)F([0-9a-f]{8})\.pavo$")
 IMAP_FLAGS = (("D", "\\Draft"), ("F", "\\Flagged"), ("R", "\\Answered"), ("S", "\\Seen"), ("T", "\\Deleted"))
 
 
@@ -152,9 +155,11 @@ class LocalFolder:
         return found
 
     @on_disk
-    def store(self, uidvalidity, uid, key, data, letters):
-        """Writes a fetched message; returns its base name. Unseen mail goes to new/."""
-        base = "%d.V%dU%dF%s.pavo" % (int(time.time()), uidvalidity, uid, key)
+    def store(self, uidvalidity, uid, key, data, letters, arrived=None):
+        """Writes a fetched message; returns its base name. Unseen mail goes to new/. arrived:
+        the server's time of arrival (seconds), else now."""
+        when = int(arrived) if arrived and 0 < arrived < 10 ** 10 else int(time.time())
+        base = "%d.V%dU%010dF%s.pavo" % (when, uidvalidity, uid, key)
         temporary = os.path.join(self.path, "tmp", base)
         with private.open_file(temporary) as file:
             file.write(data)

@@ -152,6 +152,9 @@ def move(sync, imap, folder, entry):
     if uids:
         imap.response("COPYUID")
         part = ",".join(uids)
+        # Mail moved to Junk is marked $Junk where the server keeps keywords.
+        if target.special == "Junk" and getattr(sync, "keywords", False):
+            _check(imap.uid("STORE", part, "+FLAGS.SILENT", "($Junk)"), "STORE")
         if sync.moves:
             _check(imap.uid("MOVE", part, sync.quoted(target)), "MOVE")
         else:
