@@ -153,7 +153,8 @@ def test_mark_read_and_unread_rename_the_file(client, box):
     name = sample.unique_name(number - 1)
     assert (box / "new" / name).exists()
     result = client.ok("mail.markRead", {"number": number})
-    assert result == {"folder": "", "number": number, "unread": False, "total": 30, "unreadTotal": 19}
+    assert result == {"folder": "", "number": number, "numbers": [number], "unread": False, "total": 30,
+                      "unreadTotal": 19}
     assert not (box / "new" / name).exists() and (box / "cur" / (name + ":2,S")).exists()
     assert client.ok("mail.fetch", {"number": number})["unread"] is False
     client.ok("mail.markRead", {"number": number})

@@ -13,8 +13,10 @@ from .accounts.service import AccountsService
 from .errors import RequestError
 from .mail.composers import OpenComposers
 from .mail.searchindex import SearchIndex
-from .mail.service import Later, MailService
+from .mail.service import Later
 from .mail.worker import Worker
+from .mailboxes import Mailboxes
+from .preferences import Preferences
 
 PREFIXES = ("mail.", "prober.", "accounts.")
 PROBER_TOP = 20
@@ -69,8 +71,13 @@ class Dispatcher:
         self.worker = Worker()
         self.handlers = {}
         self.stopping = []
+        # Set by the Core that has accounts: the mailboxes a request may name (Mailboxes).
+        self.mailboxes = None
         self.use(service)
+        self.preferences = Preferences(service.data_directory)
         for name, handler in (
+                ("mail.settings", self.preferences.get),
+                ("mail.saveSettings", self.preferences.save),
                 ("prober.start", self.profiler.start),
                 ("prober.report", self.profiler.report),
                 ("prober.stop", self.profiler.stop)):
@@ -79,15 +86,25 @@ class Dispatcher:
     def use(self, service):
         """Shows another Maildir (an account's) from now on."""
         self.service = service
-        for name, handler in (
+        for name, handler in self._mail_handlers(service):
+            self.register(name, handler)
+
+    @staticmethod
+    def _mail_handlers(service):
+        return (
                 ("mail.open", lambda request: service.open()),
                 ("mail.folders", service.list_folders),
                 ("mail.list", service.list),
                 ("mail.fetch", service.fetch),
                 ("mail.markRead", service.mark_read),
+                ("mail.flag", service.flag),
                 ("mail.move", service.move),
                 ("mail.deletePermanently", service.delete_permanently),
                 ("mail.emptyTrash", service.empty_trash),
+                ("mail.flagged", service.flagged),
+                ("mail.createFolder", service.create_folder),
+                ("mail.renameFolder", service.rename_folder),
+                ("mail.deleteFolder", service.delete_folder),
                 ("mail.unread", service.unread),
                 ("mail.find", service.find),
                 ("mail.search", service.search),
@@ -98,8 +115,17 @@ class Dispatcher:
                 ("mail.recover", service.recover),
                 ("mail.fileInfo", service.file_info),
                 ("mail.attachment", service.attachment),
-                ("mail.allowRemote", service.allow_remote)):
-            self.register(name, handler)
+                ("mail.allowRemote", service.allow_remote))
+
+    def mailbox_handler(self, name, request):
+        """The handler of a mail request that names another mailbox than the one shown
+        ("account": an id, or null for the Core's own Maildir), or None."""
+        if self.mailboxes is None or "account" not in request or not name.startswith("mail."):
+            return None
+        service = self.mailboxes.service(request["account"])
+        if service is self.service:
+            return None
+        return dict(self._mail_handlers(service)).get(name)
 
     def register(self, name, handler):
         self.handlers[name] = handler
@@ -144,7 +170,7 @@ class Dispatcher:
             raise RequestError("The request is not JSON.") from None
         if not isinstance(request, dict):
             raise RequestError("The request must be a JSON object.")
-        return handler(request)
+        return (self.mailbox_handler(name, request) or handler)(request)
 
     def dispatch(self, name, payload, reply):
         """Answers a request through reply(answer name, encoded result): at once, or from the
@@ -176,12 +202,8 @@ def make_dispatcher(mailbox_path, data_directory, core_directory, outbox):
     # One index of every mailbox: the Core's own Maildir and every account's copy.
     search_index = SearchIndex(data_directory)
 
-    def open_mailbox(path, journal=None):
-        service = MailService(mailbox_path if path is None else path, data_directory, core_directory, push,
-                              composers=composers, search_index=search_index)
-        service.journal = journal
-        service.journal_of = accounts.journal_of
-        dispatcher.use(service)
+    def open_mailbox(account):
+        dispatcher.use(mailboxes.service(account))
         return dispatcher.service.open()
 
     if data_directory and os.path.isdir(data_directory):
@@ -189,12 +211,16 @@ def make_dispatcher(mailbox_path, data_directory, core_directory, outbox):
         if changed:
             print("Made %d files and folders in %s private to this user." % (changed, data_directory))
     composers = OpenComposers(data_directory, set())
-    dispatcher = Dispatcher(MailService(mailbox_path, data_directory, core_directory, push, composers=composers,
-                                        search_index=search_index))
-    accounts = AccountsService(data_directory, push, open_mailbox, search_index)
+    mailboxes = Mailboxes(mailbox_path, data_directory, core_directory, push, composers=composers,
+                          search_index=search_index)
+    dispatcher = Dispatcher(mailboxes.service(None))
+    accounts = AccountsService(data_directory, push, open_mailbox, search_index, mailboxes)
+    mailboxes.accounts = accounts
+    dispatcher.mailboxes = mailboxes
     dispatcher.service.journal_of = accounts.journal_of
     for name, handler in accounts.handlers().items():
         dispatcher.register(name, handler)
+    dispatcher.register("mail.unified", mailboxes.unified)
     dispatcher.on_stop(accounts.close)
     dispatcher.on_stop(search_index.close)
     return dispatcher

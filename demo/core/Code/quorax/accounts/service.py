@@ -17,11 +17,12 @@ from .worker import AccountWorker
 
 
 class AccountsService:
-    """open_mailbox(path, journal): shows that Maildir (None: the Core's first) in the client, its
-    changes written to the journal, and returns its state; push(name, result) as the mail
-    service's; search_index, when given, is told of every account's Maildir."""
+    """open_mailbox(account): shows the account's Maildir (None: the Core's first) in the client,
+    its changes written to the account's journal, and returns its state; push(name, result) as
+    the mail service's; search_index, when given, is told of every account's Maildir; mailboxes:
+    the services of the mailboxes opened so far (for counts), or None."""
 
-    def __init__(self, data_directory, push, open_mailbox, search_index=None):
+    def __init__(self, data_directory, push, open_mailbox, search_index=None, mailboxes=None):
         self.data_directory = data_directory
         self.settings = AccountSettings(data_directory)
         self.search_index = search_index
@@ -34,6 +35,7 @@ class AccountsService:
         self.tokens = itertools.count(1)
         self.opened = None
         self.oauth = OAuthRequests(self)
+        self.mailboxes = mailboxes
 
     def handlers(self):
         return {
@@ -86,6 +88,10 @@ class AccountsService:
         return next((worker.journal for worker in self.workers.values()
                      if os.path.abspath(worker.root) == os.path.abspath(root)), None)
 
+    def worker_of(self, account_id):
+        self.start_all()
+        return self.workers.get(account_id)
+
     def _worker(self, request):
         account_id = request.get("account")
         worker = self.workers.get(account_id) if isinstance(account_id, str) else None
@@ -97,8 +103,15 @@ class AccountsService:
     def list(self, request):
         self.start_all()
         return {"accounts": [dict(account, status=self.status.get(account["id"], {"state": "starting", "text": ""}),
-                                  maildir=self.settings.maildir(account["id"])) for account in self.settings.accounts],
+                                  maildir=self.settings.maildir(account["id"]), **self._counts(account["id"]))
+                             for account in self.settings.accounts],
                 "open": self.opened}
+
+    def _counts(self, account_id):
+        if self.mailboxes is None:
+            return {}
+        total, unread = self.mailboxes.counts(account_id)
+        return {"total": total, "unread": unread}
 
     def save(self, request):
         account_id = request.get("id") or None
@@ -125,6 +138,8 @@ class AccountsService:
         same_login = old is not None and (old.account.get("auth", "password"), old.account.get("provider", "")) \
             == (account["auth"], account["provider"])
         password = old.password if same_login else None
+        if self.mailboxes is not None:
+            self.mailboxes.forget(account["id"])
         if old is not None:
             old.stop()
         self._start(account)
@@ -213,6 +228,8 @@ class AccountsService:
         self.status.pop(account_id, None)
         if self.search_index is not None:
             self.search_index.unwatch(self.settings.maildir(account_id))
+        if self.mailboxes is not None:
+            self.mailboxes.forget(account_id)
         try:
             self.settings.remove(account_id)
         except OSError as error:
@@ -242,7 +259,7 @@ class AccountsService:
             return dict(self.open_mailbox(None), account=None)
         worker = self._worker(request)
         self.opened = worker.account["id"]
-        return dict(self.open_mailbox(worker.root, worker.journal), account=self.opened)
+        return dict(self.open_mailbox(self.opened), account=self.opened)
 
     def send(self, request):
         """Sends a draft of the account's Drafts folder (draft: its id, as mail.saveDraft gave

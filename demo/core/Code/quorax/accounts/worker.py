@@ -12,7 +12,7 @@ import time
 
 from ..mail import drafts, maildir
 
-from . import idle, replay
+from . import folderops, idle, replay
 from .compose import build, from_draft
 from .connect import AccountError, explain, open_imap, open_smtp
 from .imapsync import AccountSync, Refused, SyncError, _check, list_folders, quote
@@ -43,6 +43,7 @@ class AccountWorker:
         self.report = report
         self.password = None
         self.sends = queue.Queue()
+        self.folder_ops = queue.Queue()
         self.stopped = threading.Event()
         self.wake_reader, self.wake_writer = socket.socketpair()
         self.wake_reader.setblocking(False)
@@ -75,6 +76,16 @@ class AccountWorker:
     def send(self, token, fields):
         self.sends.put((token, fields))
         self.wake()
+
+    def folder_op(self, *op):
+        """Makes, renames or deletes a folder on the server and here (folderops.apply) on this
+        account's thread; the outcome comes as report("folder", ...)."""
+        self.folder_ops.put(op)
+        self.wake()
+
+    @staticmethod
+    def valid_name(part):
+        return folderops.valid_name(part)
 
     def stop(self, limit=5):
         """Ends the thread: a fetch stops between messages, a wait at once (its socket is shut)."""
@@ -215,6 +226,7 @@ class AccountWorker:
         can_idle = "IDLE" in imap.capabilities
         while not self.stopped.is_set():
             self._send_waiting(imap)
+            self._folder_ops_waiting(imap, sync)
             started = time.monotonic()
             # Taken before: a change made while the sync runs brings another sync.
             stamps = self._local_stamps()
@@ -230,7 +242,7 @@ class AccountWorker:
                 self._status("ready", "Up to date, but %s." % "; ".join(self.refused.sentences))
             else:
                 self._status("ready", "Up to date.")
-            if self.stopped.is_set() or not self.sends.empty():
+            if self.stopped.is_set() or not self.sends.empty() or not self.folder_ops.empty():
                 continue
             if can_idle:
                 exists = _check(imap.select("INBOX"), "SELECT INBOX")
@@ -280,6 +292,23 @@ class AccountWorker:
             except queue.Empty:
                 return
             self.report("sent", {"token": token, "ok": False, "error": text, "kind": kind})
+
+    def _folder_ops_waiting(self, imap, sync):
+        while True:
+            try:
+                op = self.folder_ops.get_nowait()
+            except queue.Empty:
+                return
+            try:
+                folderops.apply(imap, sync, self.root, op)
+            except (folderops.FolderError, OSError) as error:
+                if isinstance(error, OSError) and not isinstance(error, FileExistsError):
+                    self.folder_ops.put(op)
+                    raise
+                self.report("folder", {"op": op[0], "folder": op[1], "ok": False, "error": str(error)})
+                continue
+            self.report("folder", {"op": op[0], "folder": op[-1] if op[0] == "rename" else op[1], "ok": True,
+                                   "error": ""})
 
     def _send_waiting(self, imap):
         while True:

@@ -1,13 +1,18 @@
 """One Maildir folder as the UI sees it: its message index kept in step with the disk, the
-summaries of its list and its Message-IDs, read a slice at a time."""
+summaries of its list in the order asked (by date, sender or subject, as messages or as
+conversations) and its Message-IDs, read a slice at a time."""
 import os
 import time
+from array import array
 from bisect import bisect_left
 
-from . import listing, maildir, render
+from . import listing, maildir, render, threads
 from .index import MailIndex
 
 SUMMARY_CACHE_LIMIT = 2000
+SORTS = ("date", "sender", "subject")
+# Arrival digits longer than this are not a time (a name of another scheme).
+TIME_DIGITS = 12
 # A directory changed this close before a scan may have changed again within the same
 # timestamp, so it is scanned once more.
 RACY_NS = 1000000000
@@ -23,6 +28,14 @@ class Folder:
         self.scanned_ns = 0
         self.id_cursor = 1
         self.summaries = {}
+        # By number: (time, sender key, subject, Message-ID, IDs named), read from the heads
+        # newest first; the numbers still to read, oldest first so that pop() gives the newest.
+        self.facts = {}
+        self._todo = None
+        self.facts_done = False
+        # The orders asked for so far, by sort (and ("conversations", sort)), kept while the
+        # messages stay the same: a page of a large folder is then a slice.
+        self._orders = {}
 
     def path(self, number):
         relative = self.index.relative_path(number)
@@ -31,6 +44,14 @@ class Folder:
     # Keeping the index in step with the disk.
     def refresh(self):
         """Rescans new/ and cur/: (numbers of new messages, whether known ones changed)."""
+        arrived, changed = self._rescan()
+        if arrived:
+            if self._todo is not None:
+                self._todo.extend(arrived)
+            self._orders.clear()
+        return arrived, changed
+
+    def _rescan(self):
         index = self.index
         self.scanned_ns = time.time_ns()
         self.stamps = maildir.directory_stamps(self.root)
@@ -73,6 +94,15 @@ class Folder:
     def forget(self, number):
         self.index.remove(number)
         self.summaries.pop(number, None)
+        self.facts.pop(number, None)
+        for key in list(self._orders):
+            if isinstance(key, tuple):
+                del self._orders[key]
+            else:
+                try:
+                    self._orders[key].remove(number)
+                except ValueError:
+                    pass
 
     def outside_change(self):
         if self.stamps != maildir.directory_stamps(self.root):
@@ -97,6 +127,117 @@ class Folder:
             self.id_cursor = numbers[-1] + 1
         return at + len(numbers) < len(index.order)
 
+    def fill_facts(self, seconds):
+        """Reads what the list sorts and threads by for about `seconds`, newest first; whether
+        some are left. The orders are made again once all are read."""
+        if self._todo is None:
+            self._todo = array("I", self.index.order)
+        deadline = time.monotonic() + seconds
+        todo = self._todo
+        while todo:
+            number = todo.pop()
+            if number in self.facts or number not in self.index.positions:
+                continue
+            path = self.path(number)
+            fallback = self.arrival_time(number, path)
+            try:
+                self.facts[number] = render.facts_of(render.read_head(path), fallback)
+            except OSError:
+                self.facts[number] = (fallback, "", "", "", ())
+            if time.monotonic() >= deadline:
+                break
+        if not todo and not self.facts_done:
+            self.facts_done = True
+            self._orders.clear()
+        elif todo:
+            self.facts_done = False
+        return bool(todo)
+
+    def arrival_time(self, number, path=None):
+        """The time a message came: the one its name starts with (a delivery's, or the server's
+        INTERNALDATE for an account's copy), else its file's."""
+        base = self.index.base(number) or ""
+        digits = base.split(".", 1)[0]
+        if digits.isascii() and digits.isdigit() and len(digits) <= TIME_DIGITS:
+            return int(digits)
+        try:
+            return int(os.stat(path or self.path(number)).st_mtime)
+        except (OSError, TypeError):
+            return 0
+
+    def time_of(self, number):
+        facts = self.facts.get(number)
+        return facts[0] if facts else self.arrival_time(number)
+
+    def _text_key(self, number, sort):
+        facts = self.facts.get(number)
+        if not facts:
+            return ""
+        return facts[1] if sort == "sender" else threads.base_subject(facts[2])
+
+    def ordered(self, sort="date"):
+        """The numbers newest first, or by sender or subject (A to Z, the newest first among equals)."""
+        order = self._orders.get(sort)
+        if order is None:
+            times = {number: self.time_of(number) for number in self.index.order}
+            order = sorted(self.index.order, key=lambda number: (times[number], number), reverse=True)
+            if sort != "date":
+                order.sort(key=lambda number: self._text_key(number, sort))
+            self._orders[sort] = order
+        return order
+
+    def conversations(self, sort="date"):
+        """The conversations as lists of numbers (oldest first), the latest conversation first,
+        or by the sender or subject of their latest messages."""
+        key = ("conversations", sort)
+        groups = self._orders.get(key)
+        if groups is None:
+            entries = []
+            for number in self.index.order:
+                facts = self.facts.get(number)
+                if facts:
+                    entries.append((number, facts[0], facts[3], facts[4], facts[2]))
+                else:
+                    entries.append((number, self.arrival_time(number), "", (), ""))
+            groups = threads.conversations(entries)
+            times = {entry[0]: entry[1] for entry in entries}
+            groups.sort(key=lambda group: (times[group[-1]], group[-1]), reverse=True)
+            if sort != "date":
+                groups.sort(key=lambda group: self._text_key(group[-1], sort))
+            self._orders[key] = groups
+        return groups
+
+    def page(self, offset, count, sort="date", reverse=False, conversations=False):
+        """(rows in view, how many rows in all): each row the numbers of one message or one
+        conversation."""
+        rows = self.conversations(sort) if conversations else self.ordered(sort)
+        total = len(rows)
+        if reverse:
+            end = max(0, total - offset)
+            chosen = rows[max(0, end - count):end][::-1]
+        else:
+            chosen = rows[offset:offset + count]
+        return [row if conversations else [row] for row in chosen], total
+
+    def rows(self, groups):
+        """Summaries of pages' rows: a conversation's is its latest message's, with how many
+        messages it holds, whether any is unread or flagged, and their numbers."""
+        latest = self.describe([group[-1] for group in groups])
+        by_number = {entry["number"]: entry for entry in latest}
+        rows = []
+        for group in groups:
+            entry = by_number.get(group[-1])
+            if entry is None:
+                continue
+            if len(group) > 1:
+                flags = [self.index.flags(number) or 0 for number in group]
+                entry = dict(entry, count=len(group), numbers=list(group),
+                             unread=any(not bits & maildir.SEEN for bits in flags),
+                             unreadCount=sum(1 for bits in flags if not bits & maildir.SEEN),
+                             flagged=any(bits & maildir.FLAGGED for bits in flags))
+            rows.append(entry)
+        return rows
+
     def read_id(self, number):
         path = self.path(number)
         try:
@@ -110,14 +251,14 @@ class Folder:
         if summary is None:
             path = self.path(number)
             try:
-                summary = render.summary_of(render.read_head(path), int(os.stat(path).st_mtime))
+                summary = render.summary_of(render.read_head(path), self.arrival_time(number, path))
             except (OSError, TypeError):
                 return None
             if len(self.summaries) >= SUMMARY_CACHE_LIMIT:
                 self.summaries.clear()
             self.summaries[number] = summary
         flags = self.index.flags(number)
-        return dict(summary, number=number, unread=not flags & maildir.SEEN,
+        return dict(summary, number=number, folder=self.id, unread=not flags & maildir.SEEN,
                     flagged=bool(flags & maildir.FLAGGED))
 
     def describe(self, numbers):

@@ -71,3 +71,23 @@ def move(source_root, relative, target_root):
         raise FileExistsError(target)
     os.rename(os.path.join(source_root, relative), target)
     return relative
+
+
+def remove_empty(path):
+    """Removes a folder that holds no message: its cur, new and tmp (their files starting with
+    "." too), its mark, then itself. Raises OSError, leaving it whole, when a message is there."""
+    for subdir in ("cur", "new", "tmp"):
+        names = [name for name in os.listdir(os.path.join(path, subdir)) if not name.startswith(".")]
+        if names:
+            raise OSError(39, "it still holds messages" if subdir != "tmp" else "a message is being written into it")
+    for subdir in ("cur", "new", "tmp"):
+        directory = os.path.join(path, subdir)
+        for name in os.listdir(directory):
+            os.unlink(os.path.join(directory, name))
+        os.rmdir(directory)
+    for name in os.listdir(path):
+        entry = os.path.join(path, name)
+        if os.path.isdir(entry) and not os.path.islink(entry):
+            raise OSError(39, "it holds a directory %s" % name)
+        os.unlink(entry)
+    os.rmdir(path)

@@ -45,26 +45,26 @@ def canonical_name(base, bits):
     return "cur/" + base + ":" + INFO_PREFIX + letters_of(bits)
 
 
-def with_seen(relative):
-    """The path below the Maildir of relative once it is marked seen (moved to cur/), keeping
-    letters this module does not know, such as keyword flags."""
+def with_letter(relative, letter, on):
+    """The path below the Maildir of relative with the flag letter set or taken away (in cur/,
+    letters in ASCII order), keeping letters this module does not know, such as keywords."""
     subdir, _, name = relative.partition("/")
     base, info = split_name(name)
-    if info is None or not info.startswith(INFO_PREFIX):
-        letters = ""
-    else:
-        letters = info[len(INFO_PREFIX):]
-    if "S" not in letters:
-        letters = "".join(sorted(letters + "S"))
+    letters = info[len(INFO_PREFIX):] if info is not None and info.startswith(INFO_PREFIX) else ""
+    letters = letters.replace(letter, "")
+    if on:
+        letters = "".join(sorted(letters + letter))
     return "cur/" + base + ":" + INFO_PREFIX + letters
+
+
+def with_seen(relative):
+    """The path below the Maildir of relative once it is marked seen (moved to cur/)."""
+    return with_letter(relative, "S", True)
 
 
 def with_unseen(relative):
     """The path of relative with the seen flag taken away (it stays in cur/)."""
-    subdir, _, name = relative.partition("/")
-    base, info = split_name(name)
-    letters = info[len(INFO_PREFIX):] if info is not None and info.startswith(INFO_PREFIX) else ""
-    return "cur/" + base + ":" + INFO_PREFIX + letters.replace("S", "")
+    return with_letter(relative, "S", False)
 
 
 def delivery_key(subdir, name, root):

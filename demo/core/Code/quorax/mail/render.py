@@ -8,7 +8,7 @@ never as an exception and never as another message's content.
 import base64
 import email.utils
 
-from . import addresses, files, mime
+from . import addresses, files, mime, threads
 from .htmltext import html_to_text
 from .query import address_tokens
 from .text import FIELD_LIMIT, RAW_LIMIT, body_text, header_text
@@ -75,6 +75,18 @@ def summary_of(message, fallback_time):
 
 def message_id_of(message):
     return _get(message, "Message-ID", RAW_LIMIT)
+
+
+def facts_of(message, fallback_time):
+    """What the list sorts and threads by: (time, sender key, subject, Message-ID, the IDs that
+    References and In-Reply-To name)."""
+    summary = summary_of(message, fallback_time)
+    named = threads.message_ids(_get(message, "References"))[-20:]
+    for message_id in threads.message_ids(_get(message, "In-Reply-To"))[:1]:
+        if message_id not in named:
+            named.append(message_id)
+    sender = (summary["fromName"] or summary["from"]).strip().strip('"').lower()
+    return (summary["time"], sender, summary["subject"], message_id_of(message), tuple(named))
 
 
 def headers_of(message, fallback_time):

@@ -50,10 +50,11 @@ def _address(person):
 
 def _headers(rng, i, extra, sender):
     topic = _TOPICS[rng.randrange(len(_TOPICS))]
-    day = 14 + i // 1440
+    from email.utils import formatdate
+    # Written when it arrived: the date its name starts with (unique_name).
     lines = ["From: " + _address(sender), "To: Pavo User <user@example.org>",
              "Subject: %s (#%d)" % (topic, i),
-             "Date: Tue, %02d Nov 2023 %02d:%02d:00 +0000" % (min(day, 28), (i // 60) % 24, i % 60),
+             "Date: " + formatdate(BASE_TIME + i * 60),
              "Message-ID: <%d.%d@%s>" % (BASE_TIME + i, i, HOST), "MIME-Version: 1.0"]
     return "\n".join(lines + extra) + "\n"
 

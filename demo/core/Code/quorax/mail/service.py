@@ -11,7 +11,7 @@ from ..errors import RequestError
 from . import drafts, files, folders, maildir, render, store
 from .addressbook import AddressBook
 from .composers import ComposerError, OpenComposers
-from .folder import Folder
+from .folder import SORTS, Folder
 from .query import QueryError, parse
 from .remote import RemoteSenders
 from .searchindex import SearchIndex
@@ -24,6 +24,10 @@ IDS_PER_STEP = 500
 # Time per idle step spent reading addresses for completion.
 BOOK_STEP_SECONDS = 0.05
 PAGE_LIMIT = 500
+# Time the first list of a folder spends reading dates before it answers; the rest is read in
+# idle steps, newest first.
+FACTS_FIRST_SECONDS = 0.25
+FACTS_STEP_SECONDS = 0.05
 # New messages described in one "mail.new" push; the count covers the rest.
 NEW_DESCRIBED = 20
 # The least time between two saves of the changed on-disk indexes (a large one takes a moment).
@@ -40,11 +44,13 @@ class Later:
 
 class MailService:
     def __init__(self, requested_path, data_directory, core_directory, push, tables=None, composers=None,
-                 search_index=None):
+                 search_index=None, remote=None):
         """requested_path: the Maildir the UI asked for, empty for ~/Maildir (or the sample).
         push(name, result): sends a message the UI did not ask for. composers: the record of
         open composers, shared by the services of one Core (one of its own when None).
-        search_index: the index of every mailbox, shared likewise (else one of its own)."""
+        search_index: the index of every mailbox, shared likewise (else one of its own).
+        remote: for an account's Maildir, what makes, renames and deletes its folders on the
+        server (folder_op)."""
         self.requested = requested_path.strip()
         self.data_directory = data_directory
         self.core_directory = core_directory
@@ -74,6 +80,11 @@ class MailService:
         # The journal of an account's Maildir by its path (a draft saved or discarded in a Maildir
         # not shown); None for a Maildir of its own.
         self.journal_of = lambda root: None
+        # For an account's Maildir: what makes, renames and deletes its folders on the server.
+        self.server = remote
+        # Folders listed before all their dates were read, and those still being read.
+        self.listed = set()
+        self.busy_facts = set()
 
     # Opening.
     def _choose_root(self):
@@ -185,7 +196,8 @@ class MailService:
         return folder
 
     def _target(self, folder_id):
-        """The folder messages move to, made on disk when missing."""
+        """The folder messages move to, made on disk when missing (for an account, the journal's
+        move makes it on the server)."""
         if folder_id not in self.folders:
             try:
                 path = folders.create(self.root, folder_id)
@@ -222,6 +234,15 @@ class MailService:
                 self.push("mail.changed", counts)
         busy = self.inbox.fill_ids(IDS_PER_STEP)
         busy = self._fill_book(BOOK_STEP_SECONDS) or busy
+        for folder_id in list(self.busy_facts):
+            folder = self.folders.get(folder_id)
+            if folder is None or not folder.fill_facts(FACTS_STEP_SECONDS):
+                self.busy_facts.discard(folder_id)
+                if folder is not None:
+                    # The order is whole now: the list is asked again.
+                    self.push("mail.changed", dict(folder.counts(), folder=folder.id, order=True))
+            else:
+                busy = True
         self._save_indexes()
         return 0 if busy else POLL_SECONDS
 
@@ -281,15 +302,31 @@ class MailService:
         return {"folders": result}
 
     def list(self, request):
+        """A page of the folder's list: by date (newest first), sender or subject, as messages or
+        as conversations (one row each, its latest message's summary with count and numbers).
+        complete is false while the folder's dates are still being read (the order may change;
+        a mail.changed follows once they are)."""
         self._require()
         folder_id = request.get("folder", folders.INBOX)
+        sort = request.get("sort", "date")
+        if sort not in SORTS:
+            raise RequestError("sort must be one of %s." % ", ".join(SORTS))
+        reverse = request.get("reverse", False)
+        conversations = request.get("conversations", False)
+        if not isinstance(reverse, bool) or not isinstance(conversations, bool):
+            raise RequestError("reverse and conversations must be true or false.")
         if folder_id in folders.OFFERED and folder_id not in self.folders:
-            return {"folder": folder_id, "offset": 0, "total": 0, "unread": 0, "messages": []}
+            return {"folder": folder_id, "offset": 0, "total": 0, "unread": 0, "messages": [], "complete": True}
         folder = self._folder(request)
         offset = _number(request, "offset", 0)
         count = min(_number(request, "count", 50), PAGE_LIMIT)
-        return {"folder": folder.id, "offset": offset, "total": len(folder.index), "unread": folder.index.unread,
-                "messages": folder.describe(folder.index.page(offset, count))}
+        if not folder.facts_done:
+            self.listed.add(folder.id)
+            if folder.fill_facts(FACTS_FIRST_SECONDS):
+                self.busy_facts.add(folder.id)
+        groups, rows = folder.page(offset, count, sort, reverse, conversations)
+        return {"folder": folder.id, "offset": offset, "total": len(folder.index), "rows": rows,
+                "unread": folder.index.unread, "messages": folder.rows(groups), "complete": folder.facts_done}
 
     def _located(self, folder, number):
         """The path of a message, looking once more when its file has moved; RequestError
@@ -332,68 +369,174 @@ class MailService:
             return result
         return Later(work)
 
-    def mark_read(self, request):
-        self._require_writable()
-        folder = self._folder(request)
+    def _set_letter(self, folder, number, letter, on):
+        """Renames the message's file to carry the flag letter or not; False when it is gone."""
         index = folder.index
-        number = _number(request, "number")
-        read = request.get("read", True)
-        if not isinstance(read, bool):
-            raise RequestError("read must be true or false.")
         for attempt in range(2):
             relative = index.relative_path(number)
             if relative is None:
-                break
-            target = maildir.with_seen(relative) if read else maildir.with_unseen(relative)
-            if target != relative:
-                unchanged = not folder.outside_change()
-                try:
-                    with self._intent("flags", folder.id, os.path.join(folder.root, relative),
-                                      "S" if read else "", "" if read else "S"):
-                        os.rename(os.path.join(folder.root, relative), os.path.join(folder.root, target))
-                except FileNotFoundError:
-                    folder.refresh()
-                    continue
-                except OSError as error:
-                    raise RequestError("Message %d cannot be marked: %s." % (number, error.strerror))
-                index.rename(number, target)
-                folder.own_change(unchanged)
-                self.search_index.renamed(self.root, folder.id, index.base(number), target)
-            return {"folder": folder.id, "number": number, "unread": not read, "total": len(index),
-                    "unreadTotal": index.unread}
-        raise RequestError("Message %d is no longer in the Maildir." % number)
+                return False
+            target = maildir.with_letter(relative, letter, on)
+            if target == relative:
+                return True
+            unchanged = not folder.outside_change()
+            try:
+                with self._intent("flags", folder.id, os.path.join(folder.root, relative),
+                                  letter if on else "", "" if on else letter):
+                    os.rename(os.path.join(folder.root, relative), os.path.join(folder.root, target))
+            except FileNotFoundError:
+                folder.refresh()
+                continue
+            except OSError as error:
+                raise RequestError("Message %d cannot be marked: %s." % (number, error.strerror))
+            index.rename(number, target)
+            folder.own_change(unchanged)
+            self.search_index.renamed(self.root, folder.id, index.base(number), target)
+            return True
+        return False
+
+    def _mark(self, request, letter, name):
+        """Sets or takes away a flag on the numbers (or number) of a request; the numbers no
+        longer there are left out, and an error only when none is left."""
+        self._require_writable()
+        folder = self._folder(request)
+        numbers = _numbers(request)
+        on = request.get(name, True)
+        if not isinstance(on, bool):
+            raise RequestError("%s must be true or false." % name)
+        done = [number for number in numbers if self._set_letter(folder, number, letter, on)]
+        if not done:
+            raise RequestError("Message %d is no longer in the Maildir." % numbers[0])
+        return folder, done, on
+
+    def mark_read(self, request):
+        folder, done, read = self._mark(request, "S", "read")
+        return {"folder": folder.id, "number": done[0], "numbers": done, "unread": not read,
+                "total": len(folder.index), "unreadTotal": folder.index.unread}
+
+    def flag(self, request):
+        folder, done, flagged = self._mark(request, "F", "flagged")
+        return {"folder": folder.id, "numbers": done, "flagged": flagged}
 
     def move(self, request):
+        """Moves messages to another folder; moved gives each one's number there, for an undo."""
         self._require_writable()
         source = self._folder(request)
-        number = _number(request, "number")
+        numbers = _numbers(request)
         target_id = request.get("to")
         if not isinstance(target_id, str) or not folders.valid_id(target_id):
             raise RequestError("to must name a folder.")
         if target_id == source.id:
             raise RequestError("The message is already in %s." % folders.display_name(target_id))
         target = self._target(target_id)
-        for attempt in range(2):
-            relative = source.index.relative_path(number)
-            if relative is None:
+        unchanged = not source.outside_change(), not target.outside_change()
+        bases = []
+        for number in numbers:
+            for attempt in range(2):
+                relative = source.index.relative_path(number)
+                if relative is None:
+                    break
+                try:
+                    with self._intent("move", source.id, os.path.join(source.root, relative), target.id):
+                        folders.move(source.root, relative, target.root)
+                except FileNotFoundError:
+                    source.refresh()
+                    continue
+                except OSError as error:
+                    if bases:
+                        break
+                    raise RequestError("Message %d cannot be moved: %s." % (number, error.strerror or error))
+                self.search_index.moved(self.root, source.id, target.id, relative)
+                bases.append((number, source.index.base(number)))
+                source.forget(number)
                 break
-            unchanged = not source.outside_change(), not target.outside_change()
-            try:
-                with self._intent("move", source.id, os.path.join(source.root, relative), target.id):
-                    folders.move(source.root, relative, target.root)
-            except FileNotFoundError:
-                source.refresh()
+        if not bases:
+            raise RequestError("Message %d is no longer in the Maildir." % numbers[0])
+        source.own_change(unchanged[0])
+        target.refresh()
+        target.own_change(unchanged[1])
+        moved = [[number, target.index.number_of_base(base)] for number, base in bases]
+        return {"folder": source.id, "number": moved[0][0], "numbers": [pair[0] for pair in moved],
+                "to": target.id, "moved": moved, "folders": [source.counts(), target.counts()]}
+
+    def flagged(self, request):
+        """The flagged messages of every folder, newest first (each row names its folder)."""
+        self._require()
+        count = min(_number(request, "count", 50), PAGE_LIMIT)
+        found = []
+        for folder in self.folders.values():
+            if folders.role_of(folder.id) in ("trash", "junk"):
                 continue
-            except OSError as error:
-                raise RequestError("Message %d cannot be moved: %s." % (number, error.strerror or error))
-            self.search_index.moved(self.root, source.id, target.id, relative)
-            source.forget(number)
-            source.own_change(unchanged[0])
-            target.refresh()
-            target.own_change(unchanged[1])
-            return {"folder": source.id, "number": number, "to": target.id,
-                    "folders": [source.counts(), target.counts()]}
-        raise RequestError("Message %d is no longer in the Maildir." % number)
+            starred = [number for number in folder.index.order if (folder.index.flags(number) or 0) & maildir.FLAGGED]
+            found.extend((folder.time_of(number), number, folder) for number in starred)
+        found.sort(key=lambda entry: (entry[0], entry[1]), reverse=True)
+        rows = []
+        for _, number, folder in found[:count]:
+            rows.extend(folder.describe([number]))
+        return {"messages": rows, "total": len(found)}
+
+    # Folders of the person's own.
+    def create_folder(self, request):
+        self._require_writable()
+        folder_id = _new_folder_id(request.get("name"), self.server)
+        if folder_id in self.folders:
+            raise RequestError("There is a folder %s already." % folders.display_name(folder_id))
+        if self.server is not None:
+            self.server.folder_op("create", folder_id)
+            return {"folder": folder_id, "pending": True}
+        self._target(folder_id)
+        return dict(self.list_folders({}), folder=folder_id, pending=False)
+
+    def rename_folder(self, request):
+        self._require_writable()
+        folder = self._own_folder(request)
+        new_id = _new_folder_id(request.get("name"), self.server)
+        if new_id == folder.id:
+            return dict(self.list_folders({}), folder=new_id, pending=False)
+        if new_id in self.folders or any(key.startswith(new_id + ".") for key in self.folders):
+            raise RequestError("There is a folder %s already." % folders.display_name(new_id))
+        if self.server is not None:
+            self.server.folder_op("rename", folder.id, new_id)
+            return {"folder": new_id, "pending": True}
+        moving = sorted([key for key in self.folders if key == folder.id or key.startswith(folder.id + ".")],
+                        key=len)
+        try:
+            os.rename(folders.directory(self.root, folder.id), folders.directory(self.root, new_id))
+            for key in moving[1:]:
+                os.rename(folders.directory(self.root, key),
+                          folders.directory(self.root, new_id + key[len(folder.id):]))
+        except OSError as error:
+            raise RequestError("The folder cannot be renamed: %s." % (error.strerror or error)) from None
+        self.search_index.nudge()
+        self._discover()
+        return dict(self.list_folders({}), folder=new_id, pending=False)
+
+    def delete_folder(self, request):
+        """Its messages go to Trash first; then the folder goes (on an account's server too)."""
+        self._require_writable()
+        folder = self._own_folder(request)
+        if any(key.startswith(folder.id + ".") for key in self.folders):
+            raise RequestError("%s holds other folders: delete those first." % folders.display_name(folder.id))
+        if len(folder.index):
+            self.move({"folder": folder.id, "numbers": list(folder.index.order), "to": _trash_id(self.folders)})
+        if self.server is not None:
+            self.server.folder_op("delete", folder.id, _trash_id(self.folders))
+            return {"folder": folder.id, "pending": True}
+        path = folders.directory(self.root, folder.id)
+        try:
+            folders.remove_empty(path)
+        except OSError as error:
+            raise RequestError("The folder cannot be deleted: %s." % (error.strerror or error)) from None
+        self.search_index.nudge()
+        self._discover()
+        return dict(self.list_folders({}), folder=folder.id, pending=False)
+
+    def _own_folder(self, request):
+        folder = self._folder(request)
+        if folders.role_of(folder.id):
+            raise RequestError("%s is one of the mailbox's own folders; it is kept as it is."
+                               % folders.display_name(folder.id))
+        return folder
 
     def _intent(self, kind, *arguments):
         """The journal's entry for an action on an account's Maildir, written before the local
@@ -709,6 +852,39 @@ def _copy_whole(source, target):
     except (OSError, shutil.Error) as error:
         shutil.rmtree(partial, ignore_errors=True)
         return getattr(error, "strerror", None) or str(error)
+
+
+def _numbers(request):
+    """The numbers a request names: "numbers" (a list) or "number"."""
+    numbers = request.get("numbers")
+    if numbers is None:
+        return [_number(request, "number")]
+    if not isinstance(numbers, list) or not numbers or not all(
+            isinstance(number, int) and not isinstance(number, bool) and number >= 0 for number in numbers):
+        raise RequestError("numbers must be a list of message numbers.")
+    return numbers
+
+
+def _trash_id(known):
+    return next((key for key in known if folders.role_of(key) == "trash"), "Trash")
+
+
+def _new_folder_id(name, remote):
+    """The folder id of a name the person typed ("Work/Reports" for a folder in a folder)."""
+    if not isinstance(name, str):
+        raise RequestError("name must be a text.")
+    parts = [part.strip() for part in name.strip().strip("/").split("/")]
+    if not parts or not all(parts):
+        raise RequestError("Type a name for the folder.")
+    for part in parts:
+        if "." in part or any(ord(c) < 32 or c in "\\\x7f" for c in part) or len(part) > 100:
+            raise RequestError("A folder name cannot hold dots, back slashes or control characters.")
+        if remote is not None and not remote.valid_name(part):
+            raise RequestError("Folder names of this account can use letters, digits, spaces and - _ + , & ' ( ).")
+    folder_id = ".".join(parts)
+    if not folders.valid_id(folder_id) or folders.role_of(folder_id) or folder_id.lower() == "inbox":
+        raise RequestError("%s is the name of one of the mailbox's own folders." % name.strip())
+    return folder_id
 
 
 def _number(request, name, default=None):
