@@ -1,5 +1,6 @@
 #include "jsapi/PavoObject.h"
 
+#include "app/appfuncs.h"
 #include "app/check_version.h"
 #include "app/pavocore.h"
 #include "engine/browser.h"
@@ -28,6 +29,7 @@ constexpr int32_t kAcceptedComponent = 4;
 PavoObject::PavoObject() {
     methods[L"checkVersion"] = &PavoObject::checkVersion;
     methods[L"createModule"] = &PavoObject::createModule;
+    methods[L"getDebug"] = &PavoObject::getDebug;
     methods[L"getMemoryInfo"] = &PavoObject::getMemoryInfo;
     methods[L"getVersion"] = &PavoObject::getVersion;
     methods[L"getWritableDirectory"] = &PavoObject::getWritableDirectory;
@@ -62,6 +64,11 @@ void PavoObject::createModule(const engine::JSValueList& arguments, engine::JSVa
         throw JSException(formatString(L"No such module: %s", name.c_str()));
     }
     retval = factory();
+}
+
+void PavoObject::getDebug(const engine::JSValueList& arguments, engine::JSValueRef& retval) {
+    JSArguments(arguments, 0).finish();
+    retval = engine::JSValue::createBool(getDebugSetting());
 }
 
 void PavoObject::getMemoryInfo(const engine::JSValueList& arguments, engine::JSValueRef& retval) {

@@ -1,5 +1,5 @@
 // `_pavo`, the root of the native API in every page context: versions, memory, the data
-// directory, Core installation and the module factory.
+// directory, the configuration's debug switch, Core installation and the module factory.
 #pragma once
 
 #include "jsbind/JSObjectImpl.h"
@@ -12,6 +12,7 @@ public:
 
     void checkVersion(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     void createModule(const engine::JSValueList& arguments, engine::JSValueRef& retval);
+    void getDebug(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     void getMemoryInfo(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     void getVersion(const engine::JSValueList& arguments, engine::JSValueRef& retval);
     void getWritableDirectory(const engine::JSValueList& arguments, engine::JSValueRef& retval);

@@ -88,10 +88,6 @@
   panel.appendChild(form);
   $("mailRoot").insertBefore(panel, document.querySelector(".mail-status"));
 
-  const mailboxes = element("div", { id: "accountMailboxes", class: "accounts-mailboxes", role: "group",
-    "aria-label": "Mailboxes" });
-  $("mailCompose").after(mailboxes);
-
   const send = element("button", { type: "button", id: "mailSend", class: "mail-primary" }, "Send");
   send.hidden = true;
   const draftButton = $("mailComposeForm").querySelector("button[type=submit]");
@@ -110,21 +106,7 @@
   draftButton.parentNode.before(needsAccount);
 
   // Tabs: this one beside the page's own.
-  function showAccounts(shown) {
-    panel.hidden = !shown;
-    tab.setAttribute("aria-selected", String(shown));
-    if (shown) {
-      for (const other of document.querySelectorAll(".mail-tabs [role=tab]")) {
-        if (other !== tab) other.setAttribute("aria-selected", "false");
-      }
-      $("mailTab").hidden = true;
-      $("shellTab").hidden = true;
-    }
-  }
-  tab.addEventListener("click", () => showAccounts(true));
-  for (const other of document.querySelectorAll(".mail-tabs [role=tab]")) {
-    if (other !== tab) other.addEventListener("click", () => showAccounts(false));
-  }
+  PavoMailPage.addTab(tab, panel);
 
   // Passwords in the keyring.
   function storedPasswords() {
@@ -184,17 +166,7 @@
       return item;
     }));
     if (!accounts.length) list.appendChild(element("li", { class: "mail-empty" }, "No account yet: add one below."));
-    const local = element("button", { type: "button", class: "mail-folder accounts-mailbox" }, "Local mail");
-    if (openAccount === null) local.setAttribute("aria-current", "true");
-    local.addEventListener("click", () => openMailbox(null));
-    mailboxes.replaceChildren(local, ...accounts.map((account) => {
-      const button = element("button", { type: "button", class: "mail-folder accounts-mailbox",
-        "data-account": account.id }, account.name);
-      if (openAccount === account.id) button.setAttribute("aria-current", "true");
-      button.addEventListener("click", () => openMailbox(account.id));
-      return button;
-    }));
-    mailboxes.hidden = !accounts.length;
+    PavoMailPage.setAccounts(accounts, openAccount, openMailbox);
     send.hidden = openAccount === null;
     needsAccount.hidden = openAccount !== null;
     PavoMailIdentity.set(identitiesOf(accounts.find((account) => account.id === openAccount)));
@@ -202,7 +174,7 @@
 
   function say(text) {
     message.textContent = text;
-    PavoMailPage.showStatus(text);
+    PavoMailPage.flash(text);
   }
 
   // The form's own line shows an error too; the page's error bar is where it is heard.
@@ -243,6 +215,9 @@
         else if (passwords[account.id]) for (const hook of hooks.stored) hook(account, passwords[account.id]);
         else if (account.auth !== "oauth2") for (const hook of hooks.missing) hook(account);
       }
+      // The mailbox last used, or an account rather than the sample mailbox.
+      const first = PavoMailPage.startingMailbox();
+      if (first !== undefined) openMailbox(first);
     }, (error) => sayError("The accounts cannot be read: " + error.message));
   }
 
@@ -404,16 +379,20 @@
       } else if (result.state === "waiting") {
         PavoMailPage.showStatus((account ? account.name + ": " : "") + result.text);
       }
+      // A sync that stopped or finished is fetching nothing now.
+      if (result.state !== "connecting") PavoMailPage.progress(null);
     } else if (name === "accounts.progress") {
       // A fetch of a few messages is over before anyone could read about it.
       if (result.done < result.total && result.total >= PROGRESS_FROM) {
-        PavoMailPage.showStatus("Fetching " + number(result.done) + " of " + number(result.total) +
-          (result.folder === "INBOX" ? "" : " in " + result.folder) + "…");
-      }
+        PavoMailPage.progress("Fetching " + number(result.done) + " of " + number(result.total) +
+          (result.folder === "INBOX" ? "" : " in " + result.folder) + (account ? " for " + account.name : "") + "…");
+      } else PavoMailPage.progress(null);
+      if (result.done === result.total) PavoMailPage.reload();
     } else if (name === "accounts.new") {
       const count = Object.values(result.folders).reduce((sum, value) => sum + value, 0);
       // The open mailbox tells of its own new mail (mail.new); other accounts tell here.
-      if (result.account !== openAccount && account && typeof pavo_cef !== "undefined") {
+      if (result.account !== openAccount && account && typeof pavo_cef !== "undefined" &&
+          PavoMailPage.settings().notifications) {
         try {
           pavo_cef.notify("New mail", account.name + ": " + count + (count === 1 ? " new message" : " new messages"),
             "", 0, "", "");
@@ -433,6 +412,9 @@
         checks.delete(result.token);
         waiting(result);
       }
+    } else if (name === "accounts.folder") {
+      if (result.ok) PavoMailPage.flash("Done on the server: the folder " + result.folder.replace(/\./g, "/") + ".");
+      else PavoMailPage.showError((account ? account.name + ": " : "") + result.error, "folder");
     } else if (name === "accounts.sent") {
       const waiting = sends.get(result.token);
       if (waiting) {
@@ -513,10 +495,11 @@
     $("mailComposeForm").elements.body.setSelectionRange(0, 0);
   }
 
-  PavoMailPage.addActions((shown) => [
+  // Only for a message of the open mailbox (a row of every inbox may be another account's).
+  PavoMailPage.addActions((shown) => (shown.account !== undefined && shown.account !== openAccount ? [] : [
     ["Reply", () => respond(shown, "one")], ["Reply all", () => respond(shown, "all")],
     ["Forward", () => respond(shown, "forward")], ["Forward as attachment", () => respond(shown, "attach")],
-  ]);
+  ]));
   $("mailCompose").addEventListener("click", () => { replyTo = null; });
 
   // Sending: the draft is saved first, so that a send that fails leaves it in Drafts. An account

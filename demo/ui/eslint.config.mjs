@@ -28,6 +28,8 @@ export default [
         PavoMailView: "readonly",
         PavoMailIdentity: "readonly",
         PavoMailRecipients: "readonly",
+        PavoMailList: "readonly",
+        PavoMailDialog: "readonly",
         PavoMailPage: "readonly",
         // purify.min.js, copied in by the build.
         DOMPurify: "readonly",

@@ -133,7 +133,9 @@ window.PavoMailView = (function () {
     function htmlBody(message, shown, onAllow) {
       const prepared = PavoMailHtml.prepare(shown.html, shown.images || {}, shown.remote);
       const parts = [];
-      if (prepared.remote && !shown.remote) {
+      if (prepared.remote && !shown.remote && context.remoteContent && context.remoteContent() === "never") {
+        parts.push(element("p", "mail-note", "Remote content is blocked (Settings)."));
+      } else if (prepared.remote && !shown.remote) {
         const bar = element("div", "mail-remote");
         bar.setAttribute("role", "status");
         bar.appendChild(element("span", "", "Remote content blocked — "));
@@ -204,28 +206,85 @@ window.PavoMailView = (function () {
       return box;
     }
 
-    // Fills the view with the message; actions: { toggleRead, archive, remove } buttons' work,
-    // and more(message): further [label, work] buttons (the accounts page's Reply, Forward).
+    // The buttons of a shown message, so that a change made elsewhere (the list, a key) shows.
+    const controls = new Map();
+
+    function tools(message, actions) {
+      const row = element("div", "mail-tools");
+      const toggle = button(message.unread ? "Mark read" : "Mark unread", () => actions.toggleRead(message));
+      toggle.className = "mail-toggle-read";
+      const starred = button("", () => actions.star(message), "mail-star-button");
+      row.append(toggle, button("Archive", () => actions.archive(message)),
+        button("Delete", () => actions.remove(message)));
+      if (actions.junk) row.appendChild(button("Junk", () => actions.junk(message)));
+      if (actions.move) row.appendChild(button("Move…", () => actions.move(message)));
+      if (actions.star) row.appendChild(starred);
+      for (const [label, work] of actions.more ? actions.more(message) : []) row.appendChild(button(label, work));
+      controls.set(message, { toggle: toggle, star: starred });
+      update(message);
+      return row;
+    }
+
+    // The buttons of a shown message brought in line with its flags.
+    function update(message) {
+      const shown = controls.get(message);
+      if (!shown) return;
+      shown.toggle.textContent = message.unread ? "Mark read" : "Mark unread";
+      shown.star.textContent = message.flagged ? "★ Starred" : "☆ Star";
+      shown.star.setAttribute("aria-pressed", String(Boolean(message.flagged)));
+    }
+
+    // Fills the view with the message; actions: { toggleRead, archive, remove, junk, move, star }
+    // buttons' work, and more(message): further [label, work] buttons (the accounts page's Reply,
+    // Forward).
     function show(view, message, actions) {
+      controls.clear();
+      fill(view, message, actions, true);
+      view.dataset.number = message.number;
+      view.dataset.folder = message.folder;
+    }
+
+    function fill(box, message, actions, withSubject) {
       const shown = { asText: false, remote: Boolean(message.remoteAllowed) };
       const draw = () => {
         const head = element("header");
-        const subject = element("h2", "", PavoMailSafe.line(message.headers.subject) || "(no subject)");
-        subject.setAttribute("dir", "auto");
-        head.appendChild(subject);
+        if (withSubject) {
+          const subject = element("h2", "", PavoMailSafe.line(message.headers.subject) || "(no subject)");
+          subject.setAttribute("dir", "auto");
+          head.appendChild(subject);
+        }
         head.appendChild(headerList(message.headers, context.formatTime));
-        const tools = element("div", "mail-tools");
-        const toggle = button(message.unread ? "Mark read" : "Mark unread", () => actions.toggleRead(message));
-        toggle.id = "mailToggleRead";
-        tools.appendChild(toggle);
-        tools.appendChild(button("Archive", () => actions.archive(message)));
-        tools.appendChild(button("Delete", () => actions.remove(message)));
-        for (const [label, work] of actions.more ? actions.more(message) : []) tools.appendChild(button(label, work));
-        view.replaceChildren(head, tools, ...content(message, shown, draw));
-        view.dataset.number = message.number;
-        view.dataset.folder = message.folder;
+        const row = tools(message, actions);
+        if (withSubject) row.querySelector(".mail-toggle-read").id = "mailToggleRead";
+        box.replaceChildren(head, row, ...content(message, shown, draw));
       };
       draw();
+    }
+
+    // A conversation: its subject, then each message in order, the unread ones (and the
+    // latest) open, the others folded to their sender and date.
+    function showConversation(view, messages, actionsFor) {
+      controls.clear();
+      const latest = messages[messages.length - 1];
+      const subject = element("h2", "", PavoMailSafe.line(latest.headers.subject) || "(no subject)");
+      subject.setAttribute("dir", "auto");
+      const parts = [subject, element("p", "mail-note", messages.length + " messages in this conversation")];
+      for (const message of messages) {
+        const box = element("details", "mail-in-thread");
+        box.open = message.unread || message === latest;
+        const summary = element("summary", "", (PavoMailSafe.line(message.headers.fromName || message.headers.from) ||
+          "(unknown sender)") +
+          " · " + (message.headers.date || context.formatTime(message.headers.time)) + (message.unread ? " · unread" : ""));
+        const body = element("div");
+        box.append(summary, body);
+        const drawn = () => { if (!body.firstChild) fill(body, message, actionsFor(message), false); };
+        if (box.open) drawn();
+        box.addEventListener("toggle", () => { if (box.open) drawn(); });
+        parts.push(box);
+      }
+      view.replaceChildren(...parts);
+      view.dataset.number = latest.number;
+      view.dataset.folder = latest.folder;
     }
 
     // A message that could not be fetched: its own error, never the one shown before.
@@ -236,7 +295,7 @@ window.PavoMailView = (function () {
       view.dataset.number = number;
     }
 
-    return { show: show, showError: showError };
+    return { show: show, showConversation: showConversation, update: update, showError: showError };
   }
 
   return { create: create, formatSize: formatSize };

@@ -41,8 +41,9 @@ DRIVER = """
     const timer = setInterval(function () { if (test()) { clearInterval(timer); then(); } }, 50);
   }
   const opened = (subject) => () => view.querySelector("h2") && view.querySelector("h2").textContent === subject;
-  waitFor(() => list.children.length >= 100 && / 301 messages/.test(status.textContent), function () {
-    report("listed", {items: list.children.length, first: subjectOf(list.children[0]),
+  waitFor(() => list.children.length >= 10 && / 301 messages/.test(status.textContent), function () {
+    report("listed", {items: list.children.length, setsize: list.children[0].getAttribute("aria-setsize"),
+                      first: subjectOf(list.children[0]),
                       second: subjectOf(list.children[1]), unread: list.querySelectorAll(".unread").length,
                       status: status.textContent});
     key("j"); key("Enter");
@@ -102,7 +103,8 @@ def test_mail_client_lists_opens_marks_read_and_shows_new_mail(session):
             Launcher(session.root / "launcher.jsonl") as launcher:
         session.start()
         listed = wait_report(session, "listed")
-        assert listed["items"] == 100
+        # A virtual list: the rows in view (and a margin) are in the page, each telling its place in all 301.
+        assert 10 <= listed["items"] < 100 and listed["setsize"] == "301"
         assert listed["first"] == "Hostile markup"
         assert listed["second"].endswith("(#%d)" % (COUNT - 1))
         assert "Inbox · %s · 301 messages, 201 unread" % maildir in listed["status"]

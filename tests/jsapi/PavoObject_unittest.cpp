@@ -75,7 +75,7 @@ protected:
 
 TEST_F(PavoObjectTest, MethodsInNameOrder) {
     EXPECT_EQ(run(L"Object.keys(_pavo).join()")->getStringValue(),
-              L"checkVersion,createModule,getMemoryInfo,getVersion,getWritableDirectory,installCore");
+              L"checkVersion,createModule,getDebug,getMemoryInfo,getVersion,getWritableDirectory,installCore");
 }
 
 TEST_F(PavoObjectTest, SimpleQueries) {

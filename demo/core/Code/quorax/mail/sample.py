@@ -54,7 +54,7 @@ def _headers(rng, i, extra, sender):
     # Written when it arrived: the date its name starts with (unique_name).
     lines = ["From: " + _address(sender), "To: Pavo User <user@example.org>",
              "Subject: %s (#%d)" % (topic, i),
-             "Date: " + formatdate(BASE_TIME + i * 60),
+             "Date: " + formatdate(BASE_TIME + i * 60, usegmt=True),
              "Message-ID: <%d.%d@%s>" % (BASE_TIME + i, i, HOST), "MIME-Version: 1.0"]
     return "\n".join(lines + extra) + "\n"
 
