@@ -324,7 +324,7 @@
         unlock(account.id, password);
       }
       PavoMailPage.clearError("account");
-      if (kept) say("Saved. Connecting…");
+      if (kept) say("Saved.");
       else sayError("Saved, but the keyring did not keep the password: it is used until Pavo closes.");
       return load();
     }).catch((error) => sayError(error.message, "account"));

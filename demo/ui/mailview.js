@@ -274,7 +274,7 @@ window.PavoMailView = (function () {
         box.open = message.unread || message === latest;
         const summary = element("summary", "", (PavoMailSafe.line(message.headers.fromName || message.headers.from) ||
           "(unknown sender)") +
-          " · " + (message.headers.date || context.formatTime(message.headers.time)) + (message.unread ? " · unread" : ""));
+          " · " + (message.headers.date || context.formatTime(message.headers.time)));
         const body = element("div");
         box.append(summary, body);
         const drawn = () => { if (!body.firstChild) fill(body, message, actionsFor(message), false); };

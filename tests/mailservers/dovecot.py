@@ -66,6 +66,10 @@ namespace inbox {{
     special_use = \\Drafts
     auto = subscribe
   }}
+  mailbox Junk {{
+    special_use = \\Junk
+    auto = subscribe
+  }}
 }}
 protocol imap {{
   mail_max_userip_connections = 50
