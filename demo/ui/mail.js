@@ -197,7 +197,7 @@
     const id = counts.id !== undefined ? counts.id : counts.folder;
     let entry = folderOf(id);
     if (!entry) {
-      entry = { id: id, name: id.replace(/\./g, "/"), role: "", exists: true };
+      entry = { id: id, name: id === "" ? "Inbox" : id.replace(/\./g, "/"), role: id === "" ? "inbox" : "", exists: true };
       folders.push(entry);
     }
     entry.total = counts.total;
@@ -445,7 +445,14 @@
   }
 
   // The list from the start (another folder or view).
+  // What the rows are of: the mailbox and the place; a mailbox opened again keeps its rows.
+  function placeKey() {
+    return String(account) + "|" + JSON.stringify(place);
+  }
+  let shownKey = placeKey();
+
   function restart() {
+    shownKey = placeKey();
     source = newSource();
     cursor = -1;
     cursorKey = null;
@@ -1112,6 +1119,8 @@
 
   function openSelected() {
     const row = item(cursor);
+    // A row still coming opens when it is there.
+    if (!row && cursor >= 0 && cursor < source.total) pendingOpen = listHasFocus() ? "focus" : "open";
     if (!row || row.number === null) return;
     const key = keyOf(row) + "|" + (row.count || 1);
     const inDrafts = (folderOf(row.folder) || {}).role === "drafts" && row.account === undefined;
@@ -1200,7 +1209,10 @@
       wantedFolder = null;
       if (wanted !== null && folderOf(wanted)) place = { kind: "folder", folder: wanted };
       else if (place.kind === "folder" && !folderOf(place.folder)) place = { kind: "folder", folder: "" };
-      leavePlace();
+      if (placeKey() === shownKey && !query) {
+        renderFolders();
+        reload();
+      } else leavePlace();
     });
   }
 
@@ -1418,6 +1430,7 @@
     open: (state) => {
       clearView();
       place = { kind: "folder", folder: "" };
+      restart();
       if (state.account === (settings.lastMailbox === undefined ? null : settings.lastMailbox) && settings.lastFolder)
         wantedFolder = settings.lastFolder;
       applyState(state);

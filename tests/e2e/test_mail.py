@@ -392,7 +392,7 @@ waitFor(() => subjects().length === 12, function () {
       search.dispatchEvent(new Event("input"));
       waitFor(() => /in all folders/.test(get("mailStatus").textContent), function () {
         report("fields", {subjects: subjects(), status: get("mailStatus").textContent,
-                          folders: Array.from(get("mailList").querySelectorAll(".mail-folder"), (e) => e.textContent)});
+                          folders: Array.from(get("mailList").querySelectorAll(".mail-where"), (e) => e.textContent)});
         key("Escape");
       waitFor(() => subjects().length === 10, function () {
         report("cleared", document.activeElement.id);

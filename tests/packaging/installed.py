@@ -104,7 +104,9 @@ var waited = setInterval(function () {
   var list = document.getElementById("mailList"), status = document.getElementById("mailStatus");
   if (!list || !status || !list.children.length || !/messages/.test(status.textContent)) return;
   clearInterval(waited);
-  console.log("INSTALLED " + JSON.stringify({items: list.children.length, status: status.textContent}));
+  // The list is virtual: each row it shows tells how many there are.
+  console.log("INSTALLED " + JSON.stringify({items: Number(list.children[0].getAttribute("aria-setsize")),
+                                             status: status.textContent}));
   setTimeout(function () { window.close(); }, 50);
 }, 50);
 </script>"""
