@@ -4,10 +4,12 @@ program ending, the server stopping) resumed without loss or duplicates, and a n
 Local actions are made as Pavo makes them: the journal's entry first, then the file changed."""
 import imaplib
 import os
+import re
 import time
 
 import pytest
 
+from quorax.accounts import folderops, imapsync
 from quorax.accounts.connect import AccountError, open_imap
 from quorax.accounts.imapsync import AccountSync
 from quorax.accounts.journal import Journal
@@ -279,8 +281,10 @@ def test_a_sync_cut_off_between_the_copy_and_the_state_resumes_without_duplicate
     with pytest.raises(KeyboardInterrupt):
         local.sync()
     monkeypatch.setattr(imapsync.StateStore, "save", original)
-    assert len(local.files()) == 2 * imapsync.BATCH_MESSAGES
-    assert local.sync() == {"INBOX": 600 - 2 * imapsync.BATCH_MESSAGES}
+    # The first batch is the small one, the second a full one.
+    both = imapsync.FIRST_BATCH + imapsync.BATCH_MESSAGES
+    assert len(local.files()) == both
+    assert local.sync() == {"INBOX": 600 - both}
     assert len(local.files()) == 600
 
 
@@ -594,3 +598,58 @@ def test_an_action_the_server_refuses_stays_pending_and_the_rest_goes_on(local, 
     local.sync()
     assert server.uids() == {2: {"\\Seen"}} and len(server.uids("Archive")) == 1
     assert set(local.files(".Archive")) == {"Subject 0"} and local.journal.pending() == []
+def test_copies_are_named_by_arrival_and_the_newest_come_first(local, remote):
+    server = remote(local.user)
+    local.servers.dovecot.deliver(local.user, [message(n) for n in range(30)])
+    server.imap.append("INBOX", None, imaplib.Time2Internaldate(1500000000), message(99))
+    # The sync stops after its first batch (its third look: before INBOX, before the first batch,
+    # before the second): that batch is the newest messages.
+    looks = []
+    local.sync(stopping=lambda: looks.append(1) or len(looks) > 2)
+    subjects = set(local.files())
+    assert len(subjects) == imapsync.FIRST_BATCH
+    assert subjects == {"Subject 99"} | {"Subject %d" % n for n in range(30 - imapsync.FIRST_BATCH + 1, 30)}
+    local.sync()
+    names = [base for base in local.folder().scan()]
+    assert len(names) == 31
+    for base in names:
+        mark = re.match(r"^(\d+)\.V\d+U(\d{10})F[0-9a-f]{8}\.pavo$", base)
+        assert mark, base
+    appended = next(base for base, entry in local.folder().scan().items()
+                    if b"Subject 99" in local.folder().read(entry))
+    # Its name starts with the server's INTERNALDATE, not the time it was fetched.
+    assert appended.startswith("1500000000.")
+    assert sorted(names) == sorted(names, key=lambda base: (int(base.split(".")[0]), base))
+
+
+def test_folders_made_renamed_and_deleted_on_the_server_and_here(local, remote):
+    server = remote(local.user)
+    local.sync()
+    imap = open_imap(local.account, USERS[local.user])
+    try:
+        sync = AccountSync(str(local.root), str(local.state))
+        folderops.apply(imap, sync, str(local.root), ("create", "Work"))
+        assert (local.root / ".Work" / "cur").is_dir()
+        server.imap.append("Work", None, None, message(1))
+        sync.run(imap)
+        assert set(local.files(".Work")) == {"Subject 1"}
+        folderops.apply(imap, sync, str(local.root), ("create", "Work.Reports"))
+        folderops.apply(imap, sync, str(local.root), ("rename", "Work", "Projects"))
+        assert not (local.root / ".Work").exists() and (local.root / ".Projects.Reports").is_dir()
+        # The copy is the renamed folder's: nothing is fetched again or lost.
+        assert sync.run(imap) == {}
+        assert set(local.files(".Projects")) == {"Subject 1"} and server.uids("Projects")
+        folderops.apply(imap, sync, str(local.root), ("delete", "Projects.Reports", "Trash"))
+        assert not (local.root / ".Projects.Reports").exists()
+        # A folder whose messages are still on the server is kept; moved to Trash first, it goes.
+        with pytest.raises(folderops.FolderError):
+            folderops.apply(imap, sync, str(local.root), ("delete", "Projects", "Trash"))
+        assert server.uids("Projects") and set(local.files(".Projects")) == {"Subject 1"}
+        local.move("Subject 1", "Trash", ".Projects")
+        folderops.apply(imap, sync, str(local.root), ("delete", "Projects", "Trash"))
+        assert not (local.root / ".Projects").exists()
+        _, listed = server.imap.list()
+        assert not any(b"Projects" in line for line in listed)
+        assert server.uids("Trash") and set(local.files(".Trash")) == {"Subject 1"}
+    finally:
+        imap.logout()

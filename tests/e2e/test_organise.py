@@ -3,7 +3,9 @@ first sync lists messages by their dates (not their arrival), a thread of replie
 star set in Pavo is \\Flagged on the server and one set on the server shows, a folder made and
 renamed in Pavo is made and renamed on the server, a message moved there (with v), one sent to
 Junk (with $Junk), one deleted and undone, and Trash emptied, each as the server then holds
-them; with a second account, every inbox together counts the unread mail of both."""
+them; with a second account, every inbox together counts the unread mail of both. On a local
+Maildir: several rows marked unread, undone with Ctrl+Z and starred, each on disk; a setting kept
+in the data directory; an empty folder that says so; the developer panel only with debug on."""
 
 import email.utils
 import json
@@ -13,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from bundled_page import bundled_session
+from bundled_page import bundled_session, sample
 from test_accounts import USERS, Server, settings_of, wait_report
 from test_desktop import Keyring
 
@@ -293,3 +295,107 @@ def test_reading_and_organising_an_account_in_the_real_program(servers):
             raise
         finally:
             alice.close()
+
+
+LOCAL_DRIVER = """
+<script>
+(function () {
+  const $ = (id) => document.getElementById(id);
+  const rows = () => Array.from(document.querySelectorAll("#mailList .mail-item:not(.mail-loading)"))
+    .sort((a, b) => Number(a.getAttribute("aria-posinset")) - Number(b.getAttribute("aria-posinset")));
+  const until = (test) => new Promise((resolve) => {
+    const timer = setInterval(() => { if (test()) { clearInterval(timer); resolve(); } }, 50);
+  });
+  const key = (name, extra) => (document.activeElement || document.body).dispatchEvent(
+    new KeyboardEvent("keydown", Object.assign({key: name, bubbles: true, cancelable: true}, extra)));
+  async function go(name) {
+    for (;;) {
+      try {
+        const text = (await (await fetch("pavo://userdata/%(step)s", {cache: "no-store"})).text()).trim();
+        if (text === name) return;
+      } catch (error) {
+        // Not written yet.
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+  const unread = () => rows().slice(0, 3).map((item) => item.classList.contains("unread"));
+  (async function () {
+    await until(() => rows().length === 12);
+    report("shell", {hidden: $("tabShell").hidden});
+    rows()[0].click();
+    rows()[2].dispatchEvent(new MouseEvent("click", {bubbles: true, shiftKey: true}));
+    await until(() => $("mailSelection").textContent === "3 selected");
+    key("u");
+    await until(() => unread().every((state) => state));
+    report("unread", {notice: $("mailUndoText").textContent, fourth: rows()[3].classList.contains("unread")});
+    await go("undo");
+    key("z", {ctrlKey: true});
+    await until(() => unread().every((state) => !state));
+    report("undo", true);
+    await go("star");
+    key("s");
+    await until(() => rows().slice(0, 3).every((item) => item.querySelector(".mail-star.on")));
+    report("star", true);
+    await go("settings");
+    $("tabSettings").click();
+    $("settingsForm").elements.conversations.click();
+    await until(() => $("settingsResult").textContent === "Saved.");
+    $("tabMail").click();
+    document.querySelector("#mailFolders [data-folder=Drafts]").click();
+    await until(() => !$("mailNothing").hidden);
+    report("empty", {text: $("mailNothing").textContent, rows: rows().length});
+    done();
+  })();
+})();
+</script>
+"""
+
+
+def test_several_rows_marked_undone_and_starred_and_a_setting_kept():
+    with bundled_session(LOCAL_DRIVER % {"step": STEP_FILE}) as session:
+        maildir = session.home / "Maildir"
+        sample.make_maildir(str(maildir), 12, seen_every=1)
+        data = session.prepare_data()
+
+        def step(name):
+            (data / STEP_FILE).write_text(name)
+            return wait_report(session, name)
+
+        def letters():
+            """The flag letters of the three newest messages' files."""
+            found = {}
+            for path in (maildir / "cur").iterdir():
+                base, _, info = path.name.partition(":2,")
+                found[base] = info
+            return [found[sample.unique_name(i)] for i in (11, 10, 9)]
+
+        session.start()
+        # The configuration's debug switch is on in these sessions: the developer panel's tab shows.
+        assert wait_report(session, "shell") == {"hidden": False}
+        marked = wait_report(session, "unread")
+        assert marked == {"notice": "Marked 3 messages unread.", "fourth": False}, marked
+        session.wait_for(lambda: letters() == ["", "", ""], "the three files marked unread")
+        step("undo")
+        session.wait_for(lambda: letters() == ["S", "S", "S"], "the three files read again")
+        step("star")
+        session.wait_for(lambda: letters() == ["FS", "FS", "FS"], "the three files flagged")
+        (data / STEP_FILE).write_text("settings")
+        empty = wait_report(session, "empty")
+        assert empty == {"text": "No messages", "rows": 0}
+        assert json.loads((data / "settings.json").read_text())["conversations"] is False
+        session.wait_done()
+
+
+def test_the_developer_panel_is_hidden_without_the_debug_switch():
+    # Without debug the page's console is not collected: its tabs are read in the accessibility tree.
+    from test_accessibility import page_find
+    from test_window import Desktop
+    with bundled_session("") as session:
+        config = json.loads((session.home / ".pavoconfig").read_text())
+        (session.home / ".pavoconfig").write_text(json.dumps(dict(config, debug=False)))
+        session.start()
+        desktop = Desktop(session)
+        tabs = lambda: [tab.get_name() for tab in page_find(desktop, "page tab")]  # noqa: E731
+        session.wait_for(lambda: "Accounts" in tabs(), "the page's tabs")
+        assert tabs() == ["Mail", "Settings", "Accounts"]

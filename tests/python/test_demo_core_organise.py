@@ -143,3 +143,23 @@ def test_folders_of_ones_own_are_made_renamed_and_deleted(client, box):
             (("mail.deleteFolder", {"folder": ""}), "own folders")]:
         answer, error = client.ask(*request)
         assert answer == "mail.error" and text in error["error"], (request, error)
+
+
+def test_settings_are_kept_in_the_data_directory_and_checked(client, box, tmp_path):
+    from demo_core_client import Client
+    defaults = client.ok("mail.settings")
+    assert defaults["markRead"] == "now" and defaults["conversations"] is True and defaults["saved"] is True
+    saved = client.ok("mail.saveSettings", {"markRead": "delay", "markReadDelay": 5, "conversations": False,
+                                            "lastMailbox": "abc", "lastFolder": "Archive"})
+    assert saved["markRead"] == "delay" and saved["remoteContent"] == "ask"
+    again = Client(box, tmp_path / "data").ok("mail.settings")
+    assert (again["markRead"], again["markReadDelay"], again["conversations"], again["lastFolder"]) == (
+        "delay", 5, False, "Archive")
+    for changes, text in [({"markRead": "soon"}, "markRead cannot be"), ({"markReadDelay": 0}, "markReadDelay"),
+                          ({"markReadDelay": True}, "markReadDelay"), ({"conversations": "yes"}, "conversations"),
+                          ({"sampleMailbox": "gone"}, "sampleMailbox"), ({"colour": "red"}, "no setting colour")]:
+        answer, error = client.ask("mail.saveSettings", changes)
+        assert answer == "mail.error" and text in error["error"], (changes, error)
+    assert client.ok("mail.settings")["markRead"] == "delay", "a refused change changes nothing"
+    (tmp_path / "data" / "settings.json").write_text("{not json")
+    assert Client(box, tmp_path / "data").ok("mail.settings")["markRead"] == "now"
