@@ -41,6 +41,7 @@
     'aria-label="Search this folder" autocomplete="off" spellcheck="false"></div>' +
     '<div class="mail-listbar"><label>Sort by <select id="mailSort"><option value="date">Date</option>' +
     '<option value="sender">Sender</option><option value="subject">Subject</option></select></label>' +
+    '<span id="mailSortNote" class="mail-sort-note"></span>' +
     '<span id="mailSelection" class="mail-selection" role="status"></span>' +
     '<button type="button" id="mailEmptyFolder" class="mail-small" hidden>Empty Trash</button></div>' +
     '<p id="mailNotice" class="mail-notice" hidden></p>' +
@@ -388,6 +389,7 @@
   }
 
   function fetchPage(offset) {
+    $("mailSortNote").textContent = "";
     if (place.kind === "unified") {
       return request("mail.unified", { view: place.view, offset: offset, count: PAGE, local: localShown() })
         .then((page) => ({ rows: page.messages, total: page.total, messages: page.total, unread: page.unread }));
@@ -401,6 +403,10 @@
     return request("mail.list", { folder: folder, offset: offset, count: PAGE, sort: settings.sort,
       conversations: settings.conversations }).then((page) => {
       setCounts({ id: page.folder, total: page.total, unread: page.unread });
+      // What the Core could keep to: a folder whose dates are still read comes as it arrived,
+      // one too large for more by date.
+      $("mailSortNote").textContent = !page.complete ? "Reading dates…"
+        : page.sort !== settings.sort ? "By date: this folder is too large to sort otherwise" : "";
       return { rows: page.messages, total: page.rows !== undefined ? page.rows : page.total, messages: page.total,
         unread: page.unread };
     });

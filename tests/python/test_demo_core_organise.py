@@ -163,3 +163,21 @@ def test_settings_are_kept_in_the_data_directory_and_checked(client, box, tmp_pa
     assert client.ok("mail.settings")["markRead"] == "delay", "a refused change changes nothing"
     (tmp_path / "data" / "settings.json").write_text("{not json")
     assert Client(box, tmp_path / "data").ok("mail.settings")["markRead"] == "now"
+
+
+def test_a_large_folder_comes_as_it_arrived_then_by_date_and_too_large_one_by_date_only(client, monkeypatch):
+    from quorax.mail import folder as folder_module, service
+    monkeypatch.setattr(service, "FACTS_AT_ONCE", 2)
+    first = client.ok("mail.list", {"sort": "subject", "conversations": True})
+    # Not read yet: as the messages came (the names' order), each a row of its own.
+    assert first["complete"] is False and first["sort"] == "arrival" and first["rows"] == 4
+    assert subjects(first) == ["No date at all", "Re: Oldest by date", "Newest by date", "Oldest by date"]
+    while client.tick() == 0:
+        pass
+    assert ("mail.changed", {"folder": "", "id": "", "total": 4, "unread": 4, "order": True}) in client.pushed
+    dated = client.ok("mail.list", {"conversations": True})
+    assert dated["complete"] is True and dated["conversations"] is True and dated["rows"] == 3
+    monkeypatch.setattr(folder_module, "FACTS_LIMIT", 3)
+    large = client.ok("mail.list", {"sort": "sender", "conversations": True})
+    assert (large["sort"], large["conversations"], large["rows"]) == ("date", False, 4)
+    assert subjects(large) == ["No date at all", "Newest by date", "Re: Oldest by date", "Oldest by date"]

@@ -7,6 +7,8 @@ from .mail import folders, maildir
 from .mail.service import PAGE_LIMIT, MailService, _number
 
 VIEWS = ("inbox", "flagged")
+# Time a unified view spends reading dates of an inbox not yet read; the rest come as it is read.
+UNIFIED_SECONDS = 0.25
 
 
 class Mailboxes:
@@ -82,7 +84,9 @@ class Mailboxes:
             if inbox.outside_change():
                 inbox.refresh()
             if view == "inbox":
-                groups, _ = inbox.page(0, offset + count)
+                if not inbox.facts_done:
+                    inbox.fill_facts(UNIFIED_SECONDS)
+                groups = inbox.page(0, offset + count)[0]
                 found = inbox.rows(groups)
                 total += len(inbox.index)
                 unread += inbox.index.unread

@@ -11,6 +11,9 @@ from .index import MailIndex
 
 SUMMARY_CACHE_LIMIT = 2000
 SORTS = ("date", "sender", "subject")
+# Folders larger than this keep only each message's time (8 bytes), not what sorting by sender or
+# subject and threading need: their list is by date, as messages.
+FACTS_LIMIT = 100000
 # Arrival digits longer than this are not a time (a name of another scheme).
 TIME_DIGITS = 12
 # A directory changed this close before a scan may have changed again within the same
@@ -30,7 +33,10 @@ class Folder:
         self.summaries = {}
         # By number: (time, sender key, subject, Message-ID, IDs named), read from the heads
         # newest first; the numbers still to read, oldest first so that pop() gives the newest.
+        # facts_done: every message there was had been read once (the list is by date since).
         self.facts = {}
+        # By number: the time the list sorts by (0: not read yet).
+        self.times = array("q")
         self._todo = None
         self.facts_done = False
         # The orders asked for so far, by sort (and ("conversations", sort)), kept while the
@@ -127,31 +133,49 @@ class Folder:
             self.id_cursor = numbers[-1] + 1
         return at + len(numbers) < len(index.order)
 
-    def fill_facts(self, seconds):
-        """Reads what the list sorts and threads by for about `seconds`, newest first; whether
-        some are left. The orders are made again once all are read."""
+    def fill_facts(self, seconds=None):
+        """Reads what the list sorts and threads by for about `seconds` (None: all), newest
+        first; whether some are left. The orders are made again once all are read."""
         if self._todo is None:
             self._todo = array("I", self.index.order)
-        deadline = time.monotonic() + seconds
+        deadline = None if seconds is None else time.monotonic() + seconds
         todo = self._todo
+        rich = self.rich()
+        read = False
         while todo:
             number = todo.pop()
-            if number in self.facts or number not in self.index.positions:
+            if self._known(number) or number not in self.index.positions:
                 continue
             path = self.path(number)
             fallback = self.arrival_time(number, path)
             try:
-                self.facts[number] = render.facts_of(render.read_head(path), fallback)
+                facts = render.facts_of(render.read_head(path), fallback)
             except OSError:
-                self.facts[number] = (fallback, "", "", "", ())
-            if time.monotonic() >= deadline:
+                facts = (fallback, "", "", "", ())
+            self._set_time(number, facts[0])
+            read = True
+            if rich:
+                self.facts[number] = facts
+            if deadline is not None and time.monotonic() >= deadline:
                 break
-        if not todo and not self.facts_done:
+        if not todo and (read or not self.facts_done):
+            # The orders are made again with the dates read (those of new mail too).
             self.facts_done = True
             self._orders.clear()
-        elif todo:
-            self.facts_done = False
         return bool(todo)
+
+    def rich(self):
+        """Whether the folder is small enough to be sorted by sender or subject and threaded."""
+        return len(self.index) <= FACTS_LIMIT
+
+    def _known(self, number):
+        return number < len(self.times) and self.times[number] != 0
+
+    def _set_time(self, number, moment):
+        if number >= len(self.times):
+            self.times.extend([0] * (number + 1 - len(self.times)))
+        # 0 means "not read": a message of 1970 keeps its place a second later.
+        self.times[number] = moment or 1
 
     def arrival_time(self, number, path=None):
         """The time a message came: the one its name starts with (a delivery's, or the server's
@@ -166,8 +190,7 @@ class Folder:
             return 0
 
     def time_of(self, number):
-        facts = self.facts.get(number)
-        return facts[0] if facts else self.arrival_time(number)
+        return self.times[number] if self._known(number) else self.arrival_time(number)
 
     def _text_key(self, number, sort):
         facts = self.facts.get(number)
@@ -179,8 +202,8 @@ class Folder:
         """The numbers newest first, or by sender or subject (A to Z, the newest first among equals)."""
         order = self._orders.get(sort)
         if order is None:
-            times = {number: self.time_of(number) for number in self.index.order}
-            order = sorted(self.index.order, key=lambda number: (times[number], number), reverse=True)
+            # Stable: among equal times the newest number stays first.
+            order = sorted(reversed(self.index.order), key=self.time_of, reverse=True)
             if sort != "date":
                 order.sort(key=lambda number: self._text_key(number, sort))
             self._orders[sort] = order
@@ -198,7 +221,7 @@ class Folder:
                 if facts:
                     entries.append((number, facts[0], facts[3], facts[4], facts[2]))
                 else:
-                    entries.append((number, self.arrival_time(number), "", (), ""))
+                    entries.append((number, self.time_of(number), "", (), ""))
             groups = threads.conversations(entries)
             times = {entry[0]: entry[1] for entry in entries}
             groups.sort(key=lambda group: (times[group[-1]], group[-1]), reverse=True)
@@ -208,8 +231,17 @@ class Folder:
         return groups
 
     def page(self, offset, count, sort="date", reverse=False, conversations=False):
-        """(rows in view, how many rows in all): each row the numbers of one message or one
-        conversation."""
+        """(rows in view, how many rows in all, the sort and conversations kept to): each row the
+        numbers of one message or one conversation. Until the folder's dates are all read, it is
+        listed as its messages came ("arrival"); a folder too large for more, by date."""
+        if not self.facts_done:
+            if reverse:
+                numbers = list(self.index.order[offset:offset + count])
+            else:
+                numbers = self.index.page(offset, count)
+            return [[number] for number in numbers], len(self.index), "arrival", False
+        if not self.rich():
+            sort, conversations = "date", False
         rows = self.conversations(sort) if conversations else self.ordered(sort)
         total = len(rows)
         if reverse:
@@ -217,7 +249,7 @@ class Folder:
             chosen = rows[max(0, end - count):end][::-1]
         else:
             chosen = rows[offset:offset + count]
-        return [row if conversations else [row] for row in chosen], total
+        return [row if conversations else [row] for row in chosen], total, sort, conversations
 
     def rows(self, groups):
         """Summaries of pages' rows: a conversation's is its latest message's, with how many

@@ -24,9 +24,9 @@ IDS_PER_STEP = 500
 # Time per idle step spent reading addresses for completion.
 BOOK_STEP_SECONDS = 0.05
 PAGE_LIMIT = 500
-# Time the first list of a folder spends reading dates before it answers; the rest is read in
-# idle steps, newest first.
-FACTS_FIRST_SECONDS = 0.25
+# A folder of up to this many messages has its dates read when it is first listed; a larger one
+# in idle steps, newest first, this long each.
+FACTS_AT_ONCE = 2000
 FACTS_STEP_SECONDS = 0.05
 # New messages described in one "mail.new" push; the count covers the rest.
 NEW_DESCRIBED = 20
@@ -226,6 +226,8 @@ class MailService:
                 continue
             self.search_index.nudge()
             arrived, changed = folder.refresh()
+            if arrived and folder.id in self.listed:
+                self.busy_facts.add(folder.id)
             counts = {"folder": folder.id, "total": len(folder.index), "unread": folder.index.unread}
             if arrived and folder.id == folders.INBOX:
                 newest = arrived[-NEW_DESCRIBED:][::-1]
@@ -322,11 +324,14 @@ class MailService:
         count = min(_number(request, "count", 50), PAGE_LIMIT)
         if not folder.facts_done:
             self.listed.add(folder.id)
-            if folder.fill_facts(FACTS_FIRST_SECONDS):
+            # A small folder is read at once; a larger one is listed as its messages came while
+            # its dates are read in idle steps, and asked again once they are (mail.changed).
+            if len(folder.index) > FACTS_AT_ONCE or folder.fill_facts():
                 self.busy_facts.add(folder.id)
-        groups, rows = folder.page(offset, count, sort, reverse, conversations)
+        groups, rows, used, threaded = folder.page(offset, count, sort, reverse, conversations)
         return {"folder": folder.id, "offset": offset, "total": len(folder.index), "rows": rows,
-                "unread": folder.index.unread, "messages": folder.rows(groups), "complete": folder.facts_done}
+                "unread": folder.index.unread, "messages": folder.rows(groups), "complete": folder.facts_done,
+                "sort": used, "conversations": threaded}
 
     def _located(self, folder, number):
         """The path of a message, looking once more when its file has moved; RequestError
