@@ -337,6 +337,21 @@ LOCAL_DRIVER = """
     key("s");
     await until(() => rows().slice(0, 3).every((item) => item.querySelector(".mail-star.on")));
     report("star", true);
+    await go("flagged");
+    document.querySelector("#mailFolders [data-view=flagged]").click();
+    await until(() => rows().length === 3);
+    report("flagged", rows().map((item) => item.querySelector(".mail-where").textContent));
+    await go("drag");
+    document.querySelector("#mailFolders [data-folder='']").click();
+    await until(() => rows().length === 12 && !rows()[3].classList.contains("mail-loading"));
+    const dragged = rows()[3].querySelector(".mail-subject").textContent;
+    const carried = new DataTransfer();
+    const archive = document.querySelector("#mailFolders [data-folder=Archive]");
+    rows()[3].dispatchEvent(new DragEvent("dragstart", {bubbles: true, dataTransfer: carried}));
+    archive.dispatchEvent(new DragEvent("dragover", {bubbles: true, cancelable: true, dataTransfer: carried}));
+    archive.dispatchEvent(new DragEvent("drop", {bubbles: true, cancelable: true, dataTransfer: carried}));
+    await until(() => rows().length === 11);
+    report("drag", {dragged: dragged, status: $("mailStatus").textContent});
     await go("settings");
     $("tabSettings").click();
     $("settingsForm").elements.conversations.click();
@@ -345,7 +360,8 @@ LOCAL_DRIVER = """
     document.querySelector("#mailFolders [data-folder=Drafts]").click();
     await until(() => !$("mailNothing").hidden);
     report("empty", {text: $("mailNothing").textContent, rows: rows().length});
-    done();
+    await go("quit");
+    key("q", {ctrlKey: true});
   })();
 })();
 </script>
@@ -380,11 +396,20 @@ def test_several_rows_marked_undone_and_starred_and_a_setting_kept():
         session.wait_for(lambda: letters() == ["S", "S", "S"], "the three files read again")
         step("star")
         session.wait_for(lambda: letters() == ["FS", "FS", "FS"], "the three files flagged")
+        # Flagged: every folder's starred messages, each saying where it is.
+        assert step("flagged") == ["Inbox", "Inbox", "Inbox"]
+        # A row dragged onto a folder moves there.
+        dragged = step("drag")
+        assert dragged["status"] == "Moved to Archive.", dragged
+        moved = list((maildir / ".Archive" / "cur").iterdir())
+        assert len(moved) == 1 and sample.unique_name(8) in moved[0].name
         (data / STEP_FILE).write_text("settings")
         empty = wait_report(session, "empty")
         assert empty == {"text": "No messages", "rows": 0}
         assert json.loads((data / "settings.json").read_text())["conversations"] is False
-        session.wait_done()
+        # Ctrl+Q quits Pavo.
+        (data / STEP_FILE).write_text("quit")
+        assert session.wait_exit(session.processes[0]) == 0
 
 
 def test_the_developer_panel_is_hidden_without_the_debug_switch():
