@@ -500,12 +500,14 @@ def test_a_power_cut_mid_sync_loses_only_copies_the_state_does_not_name(local, r
     with pytest.raises(KeyboardInterrupt):
         local.sync()
     monkeypatch.undo()
-    # What the cut took: every copy no flush covered (and the state names none of them).
-    lost = [path for path in local.root.glob("*/*") if path.name.split(":")[0] not in flushed[:250]
+    # What the cut took: every copy no flush covered (and the state names none of them). The
+    # state saved names the first batch, the small one.
+    named = imapsync.FIRST_BATCH
+    lost = [path for path in local.root.glob("*/*") if path.name.split(":")[0] not in flushed[:named]
             and path.parent.name in ("new", "cur")]
     for path in lost:
         path.unlink()
-    assert local.sync() == {"INBOX": 700 - 250}
+    assert local.sync() == {"INBOX": 700 - named}
     assert len(local.files()) == 700
     assert remote(local.user).inventory(["INBOX"]) == before
 
@@ -598,6 +600,8 @@ def test_an_action_the_server_refuses_stays_pending_and_the_rest_goes_on(local, 
     local.sync()
     assert server.uids() == {2: {"\\Seen"}} and len(server.uids("Archive")) == 1
     assert set(local.files(".Archive")) == {"Subject 0"} and local.journal.pending() == []
+
+
 def test_copies_are_named_by_arrival_and_the_newest_come_first(local, remote):
     server = remote(local.user)
     local.servers.dovecot.deliver(local.user, [message(n) for n in range(30)])

@@ -62,6 +62,10 @@ function open(test, then) {
   waitFor(() => test(shown()), then);
 }
 const rows = () => Array.from(get("mailView").querySelectorAll(".mail-attachment"));
+function afterTest(name, then) {
+  fetch("pavo://userdata/" + name, {cache: "no-store"}).then((answer) => (answer.ok ? answer.text() : null),
+    () => null).then((text) => (text === null ? setTimeout(() => afterTest(name, then), 100) : then()));
+}
 const rowButton = (at, label) => buttonNamed(rows()[at], label);
 
 waitFor(() => items().length === 7, function () {
@@ -80,12 +84,15 @@ waitFor(() => items().length === 7, function () {
         setTimeout(() => document.activeElement.click(), 1000);
         waitFor(() => status() === "Not opened.", function () {
           report("cancelled", {status: status(), dialogs: document.querySelectorAll("dialog.mail-confirm").length});
-          rowButton(2, "Open").click();
-          waitFor(() => document.querySelector("dialog.mail-confirm[open]"), function () {
-            buttonNamed(document.querySelector("dialog.mail-confirm"), "Open anyway").click();
-            waitFor(() => /^Opened /.test(status()), function () {
-              report("confirmed", status());
-              remoteContent();
+          // On once the test has seen that nothing was opened (it writes a file in the data directory).
+          afterTest("cancel-checked", function () {
+            rowButton(2, "Open").click();
+            waitFor(() => document.querySelector("dialog.mail-confirm[open]"), function () {
+              buttonNamed(document.querySelector("dialog.mail-confirm"), "Open anyway").click();
+              waitFor(() => /^Opened /.test(status()), function () {
+                report("confirmed", status());
+                remoteContent();
+              });
             });
           });
         });
@@ -184,6 +191,7 @@ def test_hostile_attachments_headers_and_senders_get_nowhere():
         session.screenshot("hostile-confirm")
         assert wait_report(session, "cancelled") == {"status": "Not opened.", "dialogs": 0}
         assert not marker.exists(), "nothing was opened after Cancel"
+        (session.data_dir / "cancel-checked").write_text("checked")
         assert wait_report(session, "confirmed") == "Opened pavo-update.desktop."
         session.wait_for(marker.exists, "the test opener")
         opened = Path(marker.read_text())
