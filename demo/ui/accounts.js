@@ -98,7 +98,7 @@
   const toAccounts = element("a", { href: "#accounts", id: "mailNeedsAccountLink" }, "Go to Accounts");
   toAccounts.addEventListener("click", (event) => {
     event.preventDefault();
-    showAccounts(true);
+    PavoMailPage.showTab(tab);
     if (!accounts.length) fill(null);
     form.elements.name.focus();
   });
