@@ -184,8 +184,14 @@ WRITER = """
     await until(() => files().length === 0);
     await send("draft-sent");
 
-    // Without an account: writing works, sending needs one.
-    document.querySelector(".accounts-mailbox:not([data-account])").click();
+    // Without an account: writing works, sending needs one. The sample mailbox is hidden once an
+    // account exists: the person keeps it on show in Settings first.
+    $("tabSettings").click();
+    Array.from(document.querySelectorAll("#settingsForm [name=sampleMailbox]")).find((r) => r.value === "shown").click();
+    await until(() => $("settingsResult").textContent === "Saved.");
+    $("tabMail").click();
+    await until(() => document.querySelector(".accounts-mailbox[data-key=local]"));
+    document.querySelector(".accounts-mailbox[data-key=local]").click();
     await until(() => subjects().length > 0 && $("mailSend").hidden);
     await open(subjects()[0]);
     tool("Reply").click();
