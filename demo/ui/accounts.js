@@ -381,6 +381,7 @@
       }
       // A sync that stopped or finished is fetching nothing now.
       if (result.state !== "connecting") PavoMailPage.progress(null);
+      if (result.state === "ready") PavoMailPage.accountChanged();
     } else if (name === "accounts.progress") {
       // A fetch of a few messages is over before anyone could read about it.
       if (result.done < result.total && result.total >= PROGRESS_FROM) {
@@ -389,6 +390,7 @@
       } else PavoMailPage.progress(null);
       if (result.done === result.total) PavoMailPage.reload();
     } else if (name === "accounts.new") {
+      PavoMailPage.accountChanged();
       const count = Object.values(result.folders).reduce((sum, value) => sum + value, 0);
       // The open mailbox tells of its own new mail (mail.new); other accounts tell here.
       if (result.account !== openAccount && account && typeof pavo_cef !== "undefined" &&

@@ -1445,7 +1445,13 @@
     },
     // The accounts (id, name, unread), the one open, and how to open one (id or null).
     setAccounts: (list, open, opener) => {
-      accounts = list.map((entry) => ({ id: entry.id, name: entry.name, unread: entry.unread, total: entry.total }));
+      // The counts asked last (countsChanged) stay: the accounts page's own may be older.
+      const known = new Map(accounts.map((entry) => [entry.id, entry]));
+      accounts = list.map((entry) => {
+        const before = known.get(entry.id);
+        return { id: entry.id, name: entry.name, unread: before ? before.unread : entry.unread,
+          total: before ? before.total : entry.total };
+      });
       openAccount = open;
       openMailbox = opener;
       renderMailboxes();
@@ -1457,6 +1463,11 @@
       return undefined;
     },
     openAccount: () => openAccount,
+    // An account's mail changed (a sync brought some): its counts, and a view of every inbox.
+    accountChanged: () => {
+      countsChanged();
+      if (place.kind === "unified") reload();
+    },
     reload: () => loadFolders().then(() => reload()),
     addActions: (more) => moreActions.push(more),
     addTab: addTab,

@@ -187,7 +187,8 @@ WRITER = """
     // Without an account: writing works, sending needs one. The sample mailbox is hidden once an
     // account exists: the person keeps it on show in Settings first.
     $("tabSettings").click();
-    Array.from(document.querySelectorAll("#settingsForm [name=sampleMailbox]")).find((r) => r.value === "shown").click();
+    Array.from(document.querySelectorAll("#settingsForm [name=sampleMailbox]"))
+      .find((choice) => choice.value === "shown").click();
     await until(() => $("settingsResult").textContent === "Saved.");
     $("tabMail").click();
     await until(() => document.querySelector(".accounts-mailbox[data-key=local]"));
