@@ -193,8 +193,11 @@
     }
   }
 
-  // Counts of a folder as the Core gave them ({id or folder, total, unread}).
+  // Counts of a folder as the Core gave them ({id or folder, total, unread}). countsSeen counts
+  // them, so that a page of the list asked before a change does not bring older counts back.
+  let countsSeen = 0;
   function setCounts(counts) {
+    countsSeen++;
     const id = counts.id !== undefined ? counts.id : counts.folder;
     let entry = folderOf(id);
     if (!entry) {
@@ -400,9 +403,10 @@
         unread: page.messages.filter((row) => row.unread).length }));
     }
     const folder = place.folder;
+    const seen = countsSeen;
     return request("mail.list", { folder: folder, offset: offset, count: PAGE, sort: settings.sort,
       conversations: settings.conversations }).then((page) => {
-      setCounts({ id: page.folder, total: page.total, unread: page.unread });
+      if (seen === countsSeen) setCounts({ id: page.folder, total: page.total, unread: page.unread });
       // What the Core could keep to: a folder whose dates are still read comes as it arrived,
       // one too large for more by date.
       $("mailSortNote").textContent = !page.complete ? "Reading dates…"
