@@ -36,9 +36,6 @@
   let openAccount = null;
   let editing = null;
   let replyTo = null;
-  const sends = new Map();
-  // Drafts whose send may have reached the server: sent again only when the person presses Send once more.
-  const doubtful = new Set();
   // By account id: the failed state its error was shown for, until the account is ready again.
   const alerted = new Map();
 
@@ -351,7 +348,7 @@
 
   // Mailboxes.
   function openMailbox(id) {
-    request("accounts.open", { account: id }).then((state) => {
+    return request("accounts.open", { account: id }).then((state) => {
       openAccount = id;
       render();
       PavoMailPage.open(state);
@@ -417,28 +414,12 @@
     } else if (name === "accounts.folder") {
       if (result.ok) PavoMailPage.flash("Done on the server: the folder " + result.folder.replace(/\./g, "/") + ".");
       else PavoMailPage.showError((account ? account.name + ": " : "") + result.error, "folder");
-    } else if (name === "accounts.sent") {
-      const waiting = sends.get(result.token);
-      if (waiting) {
-        sends.delete(result.token);
-        waiting(result);
-      } else if (result.maybeSent) {
-        // A send a program that ended left in doubt.
-        if (result.draft) doubtful.add(result.draft);
-        PavoMailPage.showError((account ? account.name + ": " : "") + result.error, "send");
-      }
     }
   }
 
   // The Core's pushes for accounts come as raw messages (the mail client takes only mail.*).
   PavoMailCore.listen((event, detail) => {
     if (event === "started") start();
-    else if (event === "stopped") {
-      // Their answers cannot come any more.
-      const waiting = Array.from(sends.values());
-      sends.clear();
-      for (const done of waiting) done({ ok: false, error: "The Core has stopped." });
-    }
     else if (event === "received" && detail.n === 0 && detail.a.indexOf("accounts.") === 0) {
       let result = null;
       try {
@@ -504,81 +485,46 @@
   ]));
   $("mailCompose").addEventListener("click", () => { replyTo = null; });
 
-  // Sending: the draft is saved first, so that a send that fails leaves it in Drafts. An account
-  // without its password asks for it (PavoAccounts.askPassword), then sends; a password the
-  // server refuses is asked for again. Every send ends in "sent" or "not sent".
-  const ASKS = 3;
-
-  function needsPassword(account) {
-    const state = account.status && account.status.state;
-    return account.auth !== "oauth2" && (state === "locked" || state === "password");
-  }
-
+  // Sending: the draft is saved, then put in the Outbox (mailoutbox.js), and the composer closes
+  // at once; the message goes once the time to undo it has passed. An account without its
+  // password asks for it (PavoAccounts.askPassword); cancelled, the message waits in the Outbox.
   function passwordFor(account, why) {
-    if (!window.PavoAccounts.askPassword) return Promise.reject(new Error("the password is needed to send."));
-    PavoAnnounce.say($("mailComposeResult"), "Waiting for the password…");
-    return window.PavoAccounts.askPassword(account, why).then((given) => {
-      PavoAnnounce.say($("mailComposeResult"), "Sending…");
-      if (!given) throw new Error("no password was given.");
-    });
-  }
-
-  // asks: the passwords asked for so far; the status may still say "locked" just after one.
-  function deliver(accountId, draft, thread, asks) {
-    const account = accounts.find((entry) => entry.id === accountId);
-    if (!account) return Promise.reject(new Error("the account is gone."));
-    const why = account.email + " needs its password to send this message.";
-    const ready = needsPassword(account) && asks === 0 ? passwordFor(account, why) : Promise.resolve();
-    return ready.then(() => request("accounts.send", { account: accountId, draft: draft.id,
-      again: doubtful.has(draft.id), identity: draft.fields.from || "",
-      inReplyTo: thread ? thread.inReplyTo : "", references: thread ? thread.references : "" })).then((queued) => {
-      if (queued.token === null) {
-        if (queued.needs !== "password" || asks >= ASKS) {
-          throw new Error(queued.needs === "signin" ? "sign in to " + account.name + " on the Accounts tab first."
-            : "the password is needed to send.");
-        }
-        return passwordFor(account, why).then(() => deliver(accountId, draft, thread, asks + 1));
-      }
-      return new Promise((resolve) => sends.set(queued.token, resolve)).then((sent) => {
-        if (sent.ok || (sent.kind !== "password" && sent.kind !== "locked") || asks >= ASKS) return sent;
-        return passwordFor(account, sent.kind === "password" ? "The server refused the password: " + sent.error
-          : why).then(() => deliver(accountId, draft, thread, asks + 1));
-      });
-    });
+    if (!window.PavoAccounts.askPassword) return Promise.resolve(false);
+    return window.PavoAccounts.askPassword(account, why);
   }
 
   send.addEventListener("click", () => {
     const result = $("mailComposeResult");
     const composer = PavoMailPage.composer();
     const thread = replyTo;
-    const account = openAccount;
+    const accountId = openAccount;
     send.disabled = true;
     PavoAnnounce.say(result, "Sending…");
     let draft = null;
     composer.saveShown().then((saved) => {
       if (!saved) throw new Error("there is no draft open.");
       draft = saved;
-      PavoAnnounce.say(result, "Sending…");
-      return deliver(account, saved, thread, 0);
-    }).then((sent) => {
+      return request("accounts.send", { account: accountId, draft: draft.id, identity: draft.fields.from || "",
+        inReplyTo: thread ? thread.inReplyTo : "", references: thread ? thread.references : "" });
+    }).then((queued) => {
       send.disabled = false;
       PavoAnnounce.say(result, "");
-      if (!sent.ok && sent.maybeSent) {
-        doubtful.add(draft.id);
-        PavoMailPage.showError(sent.error + " Press Send again to send it anyway; it is kept in Drafts.", "send");
-        return;
-      }
-      if (!sent.ok) {
-        composer.notSent(draft);
-        PavoMailPage.showError("Not sent: " + sent.error + " The message is kept in Drafts.", "send");
-        return;
-      }
-      doubtful.delete(draft.id);
       if (replyTo === thread) replyTo = null;
+      const fields = Object.assign({}, draft.fields, { draftId: draft.id, maildir: draft.maildir,
+        savedFiles: draft.savedFiles });
       composer.sent(draft);
       PavoMailPage.clearError("send");
-      if (sent.error) PavoMailPage.showError(sent.error);
-      else PavoMailPage.flash("Message sent.");
+      if (window.PavoOutbox) window.PavoOutbox.queued(accountId, queued, fields);
+      const account = accounts.find((entry) => entry.id === accountId);
+      if (queued.needs === "password" && account) {
+        passwordFor(account, account.email + " needs its password to send this message.").then((given) => {
+          if (!given) PavoMailPage.showError("The message waits in the Outbox until the password of " +
+            account.name + " is given.", "send");
+        }, (error) => sayError(error.message));
+      } else if (queued.needs === "signin" && account) {
+        PavoMailPage.showError("The message waits in the Outbox: sign in to " + account.name +
+          " on the Accounts tab.", "send");
+      }
     }, (error) => {
       send.disabled = false;
       if (draft) composer.notSent(draft);
@@ -586,4 +532,8 @@
       PavoMailPage.showError("Not sent: " + error.message + (draft ? " The message is kept in Drafts." : ""), "send");
     });
   });
+
+  window.PavoAccounts.askFor = passwordFor;
+  window.PavoAccounts.all = () => accounts;
+  window.PavoAccounts.openMailbox = openMailbox;
 })();

@@ -47,6 +47,13 @@ DRIVER = """
     form.elements[name].value = text;
     form.elements[name].dispatchEvent(new Event("input", {bubbles: true}));
   }
+  // A message sent waits in the Outbox for the time to undo it: the program ends only once the
+  // server has taken every one.
+  async function outboxEmptied() {
+    while ((await PavoMailCore.request("accounts.outbox", {})).messages.length) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
+  }
   try {
     await until(() => $("tabAccounts") && PavoMailCore.isConnected() && dialog());
     // At start: the keyring has no password for the account, so it is asked for.
@@ -75,6 +82,7 @@ DRIVER = """
                     kept: typeof PavoAccounts.stored()[CASE.account] === "string"});
     const state = () => (document.querySelector(".accounts-item .accounts-state") || {}).textContent || "";
     await until(() => /up to date/i.test(state()));
+    await outboxEmptied();
     done();
   } catch (error) {
     report("failed", String(error && error.stack || error));
@@ -111,6 +119,13 @@ WRITER = """
   function type(name, text) {
     form.elements[name].value = text;
     form.elements[name].dispatchEvent(new Event("input", {bubbles: true}));
+  }
+  // A message sent waits in the Outbox for the time to undo it: the program ends only once the
+  // server has taken every one.
+  async function outboxEmptied() {
+    while ((await PavoMailCore.request("accounts.outbox", {})).messages.length) {
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
   }
   async function open(subject) {
     await until(() => subjects().includes(subject));
@@ -201,6 +216,7 @@ WRITER = """
                      send: !$("mailSend").hidden, from: $("mailComposePane").querySelector(".mail-from-row").hidden});
     $("mailNeedsAccountLink").click();
     await until(() => !$("accountsTab").hidden);
+    await outboxEmptied();
     done();
   } catch (error) {
     report("failed", String(error && error.stack || error));

@@ -3,7 +3,10 @@ and data directories, submission with STARTTLS and with TLS, authenticated by th
 server and delivering to it over LMTP."""
 import os
 import shutil
+import socketserver
+import threading
 import time
+import urllib.parse
 from pathlib import Path
 
 from .dovecot import DOMAIN
@@ -41,6 +44,7 @@ smtpd_sasl_type = dovecot
 smtpd_sasl_path = inet:127.0.0.1:{auth}
 smtpd_sasl_auth_enable = no
 smtpd_relay_restrictions = permit_sasl_authenticated, reject_unauth_destination
+smtpd_recipient_restrictions = check_recipient_access tcp:127.0.0.1:{refused}
 smtputf8_enable = yes
 biff = no
 smtpd_error_sleep_time = 0
@@ -89,12 +93,38 @@ QUEUE_FOLDERS = [(name, "postfix", 0o700) for name in (
     "trace")] + [("maildrop", "postdrop", 0o730), ("public", "postdrop", 0o710)]
 
 
+class RecipientTable:
+    """The table Postfix asks about each recipient (its tcp_table protocol: "get <address>",
+    answered "200 <action>" or "500 not found"), so a test can make the server refuse one."""
+
+    def __init__(self):
+        self.replies = {}
+        table = self
+
+        class Handler(socketserver.StreamRequestHandler):
+            def handle(self):
+                for line in self.rfile:
+                    key = urllib.parse.unquote(line.decode("utf-8", "replace").strip()[len("get "):])
+                    reply = table.replies.get(key.lower())
+                    answer = "200 " + urllib.parse.quote(reply, safe=" .:-@") if reply else "500 not found"
+                    self.wfile.write(answer.encode() + b"\n")
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class Postfix:
     def __init__(self, root, ca, dovecot):
         self.root = Path(root)
         self.ca = ca
         self.dovecot = dovecot
         self.process = None
+        self.refusals = RecipientTable()
         self._pick_ports()
 
     def _pick_ports(self):
@@ -104,8 +134,8 @@ class Postfix:
         config = self.root / "config"
         config.mkdir(parents=True, exist_ok=True)
         (config / "main.cf").write_text(MAIN.format(
-            root=self.root, domain=DOMAIN, lmtp=self.dovecot.lmtp_port, auth=self.dovecot.auth_port,
-            cert=self.ca.cert, key=self.ca.key))
+            root=self.root, domain=DOMAIN, refused=self.refusals.port, lmtp=self.dovecot.lmtp_port,
+            auth=self.dovecot.auth_port, cert=self.ca.cert, key=self.ca.key))
         (config / "master.cf").write_text(
             SUBMISSION.format(address="%s:%d" % (HOST, self.submission_port), name="submission", wrapper="no")
             + SUBMISSION.format(address="%s:%d" % (HOST, self.smtps_port), name="submissions", wrapper="yes")
@@ -144,7 +174,13 @@ class Postfix:
                       [self.submission_port, self.smtps_port], START_LIMIT,
                       "Postfix (log: %s)" % (self.root / "postfix.log"), self.root / "postfix.log")
 
+    def refuse(self, replies):
+        """Makes the server answer RCPT TO for these addresses with these replies ({address:
+        "450 4.2.1 text"}; empty: accept all again), from the next RCPT TO on."""
+        self.refusals.replies = dict(replies)
+
     def stop(self):
         process, self.process = self.process, None
         if process is not None:
             end(process, grace=15)
+        self.refusals.close()

@@ -83,10 +83,10 @@ def explain(error, what, host, port):
     if isinstance(error, (ConnectionError, OSError)) and not isinstance(error, smtplib.SMTPException):
         return AccountError("network", "The %s cannot be reached: %s." % (where, error.strerror or error), True)
     if isinstance(error, smtplib.SMTPRecipientsRefused):
-        refused = "; ".join("%s (%s)" % (address, _reply(reply)) for address, reply in error.recipients.items())
+        refused = "; ".join("%s (%s)" % (address, reply_text(reply)) for address, reply in error.recipients.items())
         return AccountError("server", "The %s refused the recipients: %s." % (where, refused), False)
     if isinstance(error, smtplib.SMTPResponseException):
-        return AccountError("server", "The %s refused the message: %s." % (where, _reply(
+        return AccountError("server", "The %s refused the message: %s." % (where, reply_text(
             (error.smtp_code, error.smtp_error))), True)
     if isinstance(error, smtplib.SMTPServerDisconnected):
         return AccountError("network", "The %s closed the connection%s." % (
@@ -96,7 +96,7 @@ def explain(error, what, host, port):
     return AccountError("server", "The %s failed: %s." % (where, _text(error)), True)
 
 
-def _reply(reply):
+def reply_text(reply):
     code, text = reply
     if isinstance(text, bytes):
         text = text.decode("utf-8", "replace")

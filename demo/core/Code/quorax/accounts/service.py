@@ -12,6 +12,7 @@ from ..mail.drafts import FOLDER as DRAFTS
 from .. import private
 from . import discover, settings, setup
 from .oauthservice import OAuthRequests
+from .outboxservice import OutboxRequests
 from .settings import AccountSettings, SettingsError
 from .worker import AccountWorker
 
@@ -36,6 +37,7 @@ class AccountsService:
         self.opened = None
         self.oauth = OAuthRequests(self)
         self.mailboxes = mailboxes
+        self.outbox = OutboxRequests(self)
 
     def handlers(self):
         return {
@@ -49,6 +51,7 @@ class AccountsService:
             "accounts.check": self.check,
             "accounts.discover": self.discover,
             **self.oauth.handlers(),
+            **self.outbox.handlers(),
         }
 
     # Workers.
@@ -79,6 +82,7 @@ class AccountsService:
 
     def close(self):
         self.oauth.close()
+        self.outbox.close()
         for worker in self.workers.values():
             worker.stop()
         self.workers.clear()
@@ -220,6 +224,9 @@ class AccountsService:
     def remove(self, request):
         worker = self._worker(request)
         worker.stop()
+        with self.outbox.lock:
+            for key in [key for key in self.outbox.pending if key[0] == worker.account["id"]]:
+                self.outbox.pending.pop(key)[0].cancel()
         for token, _ in self._waiting_sends(worker):
             self.push("accounts.sent", {"account": worker.account["id"], "token": token, "ok": False,
                                         "kind": "removed", "error": "The account was removed."})
@@ -264,11 +271,13 @@ class AccountsService:
     def send(self, request):
         """Sends a draft of the account's Drafts folder (draft: its id, as mail.saveDraft gave
         it), which goes once it is sent; or a message from fields (to, cc, bcc, subject, body,
-        attachments). The result comes as the push accounts.sent with the token. An account
-        whose worker has no password or sign-in yet takes no message: the answer says what it
-        needs (the page asks for it, then sends again), so that no send waits unseen."""
+        attachments). The result comes as the push accounts.sent with the token. A draft goes
+        to the Outbox at once, whatever the account's state, and to the server once the time to
+        undo it has passed; an account without its password says so in the answer ("needs"),
+        and the page asks for it. An account whose worker has no password or sign-in yet takes
+        no message from fields: the answer says what it needs, so that no send waits unseen."""
         worker = self._worker(request)
-        if worker.password is None:
+        if worker.password is None and not request.get("draft"):
             return {"token": None, "needs": "signin" if worker.account.get("auth") == "oauth2" else "password"}
         fields = {name: request.get(name, "") for name in ("to", "cc", "bcc", "subject", "body", "inReplyTo",
                                                            "references", "draft", "identity")}
@@ -280,7 +289,8 @@ class AccountsService:
         if not isinstance(fields["attachments"], list):
             raise RequestError("attachments must be a list.")
         if fields["draft"]:
-            fields["draft"] = self._draft_path(worker.root, fields["draft"])
+            kept = {name: fields[name] for name in ("inReplyTo", "references", "identity")}
+            return self.outbox.queue(worker, self._draft_path(worker.root, fields["draft"]), kept, fields["again"])
         token = next(self.tokens)
         worker.send(token, fields)
         return {"token": token}

@@ -1,6 +1,7 @@
 """One thread per account: sync, then wait for news (IDLE where the server offers it, else a
 poll every minute), sync again; sending goes through the same thread. Whatever fails is said
 to the UI through report(); the thread keeps going and tries again later, never spins."""
+import email
 import imaplib
 import os
 import queue
@@ -14,7 +15,7 @@ from ..mail import drafts, maildir
 
 from . import folderops, idle, replay
 from .compose import build, from_draft
-from .connect import AccountError, explain, open_imap, open_smtp
+from .connect import AccountError, reply_text, explain, open_imap, open_smtp
 from .imapsync import AccountSync, Refused, SyncError, _check, list_folders, quote
 from .journal import Journal
 from .localstore import LocalError, LocalFolder, remove_leftovers
@@ -30,11 +31,19 @@ LOCAL_CHECK_SECONDS = 2
 RETRY_SECONDS = (5, 15, 60)
 # A server that sends nothing for this long while an answer is awaited is said to be waited for.
 WAIT_SECONDS = 10
+# A message is handed to the SMTP server in pieces of this size, each one told as progress.
+PROGRESS_BYTES = 256 * 1024
+
+
+def _shown_recipients(head):
+    """To and Cc of a message, as the Outbox shows them (Bcc addresses are in no header)."""
+    return ", ".join(str(head.get(name, "")) for name in ("To", "Cc") if head.get(name))[:300]
 
 
 class AccountWorker:
     """report(kind, fields) tells the UI: "status" {state, text}, "progress" {folder, done,
-    total}, "new" {folders: {name: count}}, "sent" {token, ok, error}."""
+    total}, "new" {folders: {name: count}}, "sent" {token, ok, error}, "outboxChanged" {} (a record
+    changed), "sending" {id, done, total} (bytes of the message handed to the server)."""
 
     def __init__(self, account, root, state_directory, report):
         self.account = account
@@ -51,7 +60,9 @@ class AccountWorker:
         self.refused = Refused()
         self.lock = threading.Lock()
         self.journal = Journal(state_directory, wake=self.wake)
-        self.outbox = Outbox(state_directory)
+        self.outbox = Outbox(state_directory, changed=lambda: report("outboxChanged", {}))
+        # The outbox record being sent now, if any: the Core changes no record while it is.
+        self.current = None
         self.recovered = False
         # Since when a read from the IMAP server has been waiting (None: not waiting), and
         # the status shown before "waiting", to show again once the server answers.
@@ -286,12 +297,30 @@ class AccountWorker:
         self.report("progress", {"folder": folder, "done": done, "total": total})
 
     def _fail_sends(self, text, kind):
+        """Ends the sends waiting with why they cannot go; a message of the Outbox that waits
+        only for the password stays waiting (the page asks for it), any other stays there as
+        failed, for Retry."""
+        kept = []
         while True:
             try:
-                token, _ = self.sends.get_nowait()
+                token, fields = self.sends.get_nowait()
             except queue.Empty:
-                return
-            self.report("sent", {"token": token, "ok": False, "error": text, "kind": kind})
+                break
+            record_id = fields.get("outbox")
+            if record_id and kind == "locked":
+                kept.append((token, fields))
+                continue
+            if record_id:
+                self._failed(record_id, text, kind)
+            self.report("sent", {"token": token, "ok": False, "error": text, "kind": kind, "id": record_id})
+        for waiting in kept:
+            self.sends.put(waiting)
+
+    def _failed(self, record_id, text, kind):
+        try:
+            self.outbox.stage(record_id, "failed", error=text, kind=kind)
+        except LocalError as error:
+            print("Account %s: %s" % (self.account["id"], error))
 
     def _folder_ops_waiting(self, imap, sync):
         while True:
@@ -319,6 +348,40 @@ class AccountWorker:
             self._send(imap, token, fields)
 
     def _send(self, imap, token, fields):
+        """Sends what was asked: a message of the Outbox (fields {"outbox": its id, "again"}),
+        rebuilt from its draft with the fields kept in its record, or the draft or fields given."""
+        record_id = fields.get("outbox")
+        if not record_id:
+            self._send_one(imap, token, fields)
+            return
+        with self.outbox.lock:
+            record = self.outbox.get(record_id)
+            if record is None or record.get("stage") == "failed":
+                # Undone, deleted or taken back to Drafts meanwhile: nothing is sent.
+                self.report("sent", {"token": token, "ok": False, "kind": "removed", "id": record_id,
+                                     "error": "The message is no longer in the Outbox."})
+                return
+            self.current = record_id
+            if record.get("stage") == "queued":
+                self.outbox.write(record_id, dict(record, stage="ready"))
+        try:
+            asked = dict(record.get("fields") or {}, again=fields.get("again") is True, outbox=record_id)
+            if record.get("draft"):
+                asked["draft"] = self._draft_path(record["draft"])
+                if asked["draft"] is None:
+                    self._failed(record_id, "Its draft is gone from Drafts.", "draft")
+                    self.report("sent", {"token": token, "ok": False, "kind": "draft", "id": record_id,
+                                         "error": "Its draft is gone from Drafts."})
+                    return
+            else:
+                asked["data"] = self.outbox.data(record_id)
+                asked["recipients"] = record.get("recipients") or []
+            self._send_one(imap, token, asked)
+        finally:
+            self.current = None
+            self.outbox.changed()
+
+    def _send_one(self, imap, token, fields):
         """Sends once: the Message-ID is fixed before the first try (a draft's send keeps it
         over every try), the outbox record is written before the server is given the message,
         and an ambiguous end (the connection lost after the message was handed over) is never
@@ -327,8 +390,8 @@ class AccountWorker:
         asking (fields "again")."""
         draft = fields.get("draft")
         base = os.path.basename(draft).split(":", 1)[0] if draft else ""
-        record_id = Outbox.id_for(base)
-        record = self.outbox.get(record_id) if base else None
+        record_id = fields.get("outbox") or Outbox.id_for(base)
+        record = self.outbox.get(record_id) if base or fields.get("outbox") else None
         if record is not None and record.get("stage") == "sent":
             self._file_sent(imap, record, self.outbox.data(record_id), token)
             return
@@ -336,30 +399,39 @@ class AccountWorker:
             self._settle(imap, record, token)
             return
         try:
-            if draft:
-                with open(draft, "rb") as file:
-                    message, addresses = from_draft(self.account, file.read(), fields)
+            if fields.get("data") is not None:
+                data, addresses = fields["data"], list(fields.get("recipients") or [])
+                if not addresses:
+                    raise ValueError("The message has no recipient.")
             else:
-                message, addresses = build(self.account, fields)
-        except OSError as error:
-            self.report("sent", {"token": token, "ok": False,
-                                 "error": "The draft cannot be read: %s." % (error.strerror or error)})
+                if draft:
+                    with open(draft, "rb") as file:
+                        message, addresses = from_draft(self.account, file.read(), fields)
+                else:
+                    message, addresses = build(self.account, fields)
+                if record is not None and record["messageId"]:
+                    del message["Message-ID"]
+                    message["Message-ID"] = record["messageId"]
+                data = message.as_bytes()
+        except (OSError, ValueError) as error:
+            text = ("The draft cannot be read: %s." % (error.strerror or error) if isinstance(error, OSError)
+                    else str(error))
+            if record is not None:
+                self._failed(record_id, text, "message")
+            self.report("sent", {"token": token, "ok": False, "error": text, "kind": "message", "id": record_id})
             return
-        except ValueError as error:
-            self.report("sent", {"token": token, "ok": False, "error": str(error)})
-            return
-        if record is not None:
-            del message["Message-ID"]
-            message["Message-ID"] = record["messageId"]
-        data = message.as_bytes()
-        record = {"messageId": message["Message-ID"], "draft": base, "stage": "ready",
-                  "subject": str(message.get("Subject", ""))[:200]}
+        head = email.message_from_bytes(data.split(b"\r\n\r\n", 1)[0] + b"\r\n\r\n")
+        kept = {name: value for name, value in (record or {}).items() if name in ("fields", "created")}
+        record = dict(kept, messageId=str(head.get("Message-ID", "")), draft=base, stage="ready",
+                      subject=str(head.get("Subject", ""))[:200], to=_shown_recipients(head),
+                      recipients=addresses)
         try:
             self.outbox.write(record_id, record, data)
         except LocalError as error:
-            self.report("sent", {"token": token, "ok": False, "error": str(error)})
+            self.report("sent", {"token": token, "ok": False, "error": str(error), "kind": "disk"})
             return
         handed = {"over": False}
+        refused = {}
         try:
             smtp = open_smtp(self.account, self.password)
             try:
@@ -371,8 +443,8 @@ class AccountWorker:
                     # The message's end went out: from here on the server may have it.
                     if isinstance(chunk, bytes) and chunk.endswith(b"\r\n.\r\n"):
                         handed["over"] = True
-                smtp.send = sending
-                smtp.sendmail(self.account["email"], addresses, data)
+                smtp.send = self._progressing(record_id, sending, len(data))
+                refused = smtp.sendmail(self.account["email"], addresses, data)
             finally:
                 try:
                     smtp.quit()
@@ -385,11 +457,31 @@ class AccountWorker:
                 print("Account %s: the end of a send is unknown: %s" % (self.account["id"], failure))
                 self._settle(imap, dict(record, id=record_id, stage="data"), token, str(failure))
                 return
-            self.outbox.remove(record_id)
-            self.report("sent", {"token": token, "ok": False, "error": str(failure), "kind": failure.kind})
+            self._failed(record_id, str(failure), failure.kind)
+            self.report("sent", {"token": token, "ok": False, "error": str(failure), "kind": failure.kind,
+                                 "id": record_id})
             return
         self.outbox.stage(record_id, "sent")
-        self._file_sent(imap, dict(record, id=record_id), data, token)
+        # The server took it for the others: sending it again would give them a second copy.
+        note = ("It was not delivered to %s." % "; ".join(
+            "%s (%s)" % (address, reply_text(reply)) for address, reply in sorted(refused.items()))) if refused else ""
+        self._file_sent(imap, dict(record, id=record_id), data, token, note=note)
+
+    def _progressing(self, record_id, send, total):
+        """send, in pieces: each piece handed over is told as "sending" progress."""
+        def sending(chunk):
+            if not isinstance(chunk, bytes) or len(chunk) <= PROGRESS_BYTES:
+                send(chunk)
+                return
+            # The message's end stays whole in the last piece, where it is looked for.
+            starts = list(range(0, len(chunk), PROGRESS_BYTES))
+            if len(chunk) - starts[-1] < 16:
+                starts.pop()
+            for at, start in enumerate(starts):
+                end = starts[at + 1] if at + 1 < len(starts) else len(chunk)
+                send(chunk[start:end])
+                self.report("sending", {"id": record_id, "done": min(total, end), "total": total})
+        return sending
 
     def _sent_folder(self, imap):
         try:
@@ -413,17 +505,18 @@ class AccountWorker:
             self.outbox.stage(record["id"], "sent")
             self._file_sent(imap, record, data, token, already=True)
             return
+        self.outbox.stage(record["id"], "data", doubt=reason or "the last try ended before the server said "
+                          "whether it took it.")
         self.report("sent", {"token": token, "ok": False, "maybeSent": True, "messageId": record["messageId"],
-                             "draft": record.get("draft", ""),
+                             "draft": record.get("draft", ""), "id": record["id"],
                              "error": "The message may have been sent: %s It is not sent again on its own; "
                                       "look at the recipient's or the server's copy, and send it again only if "
                                       "it did not arrive." % (reason or "the last try ended before the server "
                                                               "said whether it took it.")})
 
-    def _file_sent(self, imap, record, data, token, already=False):
+    def _file_sent(self, imap, record, data, token, already=False, note=""):
         """After the server took the message: its copy in Sent (on the server, else kept here
         to be stored by a later sync), then the draft goes, only once a copy exists."""
-        note = ""
         copy = already
         if not copy and data is not None:
             try:
@@ -440,8 +533,9 @@ class AccountWorker:
                     folder.create()
                     folder.put("%d.M%dP%d.sent" % (time.time(), time.time_ns() % 1000000, os.getpid()), data, "S")
                     copy = True
-                    note = ("The message was sent; its copy could not be stored in Sent on the server (%s), so it "
-                            "is kept in Sent here and stored there later." % error)
+                    note = " ".join(filter(None, (note, "The message was sent; its copy could not be stored in Sent "
+                                                  "on the server (%s), so it is kept in Sent here and stored "
+                                                  "there later." % error)))
                 except OSError as local_error:
                     note = ("The message was sent, but no copy of it could be kept in Sent: %s. Its draft is "
                             "kept." % local_error)
@@ -461,7 +555,8 @@ class AccountWorker:
                 self.outbox.remove(record["id"])
             except LocalError as error:
                 print("Account %s: %s" % (self.account["id"], error))
-        self.report("sent", {"token": token, "ok": True, "error": note, "messageId": record["messageId"]})
+        self.report("sent", {"token": token, "ok": True, "error": note, "messageId": record["messageId"],
+                             "id": record["id"], "subject": record.get("subject", "")})
 
     def _draft_path(self, base):
         for subdir in ("cur", "new"):
@@ -476,8 +571,9 @@ class AccountWorker:
         return None
 
     def _recover_sends(self, imap):
-        """Sends a program that ended left: one not handed over was not sent (its draft stays);
-        one the server took is filed; one whose end is unknown is settled as above."""
+        """Sends a program that ended left: one not handed over was not sent, and goes now; one
+        the server took is filed; one whose end is unknown is settled as above; one that failed
+        waits for Retry."""
         try:
             records = self.outbox.records()
         except LocalError as error:
@@ -485,8 +581,9 @@ class AccountWorker:
             return
         for record in records:
             stage = record.get("stage")
-            if stage == "ready":
-                self.outbox.remove(record["id"])
+            if stage in ("queued", "ready") and record.get("queuedAt", 0) < STARTED:
+                # Never handed over: it goes now (the time to undo it ended with the program).
+                self.sends.put((None, {"outbox": record["id"]}))
             elif stage == "sent":
                 self._file_sent(imap, record, self.outbox.data(record["id"]), None)
             elif stage == "data":
