@@ -47,10 +47,10 @@ window.PavoOutbox = (function () {
   viewPane.after(panel);
 
   // The undo bar, above the status line.
-  const bar = element("div", { id: "mailUndoBar", class: "mail-undo-bar" });
+  const bar = element("div", { id: "mailSendUndoBar", class: "mail-undo-bar" });
   bar.hidden = true;
-  const barText = element("span", { id: "mailUndoText", role: "status" });
-  const undoButton = element("button", { type: "button", id: "mailUndo" }, "Undo");
+  const barText = element("span", { id: "mailSendUndoText", role: "status" });
+  const undoButton = element("button", { type: "button", id: "mailSendUndo" }, "Undo");
   bar.append(barText, " ", undoButton);
   document.querySelector(".mail-status").prepend(bar);
   let barFor = null;

@@ -35,7 +35,7 @@ DRIVER = """
     type("subject", subject);
     type("body", "Text of " + subject + ".");
     $("mailSend").click();
-    await until(() => $("mailComposePane").hidden && !$("mailUndoBar").hidden);
+    await until(() => $("mailComposePane").hidden && !$("mailSendUndoBar").hidden);
   }
   try {
     await until(() => $("accountPasswordDialog") && $("accountPasswordDialog").open);
@@ -46,7 +46,7 @@ DRIVER = """
     await until(() => !$("mailSend").hidden);
 
     await write("Refused first");
-    const bar = $("mailUndoText").textContent;
+    const bar = $("mailSendUndoText").textContent;
     await until(() => !$("mailOutboxFolder").hidden);
     report("queued", {bar: bar, folder: !$("mailOutboxFolder").hidden});
     $("mailOutboxFolder").click();
@@ -64,10 +64,10 @@ DRIVER = """
     document.querySelector(".accounts-mailbox[data-account]").click();
     await until(() => $("mailOutbox").hidden && !document.querySelector(".mail-list-pane").hidden);
     await write("Second thoughts");
-    $("mailUndo").click();
+    $("mailSendUndo").click();
     await until(() => !$("mailComposePane").hidden && form.elements.subject.value === "Second thoughts");
     report("undone", {subject: form.elements.subject.value, to: form.elements.to.value, body: form.elements.body.value,
-                      bar: $("mailUndoBar").hidden});
+                      bar: $("mailSendUndoBar").hidden});
     $("mailDiscard").click();
     await until(() => $("mailComposePane").hidden);
     const listed = await PavoMailCore.request("accounts.outbox", {});
