@@ -1,7 +1,8 @@
 """Hostile mail in the real program, the bundled page and the demo Core on a Maildir of its own:
 attachment names that climb out of folders, a desktop entry opened from a mail, a 5 MB
 subject, a forged From of a sender whose remote content is allowed; and an account on an IMAP
-server that lies (tests/accounts/hostileimap.py, over TLS with a test CA)."""
+server that lies (tests/accounts/hostileimap.py, over TLS with the test CA), its SMTP side a real
+Postfix (the set-up checks the login on both before it saves)."""
 
 import base64
 import json
@@ -21,7 +22,7 @@ from test_window import Desktop
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "accounts"))
 from hostileimap import HostileIMAP, Message  # noqa: E402
-from mailservers.tlsfiles import TestCA as CertificateAuthority  # noqa: E402
+from mailservers import MailServers  # noqa: E402
 
 DESKTOP_ENTRY = b"[Desktop Entry]\nType=Application\nName=Update\nExec=sh -c 'touch /tmp/pavo-pwned'\n"
 NAMES = ["../../../../tmp/pavo-x.txt", "/abs/path.txt", "~/.config/autostart/pavo-update.desktop"]
@@ -246,6 +247,11 @@ ACCOUNT_DRIVER = """
     for (const name of Object.keys(SETTINGS)) form.elements[name].value = SETTINGS[name];
     form.elements.password.value = "any password";
     $("accountSave").click();
+    // Settings the set-up's check refuses, or a certificate it asks about, say so at once.
+    const trust = () => $("accountTrustDialog") && $("accountTrustDialog").open;
+    waitFor(() => /^Not saved/.test($("accountMessage").textContent) || trust(), function () {
+      report("refused", {message: $("accountMessage").textContent, trust: Boolean(trust())});
+    });
     waitFor(() => state().state === "offline", function () {
       report("stopped", state());
       waitFor(() => state().state === "ready", function () {
@@ -264,10 +270,18 @@ ACCOUNT_DRIVER = """
 """
 
 
-def test_a_hostile_imap_server_stores_nothing_it_lied_about_and_the_account_goes_on(tmp_path):
+@pytest.fixture
+def servers():
+    """Saving an account checks its login on both servers: the SMTP one is a real Postfix that
+    takes it; the IMAP one (which lies) presents a certificate of the same test CA."""
+    with MailServers({"me": "any password"}) as servers:
+        yield servers
+
+
+def test_a_hostile_imap_server_stores_nothing_it_lied_about_and_the_account_goes_on(servers):
     if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         pytest.skip("needs a private session bus (run under dbus-run-session)")
-    ca = CertificateAuthority(tmp_path / "tls")
+    ca = servers.ca
     raw = b"From: a@example.test\r\nSubject: %s\r\n\r\nText.\r\n"
     server = HostileIMAP({"INBOX": {1: Message(raw % b"Honest"),
                                     2: Message(raw % b"Liar", announced=10, sent=600 * 1024 * 1024),
@@ -276,13 +290,16 @@ def test_a_hostile_imap_server_stores_nothing_it_lied_about_and_the_account_goes
                          literal_names=['Odd "name"'], junk=[b"garbage", b"* LIST (\\Noselect"],
                          certificate=(str(ca.cert), str(ca.key)))
     settings = {"name": "Hostile", "email": "me@example.test", "imapHost": "localhost", "imapPort": server.port,
-                "imapSecurity": "tls", "smtpHost": "localhost", "smtpPort": server.port, "smtpSecurity": "tls",
-                "user": "me", "caFile": str(ca.ca_cert)}
+                "imapSecurity": "tls", "smtpHost": "localhost", "smtpPort": servers.postfix.submission_port,
+                "smtpSecurity": "starttls", "user": "me", "caFile": str(ca.ca_cert)}
     try:
         with bundled_session(ACCOUNT_DRIVER % {"settings": json.dumps(settings)}) as session:
             Keyring(session)
             session.start()
-            stopped = wait_report(session, "stopped", 60)
+            session.wait_for(lambda: {"stopped", "refused"} & set(session.reports()), "the page's 'stopped' report",
+                             60)
+            assert "refused" not in session.reports(), session.reports()
+            stopped = wait_report(session, "stopped")
             assert "a literal of 629145600 bytes was refused" in stopped["text"], stopped
             ready = wait_report(session, "ready", 60)
             assert ready["text"] == (
