@@ -60,11 +60,13 @@ def takes(desktop, title, path):
 
 def install_opener(session, types, argument="%f", name="test-opener"):
     """The session's default handler of the MIME types (and x-scheme-handler/... entries) given,
-    taking a file (%f) or an address (%u); returns the file it writes its argument to. Handlers
-    of other names installed before keep their types."""
+    taking a file (%f) or an address (%u); returns the file it writes its argument to, whole (a
+    reader never finds it empty), and adds a line to what opened_by() reads. Handlers of other
+    names installed before keep their types."""
     marker = session.root / (name + ".opened")
     opener = session.root / name
-    opener.write_text("#!/bin/sh\nprintf '%%s' \"$1\" > '%s'\n" % marker)
+    opener.write_text("#!/bin/sh\nprintf '%%s\\n' \"$1\" >> '%s'\nprintf '%%s' \"$1\" > '%s.'$$ && mv '%s.'$$ '%s'\n"
+                      % (_launches(marker), marker, marker, marker))
     opener.chmod(0o755)
     applications = session.home / ".local/share/applications"
     applications.mkdir(parents=True, exist_ok=True)
@@ -75,3 +77,15 @@ def install_opener(session, types, argument="%f", name="test-opener"):
     listed = defaults.read_text() if defaults.exists() else "[Default Applications]\n"
     defaults.write_text(listed + "".join("%s=%s.desktop\n" % (kind, name) for kind in types))
     return marker
+
+
+def _launches(marker):
+    return marker.with_suffix(".launches")
+
+
+def opened_by(marker):
+    """Every argument the opener of that marker was started with so far, in order."""
+    path = _launches(marker)
+    text = path.read_text() if path.exists() else ""
+    # A line is written in one append: one without its end is still being written.
+    return text.split("\n")[:-1]

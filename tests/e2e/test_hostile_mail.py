@@ -14,7 +14,7 @@ import pytest
 
 from bundled_page import bundled_session, sample
 from desktop_bus import FakeNotifications
-from desktop_helpers import find_window, install_opener, takes, xdotool
+from desktop_helpers import find_window, install_opener, opened_by, takes, xdotool
 from pavo_e2e import WAYLAND
 from test_desktop import Keyring
 from test_window import Desktop
@@ -180,10 +180,11 @@ def test_hostile_attachments_headers_and_senders_get_nowhere():
         assert wait_report(session, "list")["longest"] < 6000
         assert wait_report(session, "names") == ["pavo-x.txt", "path.txt", "pavo-update.desktop"]
         assert wait_report(session, "opened") == "Opened pavo-x.txt."
-        session.wait_for(marker.exists, "the test opener")
-        opened = Path(marker.read_text())
-        assert opened.name == "pavo-x.txt" and opened.parent.parent == session.data_dir / "Attachments"
-        marker.unlink()
+        session.wait_for(lambda: opened_by(marker), "the test opener")
+        first = opened_by(marker)[0]
+        opened = Path(first)
+        attachments = session.data_dir / "Attachments"
+        assert opened.name == "pavo-x.txt" and opened.parent.parent == attachments
 
         asked = wait_report(session, "asked")
         assert asked == {"title": "Open “pavo-update.desktop”?", "focused": "Cancel", "modal": True,
@@ -191,12 +192,18 @@ def test_hostile_attachments_headers_and_senders_get_nowhere():
                                  "computer. Open it only if you trust the sender and expected this file."}
         session.screenshot("hostile-confirm")
         assert wait_report(session, "cancelled") == {"status": "Not opened.", "dialogs": 0}
-        assert not marker.exists(), "nothing was opened after Cancel"
+        # Each start of the opener is on record, so one the loaded desktop makes late for the
+        # first file is told apart from an open of the desktop entry; nor is its copy written.
+        assert set(opened_by(marker)) == {first}, "nothing was opened after Cancel"
+        assert not list(attachments.rglob("pavo-update.desktop")), "nothing was written after Cancel"
         (session.data_dir / "cancel-checked").write_text("checked")
         assert wait_report(session, "confirmed") == "Opened pavo-update.desktop."
-        session.wait_for(marker.exists, "the test opener")
-        opened = Path(marker.read_text())
-        assert opened.name == "pavo-update.desktop" and opened.parent.parent == session.data_dir / "Attachments"
+
+        def entry():
+            return [path for path in opened_by(marker) if path != first]
+        session.wait_for(entry, "the test opener")
+        opened = Path(entry()[0])
+        assert opened.name == "pavo-update.desktop" and opened.parent.parent == attachments
         assert opened.stat().st_mode & 0o111 == 0
 
         assert wait_report(session, "remote") == {"2": {"blocked": True, "always": True},
@@ -223,6 +230,8 @@ def test_hostile_attachments_headers_and_senders_get_nowhere():
             path.unlink()
         assert not autostart.exists() and not Path("/tmp/pavo-x.txt").exists() and not Path("/abs").exists()
         assert not Path("/tmp/pavo-pwned").exists()
+        # Opened once, when the person said so, and nothing else ever was.
+        assert entry() == [str(opened)] and set(opened_by(marker)) == {first, str(opened)}, opened_by(marker)
 
         assert "Traceback" not in session.read("python-debug.log")
 
