@@ -12,7 +12,12 @@ keeps three table entries of two numbers each, held without a Python object per 
 A hash lookup is checked against the real name (or, for Message-IDs, by the caller against the
 file), and the few keys whose hash another key already holds go to small overflow dicts. Names
 not in their canonical form for their flags (keyword letters, say) are kept whole in `odd_names`.
+On packed tables `order` is the positions table's own array of numbers, not a copy.
+
+The unique names are the largest part of an index and the least used (a page reads fifty of
+them): those of a large saved index stay in its file, read a name at a time (`Names`).
 """
+import os
 import sys
 from array import array
 from bisect import bisect_left
@@ -61,6 +66,59 @@ class DictTables:
         self.ids = {}
 
 
+class Names:
+    """The unique names, each ended by a NUL, found by offset: those of a saved index read from
+    its file when asked (kept open, so a newer save that replaces it changes nothing here),
+    those added since in memory after them."""
+
+    # No file name is longer (NAME_MAX), so one read finds the end of any.
+    LONGEST = 256
+
+    def __init__(self, data=b"", descriptor=None, start=0, size=0):
+        self.descriptor = descriptor
+        self.start = start
+        self.size = size if descriptor is not None else 0
+        self.tail = bytearray(data)
+
+    def __len__(self):
+        return self.size + len(self.tail)
+
+    def __bytes__(self):
+        return b"".join(self.chunks())
+
+    def __iadd__(self, data):
+        self.tail += data
+        return self
+
+    def __del__(self):
+        self.close()
+
+    def close(self):
+        if self.descriptor is not None:
+            os.close(self.descriptor)
+            self.descriptor = None
+
+    def name(self, offset):
+        """The bytes of the name at offset, without its NUL."""
+        if offset >= self.size:
+            offset -= self.size
+            return bytes(self.tail[offset:self.tail.index(0, offset)])
+        data = os.pread(self.descriptor, min(self.LONGEST, self.size - offset), self.start + offset)
+        end = data.find(b"\0")
+        if end < 0:
+            raise ValueError("a name without its end")
+        return data[:end]
+
+    def chunks(self, size=1 << 20):
+        """The bytes of every name, a piece at a time."""
+        for at in range(0, self.size, size):
+            piece = os.pread(self.descriptor, min(size, self.size - at), self.start + at)
+            if not piece:
+                raise OSError("the index file is shorter than it was")
+            yield piece
+        yield bytes(self.tail)
+
+
 def default_tables():
     """Packed arrays: a fraction of the memory of hash table records, and the on-disk form."""
     return PackedTables()
@@ -72,8 +130,9 @@ class MailIndex:
         self.positions = tables.positions
         self.bases = tables.bases
         self.ids = tables.ids
-        self.names = bytearray()
-        self.order = array("I")
+        self.names = Names()
+        # On packed tables the numbers of positions are the order itself.
+        self.order = self.positions.keys if isinstance(self.positions, NumberTable) else array("I")
         self.odd_names = {}
         self.base_overflow = {}
         self.id_overflow = {}
@@ -92,8 +151,7 @@ class MailIndex:
         packed = self.positions.get(number)
         if packed is None:
             return None
-        offset = packed >> 8
-        return self.names[offset:self.names.index(0, offset)].decode("utf-8", "surrogateescape")
+        return self.names.name(packed >> 8).decode("utf-8", "surrogateescape")
 
     def relative_path(self, number):
         """The file of a message below the Maildir ("cur/<name>"), or None for an unknown number."""
@@ -146,7 +204,8 @@ class MailIndex:
             self.base_overflow[base] = number
         else:
             self.bases[hashed] = number
-        self.order.append(number)
+        if self.order is not getattr(self.positions, "keys", None):
+            self.order.append(number)
         if not bits & maildir.SEEN:
             self.unread += 1
         return number
@@ -183,7 +242,7 @@ class MailIndex:
             return False
         total = len(bases)
         numbers = range(1, total + 1)
-        self.names = bytearray(text + b"\0" if bases else b"")
+        self.names = Names(text + b"\0" if bases else b"")
         offsets = accumulate(map((1).__add__, map(len, encoded)), initial=0)
         self.positions.keys = array("I", numbers)
         self.positions.values = array("Q", map(or_, map(lshift, offsets, repeat(8)), bits))
@@ -198,7 +257,7 @@ class MailIndex:
             keys = sorted(holders)
             table = array("Q", keys), array("I", map(holders.__getitem__, keys))
         self.bases.keys, self.bases.values = table
-        self.order = array("I", numbers)
+        self.order = self.positions.keys
         self.next_number = total + 1
         self.unread = sum(times for flags, times in Counter(bits).items() if not flags & maildir.SEEN)
         return True
@@ -233,8 +292,8 @@ class MailIndex:
             del self.bases[key_hash(base)]
         del self.positions[number]
         self.odd_names.pop(number, None)
-        at = bisect_left(self.order, number)
-        del self.order[at]
+        if self.order is not getattr(self.positions, "keys", None):
+            del self.order[bisect_left(self.order, number)]
 
     def add_id(self, message_id, number, holder_id=None):
         """Records the Message-ID of a message. When another live message already holds its

@@ -3,13 +3,14 @@ table record costs seven times that: keys sorted in one array, values in a paral
 with bisect (C speed). The arrays are what the on-disk index stores, so loading it is a copy.
 
 Numbers only grow, so `positions` appends. The hash tables take new keys into a small dict
-that is merged into the arrays once it is as large as they are, and mark a deleted key's
-value 0 (numbers start at 1).
+that is merged into the arrays once it holds MERGE_AT keys (a dict entry costs several times an
+array's, so it is kept small), and mark a deleted key's value 0 (numbers start at 1). A merge
+copies the arrays once, slice by slice, and builds no object per key it keeps.
 """
 from array import array
 from bisect import bisect_left
+from itertools import compress, repeat
 
-# Recent keys are merged into the arrays once there are this many, and as many as in them.
 MERGE_AT = 65536
 
 
@@ -98,7 +99,7 @@ class HashTable:
                 return
         recent = self.recent
         recent[key] = value
-        if len(recent) >= MERGE_AT and len(recent) >= len(keys):
+        if len(recent) >= MERGE_AT:
             self.merge()
 
     def __delitem__(self, key):
@@ -114,14 +115,22 @@ class HashTable:
         deleted = 0 in self.values
         if not self.recent and not deleted:
             return
-        merged = dict(zip(self.keys, self.values))
-        merged.update(self.recent)
+        keys, values = self.keys, self.values
         if deleted:
-            for key in [key for key, value in merged.items() if not value]:
-                del merged[key]
-        keys = sorted(merged)
-        self.keys = array("Q", keys)
-        self.values = array("I", map(merged.__getitem__, keys))
+            keys, values = array("Q", compress(keys, values)), array("I", compress(values, values))
+        # Recent keys are never in the arrays: __setitem__ sets those in place.
+        added = sorted(key for key, value in self.recent.items() if value)
+        merged_keys, merged_values = array("Q"), array("I")
+        start = 0
+        for at, key in zip(map(bisect_left, repeat(keys), added), added):
+            merged_keys += keys[start:at]
+            merged_values += values[start:at]
+            merged_keys.append(key)
+            merged_values.append(self.recent[key])
+            start = at
+        merged_keys += keys[start:]
+        merged_values += values[start:]
+        self.keys, self.values = merged_keys, merged_values
         self.recent = {}
 
 

@@ -1,5 +1,6 @@
 """The message index of a folder kept on disk in the data directory, so that a large Maildir
-opens without listing its files. The file is a cache: read in one go, it is used only when its
+opens without listing its files. The file is a cache: read straight into the arrays that hold it
+(the names of a large one are left in it and read when asked), it is used only when its
 magic, version, length, checksum, folder and contents hold up, and it is current only when the
 stamps of new/ and cur/ it was saved with are still those on disk (else the folder is rescanned
 from it, which keeps the numbers of known messages). Anything else rebuilds it.
@@ -9,6 +10,7 @@ hashes and numbers, Message-ID hashes and numbers, the folder's path and a JSON 
 few irregular entries and of what the hashes are reduced by, then a CRC-32 of all that precedes it.
 """
 import hashlib
+import io
 import json
 import os
 import struct
@@ -16,9 +18,11 @@ import sys
 import tempfile
 import zlib
 from array import array
+from itertools import islice
+from operator import ge
 
 from .. import private
-from .index import HASH_MODULUS, MailIndex
+from .index import HASH_MODULUS, MailIndex, Names
 from .packed import HashTable, NumberTable, PackedTables
 
 MAGIC = b"PAVOMIX\n"
@@ -41,24 +45,116 @@ def index_path(data_directory, root):
     return os.path.join(data_directory, DIRECTORY, digest + ".idx")
 
 
-def _array(code, data, start, count):
-    values = array(code)
-    end = start + count * values.itemsize
-    values.frombytes(data[start:end])
-    if sys.byteorder != "little":
-        values.byteswap()
-    return values, end
+# Names of a larger index than this stay in its file (index.Names) instead of memory.
+FILE_NAMES = 1 << 20
+_PIECE = 1 << 20
 
 
-def _bytes(values):
-    if sys.byteorder != "little":
-        values = array(values.typecode, values)
-        values.byteswap()
-    return values.tobytes()
+class _Bytes:
+    """The file's contents given whole, as reads at offsets."""
+
+    def __init__(self, data):
+        self.data = memoryview(data)
+        self.size = len(data)
+
+    def read(self, offset, size):
+        return bytes(self.data[offset:offset + size])
+
+    def read_into(self, buffer, offset):
+        view = memoryview(buffer).cast("B")
+        view[:] = self.data[offset:offset + len(view)]
 
 
-def encode(folder, generation):
-    """The file's bytes for the folder's index as it stands."""
+class _File:
+    """An open index file, read at offsets straight into the arrays that keep its contents."""
+
+    def __init__(self, descriptor):
+        self.descriptor = descriptor
+        self.size = os.fstat(descriptor).st_size
+
+    def read(self, offset, size):
+        data = os.pread(self.descriptor, size, offset)
+        if len(data) != size:
+            raise Damaged("truncated")
+        return data
+
+    def read_into(self, buffer, offset):
+        view = memoryview(buffer).cast("B")
+        done = 0
+        while done < len(view):
+            got = os.preadv(self.descriptor, [view[done:]], offset + done)
+            if got <= 0:
+                raise Damaged("truncated")
+            done += got
+
+
+class _Reader:
+    """Reads the file's parts in order, keeping the checksum of what it read."""
+
+    def __init__(self, source):
+        self.source = source
+        self.at = 0
+        self.crc = 0
+
+    def bytes(self, size):
+        data = self.source.read(self.at, size)
+        self.crc = zlib.crc32(data, self.crc)
+        self.at += size
+        return data
+
+    def array(self, code, count):
+        values = array(code, [0]) * count if count else array(code)
+        self.source.read_into(values, self.at)
+        self.crc = zlib.crc32(memoryview(values).cast("B"), self.crc)
+        self.at += count * values.itemsize
+        if sys.byteorder != "little":
+            values.byteswap()
+        return values
+
+    def names(self, size):
+        """The names: in memory when few, else left in the file, checked a piece at a time."""
+        source = self.source
+        if size < FILE_NAMES or not isinstance(source, _File):
+            data = self.bytes(size)
+            if data and data[-1] != 0 or b"/" in data:
+                raise Damaged("names")
+            return Names(data)
+        last = b""
+        for at in range(0, size, _PIECE):
+            piece = source.read(self.at + at, min(_PIECE, size - at))
+            if b"/" in piece:
+                raise Damaged("names")
+            self.crc = zlib.crc32(piece, self.crc)
+            last = piece[-1:]
+        if last != b"\0":
+            raise Damaged("names")
+        names = Names(descriptor=os.dup(source.descriptor), start=self.at, size=size)
+        self.at += size
+        return names
+
+
+class _Writer:
+    """Writes the file's parts in order, keeping the checksum of what it wrote."""
+
+    def __init__(self, stream):
+        self.stream = stream
+        self.at = 0
+        self.crc = 0
+
+    def write(self, data):
+        self.stream.write(data)
+        self.crc = zlib.crc32(data, self.crc)
+        self.at += len(data)
+
+    def array(self, values):
+        if sys.byteorder != "little":
+            values = array(values.typecode, values)
+            values.byteswap()
+        self.write(memoryview(values).cast("B"))
+
+
+def write(stream, folder, generation):
+    """Writes the file for the folder's index as it stands; the offset of its names in it."""
     index = folder.index
     positions, bases, ids = index.positions, index.bases, index.ids
     bases.merge()
@@ -67,21 +163,41 @@ def encode(folder, generation):
     extra = json.dumps({"odd": list(index.odd_names.items()), "bases": list(index.base_overflow.items()),
                         "ids": list(index.id_overflow.items()), "hash": HASH_MODULUS}, ensure_ascii=True).encode()
     (new_ns, new_ino), (cur_ns, cur_ino) = folder.stamps
-    header = _HEADER.pack(MAGIC, VERSION, generation, new_ns, new_ino, cur_ns, cur_ino, folder.scanned_ns,
-                          index.next_number, index.unread, folder.id_cursor, len(index.order), len(index.names),
-                          len(bases.keys), len(ids.keys), len(path), len(extra))
-    parts = [header, _bytes(index.order), _bytes(positions.values), bytes(index.names),
-             _bytes(bases.keys), _bytes(bases.values), _bytes(ids.keys), _bytes(ids.values), path, extra]
-    body = b"".join(parts)
-    return body + _CHECKSUM.pack(zlib.crc32(body))
+    writer = _Writer(stream)
+    writer.write(_HEADER.pack(MAGIC, VERSION, generation, new_ns, new_ino, cur_ns, cur_ino, folder.scanned_ns,
+                              index.next_number, index.unread, folder.id_cursor, len(index.order), len(index.names),
+                              len(bases.keys), len(ids.keys), len(path), len(extra)))
+    writer.array(index.order)
+    writer.array(positions.values)
+    names_at = writer.at
+    for piece in index.names.chunks():
+        writer.write(piece)
+    for values in (bases.keys, bases.values, ids.keys, ids.values):
+        writer.array(values)
+    writer.write(path)
+    writer.write(extra)
+    stream.write(_CHECKSUM.pack(writer.crc))
+    return names_at
+
+
+def encode(folder, generation):
+    """The file's bytes for the folder's index as it stands."""
+    stream = io.BytesIO()
+    write(stream, folder, generation)
+    return stream.getvalue()
 
 
 def decode(data, root):
     """(index, stamps, scan time, Message-ID cursor, generation) from the file's bytes;
     Damaged when they are not a sound index of the folder at root."""
-    if len(data) < _HEADER.size + _CHECKSUM.size:
+    return _decode(_Bytes(data), root)
+
+
+def _decode(source, root):
+    if source.size < _HEADER.size + _CHECKSUM.size:
         raise Damaged("truncated")
-    fields = _HEADER.unpack_from(data)
+    reader = _Reader(source)
+    fields = _HEADER.unpack(reader.bytes(_HEADER.size))
     (magic, version, generation, new_ns, new_ino, cur_ns, cur_ino, scanned_ns, next_number, unread,
      id_cursor, count, names_size, base_count, id_count, path_size, extra_size) = fields
     if magic != MAGIC:
@@ -90,39 +206,39 @@ def decode(data, root):
         raise Damaged("version %d" % version)
     size = (_HEADER.size + count * 12 + names_size + (base_count + id_count) * 12 + path_size + extra_size
             + _CHECKSUM.size)
-    if len(data) != size:
-        raise Damaged("truncated" if len(data) < size else "overlong")
-    body = memoryview(data)[:-_CHECKSUM.size]
-    if zlib.crc32(body) != _CHECKSUM.unpack_from(data, len(body))[0]:
-        raise Damaged("checksum")
-    at = _HEADER.size
-    order, at = _array("I", body, at, count)
-    packed, at = _array("Q", body, at, count)
-    names = bytearray(body[at:at + names_size])
-    at += names_size
-    base_keys, at = _array("Q", body, at, base_count)
-    base_values, at = _array("I", body, at, base_count)
-    id_keys, at = _array("Q", body, at, id_count)
-    id_values, at = _array("I", body, at, id_count)
-    path = bytes(body[at:at + path_size])
-    at += path_size
-    if path != os.fsencode(os.path.abspath(root)):
-        raise Damaged("another folder's index")
+    if source.size != size:
+        raise Damaged("truncated" if source.size < size else "overlong")
+    order = reader.array("I", count)
+    packed = reader.array("Q", count)
+    names = reader.names(names_size)
     try:
-        extra = json.loads(bytes(body[at:at + extra_size]))
-        odd_names = {int(number): relative for number, relative in extra["odd"]}
-        base_overflow = {base: int(number) for base, number in extra["bases"]}
-        id_overflow = {message_id: int(number) for message_id, number in extra["ids"]}
-        modulus = extra["hash"]
-    except (ValueError, KeyError, TypeError) as error:
-        raise Damaged("irregular entries: %s" % error) from None
-    if modulus != HASH_MODULUS:
-        raise Damaged("hashes of another platform")
-    _check(order, packed, names, next_number, unread, odd_names, (base_values, id_values))
+        base_keys = reader.array("Q", base_count)
+        base_values = reader.array("I", base_count)
+        id_keys = reader.array("Q", id_count)
+        id_values = reader.array("I", id_count)
+        path = reader.bytes(path_size)
+        extra_data = reader.bytes(extra_size)
+        if reader.crc != _CHECKSUM.unpack(source.read(reader.at, _CHECKSUM.size))[0]:
+            raise Damaged("checksum")
+        if path != os.fsencode(os.path.abspath(root)):
+            raise Damaged("another folder's index")
+        try:
+            extra = json.loads(extra_data)
+            odd_names = {int(number): relative for number, relative in extra["odd"]}
+            base_overflow = {base: int(number) for base, number in extra["bases"]}
+            id_overflow = {message_id: int(number) for message_id, number in extra["ids"]}
+            modulus = extra["hash"]
+        except (ValueError, KeyError, TypeError) as error:
+            raise Damaged("irregular entries: %s" % error) from None
+        if modulus != HASH_MODULUS:
+            raise Damaged("hashes of another platform")
+        _check(order, packed, len(names), next_number, unread, odd_names, (base_values, id_values))
+    except Damaged:
+        names.close()
+        raise
 
-    index = MailIndex(PackedTables(NumberTable(array("I", order), packed), HashTable(base_keys, base_values),
+    index = MailIndex(PackedTables(NumberTable(order, packed), HashTable(base_keys, base_values),
                                    HashTable(id_keys, id_values)))
-    index.order = order
     index.names = names
     index.odd_names = odd_names
     index.base_overflow = base_overflow
@@ -132,14 +248,12 @@ def decode(data, root):
     return index, ((new_ns, new_ino), (cur_ns, cur_ino)), scanned_ns, id_cursor, generation
 
 
-def _check(order, packed, names, next_number, unread, odd_names, number_arrays):
+def _check(order, packed, names_size, next_number, unread, odd_names, number_arrays):
     """What the checksum cannot vouch for: a file written to pass it must still not name a
     path outside the folder, point outside the names, or break the order the index bisects."""
-    if names and names[-1] != 0 or b"/" in names:
-        raise Damaged("names")
-    if order and (order[-1] >= next_number or any(a >= b for a, b in zip(order, order[1:]))):
+    if order and (order[-1] >= next_number or any(map(ge, order, islice(order, 1, None)))):
         raise Damaged("order")
-    if packed and max(packed) >> 8 >= len(names):
+    if packed and max(packed) >> 8 >= names_size:
         raise Damaged("positions")
     if unread > len(order):
         raise Damaged("unread count")
@@ -164,18 +278,22 @@ class Store:
         """Puts the saved index into the folder; whether it did. A file that cannot be used is
         left to be replaced by the next save."""
         try:
-            with open(self.path, "rb") as stream:
-                data = stream.read()
+            descriptor = os.open(self.path, os.O_RDONLY | os.O_CLOEXEC)
         except FileNotFoundError:
             return False
         except OSError as error:
             print("The message index %s cannot be read (%s); the folder is scanned." % (self.path, error))
             return False
         try:
-            index, stamps, scanned_ns, id_cursor, generation = decode(data, folder.root)
+            index, stamps, scanned_ns, id_cursor, generation = _decode(_File(descriptor), folder.root)
+        except OSError as error:
+            print("The message index %s cannot be read (%s); the folder is scanned." % (self.path, error))
+            return False
         except Damaged as error:
             print("The message index %s is not usable (%s); it is rebuilt." % (self.path, error))
             return False
+        finally:
+            os.close(descriptor)
         folder.index, folder.stamps, folder.scanned_ns = index, stamps, scanned_ns
         folder.id_cursor = id_cursor
         self.generation = generation
@@ -195,22 +313,29 @@ class Store:
             return
         directory = os.path.dirname(self.path)
         temporary = None
+        names = folder.index.names
         try:
             private.makedirs(directory)
-            data = encode(folder, self.generation + 1)
             # A file of its own: another Core on the same Maildir may be saving too.
             handle, temporary = tempfile.mkstemp(dir=directory, prefix=".", suffix=".tmp")
-            with open(handle, "wb") as stream:
-                stream.write(data)
+            with open(handle, "wb", closefd=False) as stream:
+                names_at = write(stream, folder, self.generation + 1)
             os.replace(temporary, self.path)
-        except OSError as error:
+        except (OSError, ValueError) as error:
             print("The message index %s cannot be saved: %s" % (self.path, error))
             if temporary is not None:
+                os.close(handle)
                 try:
                     os.remove(temporary)
                 except OSError:
                     pass
             return
+        if len(names) >= FILE_NAMES:
+            # The names are now in the file written (whoever replaces it later): read from there.
+            folder.index.names = Names(descriptor=handle, start=names_at, size=len(names))
+            names.close()
+        else:
+            os.close(handle)
         self.generation += 1
         self.saved = state
 
