@@ -17,7 +17,7 @@ CODE = Path(__file__).resolve().parents[2] / "demo" / "core" / "Code"
 sys.path.insert(0, str(CODE))
 
 from demo_core_client import Client  # noqa: E402
-from quorax.mail import sample, search  # noqa: E402
+from quorax.mail import sample, search, searchindex  # noqa: E402
 from quorax.mail.query import QueryError, address_token, parse  # noqa: E402
 from quorax.mail.searchindex import SearchIndex  # noqa: E402
 
@@ -234,7 +234,13 @@ def test_every_watched_mailbox_is_searched(index, tmp_path):
     assert found(index, "engine") == {"ticket", "old"}
 
 
-def test_changes_on_disk_are_followed(index, box):
+# A folder is compared with the index through a dict of its names, or (a large one) as it is read.
+COMPARED = pytest.mark.parametrize("compare_limit", [searchindex.COMPARE_LIMIT, 0], ids=["at once", "as read"])
+
+
+@COMPARED
+def test_changes_on_disk_are_followed(index, box, monkeypatch, compare_limit):
+    monkeypatch.setattr(searchindex, "COMPARE_LIMIT", compare_limit)
     # Another program marks read, flags, moves, deletes and delivers.
     (box / "new" / "ticket").rename(box / "cur" / "ticket:2,FS")
     os.makedirs(box / ".Trash" / "cur")
@@ -311,7 +317,9 @@ def answers(data, root):
 INDEXER = """
 import sys
 sys.path.insert(0, %r)
+from quorax.mail import searchindex
 from quorax.mail.searchindex import SearchIndex
+searchindex.COMPARE_LIMIT = int(sys.argv[3])
 index = SearchIndex(sys.argv[1])
 index.watch(sys.argv[2])
 index.settle(600)
@@ -319,9 +327,13 @@ print("settled", flush=True)
 """
 
 
+def indexer(data, root, compare_limit=searchindex.COMPARE_LIMIT):
+    return subprocess.Popen([sys.executable, "-c", INDEXER % str(CODE), str(data), str(root), str(compare_limit)],
+                            stdout=subprocess.PIPE)
+
+
 def run_killed(data, root, delay):
-    process = subprocess.Popen([sys.executable, "-c", INDEXER % str(CODE), str(data), str(root)],
-                               stdout=subprocess.PIPE)
+    process = indexer(data, root)
     time.sleep(delay)
     process.send_signal(signal.SIGKILL)
     process.wait()
@@ -364,15 +376,15 @@ def test_a_kill_during_indexing_leaves_what_a_fresh_build_gives(tmp_path):
     assert rows_of(data) == rows_of(tmp_path / "fresh")
 
 
-def test_a_kill_during_a_sync_leaves_what_a_fresh_build_gives(tmp_path):
+@COMPARED
+def test_a_kill_during_a_sync_leaves_what_a_fresh_build_gives(tmp_path, compare_limit):
     root = tmp_path / "Maildir"
     sample.make_maildir(str(root), 600)
     data = tmp_path / "killed"
     answers(data, root)
     rng = random.Random(5)
     for step in range(6):
-        process = subprocess.Popen([sys.executable, "-c", INDEXER % str(CODE), str(data), str(root)],
-                                   stdout=subprocess.PIPE)
+        process = indexer(data, root, compare_limit)
         time.sleep(rng.uniform(0.05, 0.3))
         churn(root, rng, step)
         time.sleep(rng.uniform(0.0, 0.3))

@@ -204,8 +204,14 @@ def rename(connection, message, subdir, name, folder=None):
 
 def find(connection, folder, base):
     """The id of the message of folder with this unique name, or None."""
-    for message, found in connection.execute("SELECT id, base FROM messages WHERE hash = ? AND folder = ?",
-                                             (key_hash(base), folder)):
+    row = find_row(connection, folder, base)
+    return row and row[0]
+
+
+def find_row(connection, folder, base):
+    """(id, its file below the folder) of the message of folder with this unique name, or None."""
+    for message, found, info, bits in connection.execute(
+            "SELECT id, base, info, bits FROM messages WHERE hash = ? AND folder = ?", (key_hash(base), folder)):
         if found == base:
-            return message
+            return message, relative_of(bits, base, info)
     return None

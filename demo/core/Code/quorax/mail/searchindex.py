@@ -13,6 +13,7 @@ import sqlite3
 import tempfile
 import threading
 import time
+from itertools import islice
 
 from . import folders, maildir, render, search
 from .query import parse
@@ -21,6 +22,11 @@ POLL_SECONDS = 1.0
 # A step parses messages for about this long, then writes them in one transaction.
 STEP_SECONDS = 0.2
 STEP_MESSAGES = 2000
+# Names matched with the index (or rows swept) in one step.
+STEP_LOOKS = 20000
+# A folder part with more messages in the index than this is compared with its listing as it
+# is read (Step.reconcile) rather than through a dict of every name.
+COMPARE_LIMIT = 50000
 # A directory changed this close before its listing may change again within the same stamp.
 RACY_NS = 1000000000
 PAGE_LIMIT = 500
@@ -28,13 +34,33 @@ PAGE_LIMIT = 500
 
 class Step:
     """Messages waiting to be read and added for one folder, and the stamps the folder is
-    current with once they are all in."""
+    current with once they are all in. A large folder is not held as a list of every name: it
+    is read as listed (scan), a slice at a time; when the index has many of its messages
+    (reconcile: "all", or "new" when only new/ changed) each name listed is matched with the
+    index as it comes, and a sweep over the folder's rows then drops those whose file went."""
 
-    def __init__(self, folder, path, stamps, entries):
+    def __init__(self, folder, path, stamps, entries, scan=None, count=None, reconcile=None):
         self.folder = folder
         self.path = path
         self.stamps = stamps
         self.entries = entries
+        self.scan = scan
+        self.left = len(entries) if count is None else count
+        self.reconcile = reconcile
+        # The sweep's place: the highest id looked at, None before it starts.
+        self.swept = None
+
+    def take(self):
+        """The next (subdir, name) to look at, or None when there is none left."""
+        if not self.entries and self.scan is not None:
+            self.entries = list(islice(self.scan, STEP_MESSAGES))
+            if not self.entries:
+                self.scan = None
+        if not self.entries:
+            self.left = 0
+            return None
+        self.left = max(self.left - 1, 0)
+        return self.entries.pop()
 
 
 class SearchIndex:
@@ -58,6 +84,8 @@ class SearchIndex:
         self.current = False
         self.rebuilding = False
         self.waiting = 0
+        # Folders with work left (a folder compared as it is read may add nothing).
+        self.pending = 0
         self.thread = None
         self.failure = ""
         # Looks at the folders begun, and the last one that found nothing to do.
@@ -117,7 +145,8 @@ class SearchIndex:
 
     @property
     def complete(self):
-        return self.current and not self.rebuilding and not self.waiting and not self.damaged.is_set()
+        return (self.current and not self.rebuilding and not self.waiting and not self.pending
+                and not self.damaged.is_set())
 
     # The Core's thread.
     def _connection(self):
@@ -217,12 +246,12 @@ class SearchIndex:
                     writer, steps = self._open(writer), []
                 if steps:
                     self._add(writer, steps)
-                    self.waiting = sum(len(step.entries) for step in steps)
+                    self.waiting, self.pending = sum(step.left for step in steps), len(steps)
                     continue
                 self.looks += 1
                 look = self.looks
                 steps = self._look(writer)
-                self.waiting = sum(len(step.entries) for step in steps)
+                self.waiting, self.pending = sum(step.left for step in steps), len(steps)
                 if steps:
                     continue
                 self.clean_look = look
@@ -303,12 +332,25 @@ class SearchIndex:
         gone = {}
         for name, path, stamps, saved in changed:
             listed_at = time.time_ns()
+            folder = known.get(name, (None, None))[0]
+            if folder is None or connection.execute("SELECT 1 FROM messages WHERE folder = ? LIMIT 1",
+                                                    (folder,)).fetchone() is None:
+                # Nothing to compare with: every name is new, read as listed (a first build).
+                count = _count(path)
+                racy = any(stamp and stamp[0] >= listed_at - RACY_NS for stamp in stamps)
+                plans.append((name, path, None if racy else stamps, [], count))
+                continue
             only_new = saved is not None and saved[1] == stamps[1]
+            racy = any(stamp and stamp[0] >= listed_at - RACY_NS for stamp in stamps)
+            rows = connection.execute("SELECT count(*) FROM messages WHERE folder = ?" + (
+                " AND bits & %d" % maildir.IN_NEW if only_new else ""), (folder,)).fetchone()[0]
+            if rows > COMPARE_LIMIT or _count(path, only_new) > COMPARE_LIMIT:
+                plans.append((name, path, None if racy else stamps, "new" if only_new else "all", 0))
+                continue
             new, cur = maildir.listing(path)
             listing = {}
             for subdir, entry_name in maildir.entries(new, [] if only_new else cur):
                 listing.setdefault(maildir.split_name(entry_name)[0], (subdir, entry_name))
-            folder = known.get(name, (None, None))[0]
             renames, additions = [], []
             if folder is not None:
                 rows = connection.execute(
@@ -336,6 +378,10 @@ class SearchIndex:
             mailbox = search.mailbox_id(connection, root)
             for name, path, stamps, renames, additions in plans:
                 folder = search.folder_id(connection, mailbox, name)
+                if isinstance(additions, int):
+                    steps.append(Step(folder, path, stamps, [], _scan(path, renames == "new"), additions,
+                                      renames or None))
+                    continue
                 for message, (subdir, entry_name) in renames:
                     search.rename(connection, message, subdir, entry_name)
                 fresh = []
@@ -359,12 +405,25 @@ class SearchIndex:
         """Reads messages for about STEP_SECONDS and adds them in one transaction, with the
         stamps of the folders it finished."""
         deadline = time.monotonic() + STEP_SECONDS
-        read = []
-        finished = []
-        count = 0
-        while steps and time.monotonic() < deadline and count < STEP_MESSAGES:
+        read, renames, gone, finished = [], [], [], []
+        count = looks = 0
+        while steps and time.monotonic() < deadline and count < STEP_MESSAGES and looks < STEP_LOOKS:
             step = steps[0]
-            subdir, name = step.entries.pop()
+            entry = step.take()
+            if entry is None:
+                if step.reconcile and self._sweep(connection, step, gone):
+                    looks += STEP_MESSAGES
+                    continue
+                finished.append(steps.pop(0))
+                continue
+            subdir, name = entry
+            looks += 1
+            if step.reconcile:
+                known = search.find_row(connection, step.folder, maildir.split_name(name)[0])
+                if known is not None:
+                    if known[1] != subdir + "/" + name:
+                        renames.append((known[0], subdir, name))
+                    continue
             file_path = os.path.join(step.path, subdir, name)
             try:
                 fields = render.index_fields(file_path)
@@ -375,15 +434,54 @@ class SearchIndex:
             if fields is not None:
                 read.append((step.folder, subdir, name, fields, fallback))
             count += 1
-            if not step.entries:
-                finished.append(steps.pop(0))
         with search.Transaction(connection):
+            for message, subdir, name in renames:
+                search.rename(connection, message, subdir, name)
             for folder, subdir, name, fields, fallback in read:
                 if search.find(connection, folder, maildir.split_name(name)[0]) is None:
                     search.insert(connection, folder, subdir, name, fields, fallback)
+            for path, message in gone:
+                # Looked at again within the write: Pavo may have renamed it since.
+                row = connection.execute("SELECT base, info, bits FROM messages WHERE id = ?", (message,)).fetchone()
+                if row is not None and not os.path.exists(os.path.join(path, search.relative_of(row[2], *row[:2]))):
+                    search.delete(connection, message)
             for step in finished:
                 connection.execute("UPDATE folders SET stamps = ? WHERE id = ?",
                                    (_stamp_text(step.stamps), step.folder))
+
+    @staticmethod
+    def _sweep(connection, step, gone):
+        """Looks at the next rows of a reconciled folder for files that went (adding (path, id)
+        to gone); whether there were rows left to look at."""
+        rows = connection.execute(
+            "SELECT id, base, info, bits FROM messages WHERE folder = ? AND id > ? ORDER BY id LIMIT ?",
+            (step.folder, -1 if step.swept is None else step.swept, STEP_MESSAGES)).fetchall()
+        if not rows:
+            return False
+        step.swept = rows[-1][0]
+        for message, base, info, bits in rows:
+            if step.reconcile == "new" and not bits & maildir.IN_NEW:
+                continue
+            if not os.path.exists(os.path.join(step.path, search.relative_of(bits, base, info))):
+                gone.append((step.path, message))
+        return True
+
+
+def _scan(path, only_new=False):
+    """(subdir, name) of the message files of the folder at path, new/ first, as listed."""
+    for subdir in ("new",) if only_new else ("new", "cur"):
+        try:
+            with os.scandir(os.path.join(path, subdir)) as found:
+                for entry in found:
+                    if entry.name[0] != ".":
+                        yield subdir, entry.name
+        except OSError:
+            # Unreadable now: the stamps differ at the next look, which reads it again.
+            continue
+
+
+def _count(path, only_new=False):
+    return sum(1 for _ in _scan(path, only_new))
 
 
 def damage(error):
