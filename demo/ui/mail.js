@@ -1051,7 +1051,8 @@
       source.stale = null;
       source.loaded = true;
       afterLoad();
-      const found = result.count + (result.count === 1 ? " result" : " results") +
+      // While typing, a common word's matches are counted only up to a limit.
+      const found = result.count + (result.countLimited ? "+ results" : result.count === 1 ? " result" : " results") +
         (result.scope === "all" ? " in all folders" : "");
       showStatus(result.complete ? found + " for “" + asked + "”"
         : found + " so far · indexing, " + result.indexed + " of " + result.total + " messages…");

@@ -213,6 +213,25 @@ def test_results_are_newest_first_with_their_folder_and_a_count(index):
     assert [row["time"] for row in index.search("engine", 10)["rows"]] == [T0, T0 - 400 * DAY]
 
 
+@pytest.mark.parametrize("text, options, most, count, limited", [
+    ("the", {}, 3, 4, False),
+    ("the", {"typing": True}, 3, 3, True),
+    ("th", {"typing": True}, 3, 3, True),
+    ("the", {"typing": True}, 4, 4, False),
+    ("the", {"typing": True, "scope": "inbox"}, 3, 1, False),
+    ("is:read the", {"typing": True}, 1, 1, True),
+    ("is:read the", {"typing": True}, 2, 2, False),
+    ("is:read the", {}, 1, 2, False),
+])
+def test_while_typing_matches_are_counted_up_to_a_limit(index, box, monkeypatch, text, options, most, count, limited):
+    monkeypatch.setattr(searchindex, "TYPING_COUNT", most)
+    if options.get("scope") == "inbox":
+        options = dict(options, scope=(str(box), ""))
+    answer = index.search(text, 2, **options)
+    assert (answer["count"], answer["countLimited"]) == (count, limited)
+    assert len(answer["rows"]) == min(count + limited, 2), "the rows do not wait for the count"
+
+
 def test_scope_one_folder_or_all(index, box):
     assert found(index, "engine", scope=(str(box), "")) == {"ticket"}
     assert found(index, "engine", scope=(str(box), "Archive")) == {"old"}

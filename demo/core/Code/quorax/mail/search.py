@@ -27,8 +27,9 @@ from .index import key_hash
 from .query import COLUMNS
 
 FILE = "search-index.sqlite"
-# 1: the first layout.
-FORMAT = 1
+# 1: the first layout. 2: an index of two-letter prefixes (a prefix typed is one list to read, not
+# the merge of every word it starts).
+FORMAT = 2
 TIME_SHIFT = 20
 TIME_LIMIT = (1 << 42) - 1
 # A message with attachments, beside the maildir flag bits.
@@ -43,7 +44,8 @@ _SCHEMA = (
     "CREATE INDEX messages_folder ON messages(folder)",
     "CREATE INDEX messages_hash ON messages(hash)",
     "CREATE TABLE texts(id INTEGER PRIMARY KEY, data BLOB NOT NULL)",
-    "CREATE VIRTUAL TABLE terms USING fts5(%s, content='', tokenize='unicode61 remove_diacritics 2')"
+    "CREATE VIRTUAL TABLE terms USING fts5(%s, content='', prefix='2',"
+    " tokenize='unicode61 remove_diacritics 2')"
     % ", ".join(COLUMNS),
 )
 

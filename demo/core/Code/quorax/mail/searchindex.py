@@ -30,6 +30,10 @@ COMPARE_LIMIT = 50000
 # A directory changed this close before its listing may change again within the same stamp.
 RACY_NS = 1000000000
 PAGE_LIMIT = 500
+# While typing, matches are counted up to this many (the answer says when there are more): an
+# exact count of a common word reads its every match at each key. Not below PAGE_LIMIT, so the
+# count is never less than the rows shown.
+TYPING_COUNT = 1000
 
 
 class Step:
@@ -214,20 +218,23 @@ class SearchIndex:
         return None if mailbox is None else search.folder_id(connection, mailbox, name, make=False)
 
     def search(self, text, limit=50, offset=0, scope=None, typing=False):
-        """{"rows": [{root, folder, relative, base, unread, flagged, time}], "count", "complete"}
-        of the messages the query text finds, newest first. scope: (root, folder name) for one
+        """{"rows": [{root, folder, relative, base, unread, flagged, time}], "count", "countLimited",
+        "complete"} of the messages the query text finds, newest first. scope: (root, folder name) for one
         folder, None for every watched folder (a query that names a folder keeps to it). typing:
-        the last word is a prefix (the text is being typed). Raises QueryError for a query that
+        the last word is a prefix (the text is being typed) and the count stops at TYPING_COUNT
+        (countLimited: there are more). Raises QueryError for a query that
         cannot be read."""
         query = parse(text, typing)
         with self.lock:
             roots = dict(self.roots)
-        empty = {"rows": [], "count": 0, "complete": self.complete, "allFolders": scope is None}
+        empty = {"rows": [], "count": 0, "countLimited": False, "complete": self.complete,
+                 "allFolders": scope is None}
         if query.empty or not roots:
             return empty
 
         def work(connection):
-            return dict(empty, **_run(connection, query, roots, scope, min(limit, PAGE_LIMIT), offset))
+            return dict(empty, **_run(connection, query, roots, scope, min(limit, PAGE_LIMIT), offset,
+                                      TYPING_COUNT if typing else None))
         return self._guarded(work, dict(empty, complete=False))
 
     def counts(self):
@@ -511,8 +518,9 @@ def _stamps(text):
     return tuple(found)
 
 
-def _run(connection, query, roots, scope, limit, offset):
-    """The rows and count of a parsed query (see SearchIndex.search)."""
+def _run(connection, query, roots, scope, limit, offset, most=None):
+    """The rows and count of a parsed query (see SearchIndex.search); with most, the count
+    stops there ("countLimited" says it did)."""
     mailboxes = {}
     for root in roots:
         found = search.mailbox_id(connection, root, make=False)
@@ -557,7 +565,15 @@ def _run(connection, query, roots, scope, limit, offset):
     where = " WHERE " + " AND ".join(conditions) if conditions else ""
     rows = connection.execute("SELECT m.id, m.folder, m.base, m.info, m.bits FROM %s%s ORDER BY %s DESC"
                               " LIMIT ? OFFSET ?" % (source, where, key), parameters + [limit, offset]).fetchall()
-    count = connection.execute("SELECT count(*) FROM %s%s" % (source, where), parameters).fetchone()[0]
+    counted = source
+    if match and not any(condition.startswith("m.") for condition in conditions):
+        # Every row of terms has its message: without a condition on them, no join to count.
+        counted = "terms"
+    if most is None:
+        count = connection.execute("SELECT count(*) FROM %s%s" % (counted, where), parameters).fetchone()[0]
+    else:
+        count = connection.execute("SELECT count(*) FROM (SELECT 1 FROM %s%s LIMIT ?)" % (counted, where),
+                                   parameters + [most + 1]).fetchone()[0]
     found = []
     for message, folder, base, info, bits in rows:
         root, name = names[folder]
@@ -565,6 +581,8 @@ def _run(connection, query, roots, scope, limit, offset):
                       "relative": search.relative_of(bits, base, info), "base": base,
                       "unread": not bits & maildir.SEEN, "flagged": bool(bits & maildir.FLAGGED),
                       "time": message >> search.TIME_SHIFT})
+    if most is not None and count > most:
+        return {"rows": found, "count": most, "countLimited": True}
     return {"rows": found, "count": count}
 
 

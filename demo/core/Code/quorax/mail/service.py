@@ -633,7 +633,8 @@ class MailService:
             raise RequestError(str(error)) from None
         indexed, waiting = self.search_index.counts()
         return {"folder": folder.id, "query": text, "scope": scope, "messages": self._described(found["rows"]),
-                "count": found["count"], "complete": found["complete"], "indexed": indexed,
+                "count": found["count"], "countLimited": found["countLimited"], "complete": found["complete"],
+                "indexed": indexed,
                 "total": len(folder.index) if scope == "folder" else indexed + waiting}
 
     def _described(self, rows):
