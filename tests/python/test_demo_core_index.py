@@ -220,6 +220,10 @@ FLAGS = [("cur", "1700000200.a:2,"), ("cur", "1700000201.b:2,DFRST"), ("cur", "1
     pytest.param([("new", "1700000000.b"), ("new", "1700000000.a:2,S"), ("cur", "1700000000.a.x:2,S"),
                   ("cur", "1700000000.a0:2,S"), ("new", "1700000000")], True, False, id="one arrival time"),
     pytest.param(PLAIN + [("cur", ".hidden:2,S"), ("new", ".nfs0001")], True, False, id="dot files"),
+    # Each name starts the next: its directory's mark must not change their order.
+    pytest.param(PLAIN + [("cur", "1700000400.M1.a:2,S"), ("new", "1700000400.M1.b"), ("cur", "1700000400.M1.a0:2,S"),
+                          ("cur", "1700000400.M1.a.x:2,Sa"), ("new", "1700000400.M1"), ("new", "1700000400.M1.")],
+                 True, False, id="names that start others"),
     pytest.param(PLAIN + [("new", "00099.x"), ("cur", "999.y:2,S")], False, False, id="a leading zero among lengths"),
     pytest.param(PLAIN + [("new", "mail.host"), ("cur", "other:2,S")], False, False, id="names without arrival digits"),
     pytest.param(PLAIN + [("new", "\u00b2\u00b3.x")], False, False, id="digits int() does not read"),

@@ -62,15 +62,15 @@ class Folder:
         self.scanned_ns = time.time_ns()
         self.stamps = maildir.directory_stamps(self.root)
         try:
+            if index.empty_packed():
+                numbers = listing.index_listing(index, self.root)
+                if numbers is not None:
+                    return numbers, False
             new, cur = maildir.listing(self.root)
         except OSError as error:
             # Shown as it was: a folder that cannot be read has not lost its messages.
             print("The folder %s cannot be read: %s" % (self.root, error.strerror or error))
             return [], False
-        if index.empty_packed():
-            numbers = listing.index_listing(index, new, cur)
-            if numbers is not None:
-                return numbers, False
         seen = bytearray(index.next_number)
         arrived = {}
         changed = False

@@ -22,8 +22,8 @@ import sys
 from array import array
 from bisect import bisect_left
 from collections import Counter
-from itertools import accumulate, compress, count, repeat
-from operator import and_, eq, lshift, or_
+from itertools import accumulate, compress, count, islice, repeat
+from operator import and_, eq, lshift, or_, rshift
 
 from . import maildir
 from .packed import HashTable, NumberTable, PackedTables
@@ -78,7 +78,7 @@ class Names:
         self.descriptor = descriptor
         self.start = start
         self.size = size if descriptor is not None else 0
-        self.tail = bytearray(data)
+        self.tail = data if isinstance(data, bytearray) else bytearray(data)
 
     def __len__(self):
         return self.size + len(self.tail)
@@ -234,16 +234,26 @@ class MailIndex:
         parts and flag bits, as add() would; relative(number) gives the path of those with
         ODD_NAME. With overflow false, it does nothing and returns False when two unique parts
         have one hash (the caller has its own rule for a part listed twice)."""
-        text = "\0".join(bases).encode("utf-8", "surrogateescape")
-        encoded = text.split(b"\0") if bases else []
-        hashes = list(key_hashes(encoded))
+        text = "".join(map("%s\0".__mod__, bases)).encode("utf-8", "surrogateescape")
+        return self.fill_encoded(text, len(bases), bits, relative, overflow)
+
+    def fill_encoded(self, text, total, bits, relative, overflow=True):
+        """fill() with the unique parts given as their bytes (surrogateescape), each ended by a
+        NUL, read a slice at a time: no object per message is kept beyond the table's sort. A
+        bytearray becomes the index's own names, not copied."""
+        hashes = array("Q")
+        lengths = array("I")
+        if total:
+            for parts in _pieces(text, len(text) - 1):
+                hashes.extend(key_hashes(parts))
+                lengths.extend(map(len, parts))
         table = _sorted_table(hashes)
         if table is None and not overflow:
             return False
-        total = len(bases)
         numbers = range(1, total + 1)
-        self.names = Names(text + b"\0" if bases else b"")
-        offsets = accumulate(map((1).__add__, map(len, encoded)), initial=0)
+        self.names = Names(text)
+        offsets = accumulate(map((1).__add__, lengths), initial=0)
+        del lengths
         self.positions.keys = array("I", numbers)
         self.positions.values = array("Q", map(or_, map(lshift, offsets, repeat(8)), bits))
         self.odd_names = {number: relative(number)
@@ -252,7 +262,7 @@ class MailIndex:
             # The first message with a hash holds it; a later one with the same hash (another
             # name) goes to the overflow, as add() does.
             holders = dict(zip(reversed(hashes), reversed(numbers)))
-            self.base_overflow = {bases[number - 1]: number
+            self.base_overflow = {self.base(number): number
                                   for number, hashed in zip(numbers, hashes) if holders[hashed] != number}
             keys = sorted(holders)
             table = array("Q", keys), array("I", map(holders.__getitem__, keys))
@@ -309,17 +319,25 @@ class MailIndex:
             self.id_overflow.setdefault(message_id, number)
 
 
+def _pieces(text, stop, size=1 << 20):
+    """The NUL-separated parts of text up to stop, in lists of about size bytes."""
+    start = 0
+    while True:
+        end = text.find(b"\0", start + size, stop)
+        if end < 0:
+            yield text[start:stop].split(b"\0")
+            return
+        yield text[start:end].split(b"\0")
+        start = end + 1
+
+
 def _sorted_table(hashes):
     """(hashes ascending, the numbers 1, 2, ... they belong to) as arrays, or None when two
-    are equal. Sorted as 16-byte big-endian records, which sort faster than pairs or ints."""
-    records = sorted(map(int.to_bytes, map(or_, map(lshift, hashes, repeat(64)), count(1)), repeat(16),
-                         repeat("big")))
-    both = array("Q")
-    both.frombytes(b"".join(records))
+    are equal. Sorted as single integers, hash above number: one object each, no pairs."""
+    records = sorted(map(or_, map(lshift, hashes, repeat(32)), count(1)))
+    keys = array("Q", map(rshift, records, repeat(32)))
+    values = array("I", map(and_, records, repeat(0xFFFFFFFF)))
     del records
-    if sys.byteorder == "little":
-        both.byteswap()
-    keys = both[0::2]
-    if any(map(eq, keys, keys[1:])):
+    if any(map(eq, keys, islice(keys, 1, None))):
         return None
-    return keys, array("I", both[1::2])
+    return keys, values
