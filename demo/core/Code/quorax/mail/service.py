@@ -234,6 +234,8 @@ class MailService:
                 self.push("mail.new", dict(counts, count=len(arrived), messages=folder.describe(newest)))
             elif arrived or changed:
                 self.push("mail.changed", counts)
+        # Saved before the Message-IDs are read on: a step right after a clean open writes nothing.
+        self._save_indexes()
         busy = self.inbox.fill_ids(IDS_PER_STEP)
         busy = self._fill_book(BOOK_STEP_SECONDS) or busy
         for folder_id in list(self.busy_facts):
@@ -245,7 +247,6 @@ class MailService:
                     self.push("mail.changed", dict(folder.counts(), folder=folder.id, order=True))
             else:
                 busy = True
-        self._save_indexes()
         return 0 if busy else POLL_SECONDS
 
     def _fill_book(self, seconds):
