@@ -15,7 +15,8 @@ Per corpus and count:
   two-word phrase, from: an address, a prefix as typed): the first 50 results newest first
   and the count of all, Pavo's SearchIndex.search against notmuch's messages(sort=NEWEST_FIRST)
   for 50 and count_messages, interleaved, the median of --rounds rounds (at least 7);
-- search as you type: the whole "mail.search" request of the Core (its list rows read too).
+- search as you type: the whole "mail.search" request of the Core (its list rows read too), as
+  the UI sends it while typing (matches counted up to 1,000).
 Ratios (Pavo / notmuch, lower is better) are printed last.
 """
 import argparse
@@ -156,7 +157,8 @@ def run(corpus, count, work, rounds, build_rounds, ratios):
     for turn in range(rounds):
         for kind, mine, theirs in kinds:
             def ours():
-                answer = index.search(mine, LIMIT, typing=kind == "prefix as typed")
+                # Counted to the end, as notmuch counts; the request while typing counts to a limit.
+                answer = index.search(mine, LIMIT, typing=kind == "prefix as typed", exact_count=True)
                 return len(answer["rows"]), answer["count"]
 
             def notmuch():

@@ -222,6 +222,7 @@ def test_results_are_newest_first_with_their_folder_and_a_count(index):
     ("is:read the", {"typing": True}, 1, 1, True),
     ("is:read the", {"typing": True}, 2, 2, False),
     ("is:read the", {}, 1, 2, False),
+    ("th", {"typing": True, "exact_count": True}, 3, 4, False),
 ])
 def test_while_typing_matches_are_counted_up_to_a_limit(index, box, monkeypatch, text, options, most, count, limited):
     monkeypatch.setattr(searchindex, "TYPING_COUNT", most)

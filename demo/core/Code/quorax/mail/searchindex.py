@@ -217,12 +217,12 @@ class SearchIndex:
         mailbox = search.mailbox_id(connection, os.path.abspath(root), make=False)
         return None if mailbox is None else search.folder_id(connection, mailbox, name, make=False)
 
-    def search(self, text, limit=50, offset=0, scope=None, typing=False):
+    def search(self, text, limit=50, offset=0, scope=None, typing=False, exact_count=False):
         """{"rows": [{root, folder, relative, base, unread, flagged, time}], "count", "countLimited",
         "complete"} of the messages the query text finds, newest first. scope: (root, folder name) for one
         folder, None for every watched folder (a query that names a folder keeps to it). typing:
-        the last word is a prefix (the text is being typed) and the count stops at TYPING_COUNT
-        (countLimited: there are more). Raises QueryError for a query that
+        the last word is a prefix (the text is being typed) and, unless exact_count, the count
+        stops at TYPING_COUNT (countLimited: there are more). Raises QueryError for a query that
         cannot be read."""
         query = parse(text, typing)
         with self.lock:
@@ -234,7 +234,7 @@ class SearchIndex:
 
         def work(connection):
             return dict(empty, **_run(connection, query, roots, scope, min(limit, PAGE_LIMIT), offset,
-                                      TYPING_COUNT if typing else None))
+                                      TYPING_COUNT if typing and not exact_count else None))
         return self._guarded(work, dict(empty, complete=False))
 
     def counts(self):
