@@ -334,6 +334,8 @@ class Store:
             # The names are now in the file written (whoever replaces it later): read from there.
             folder.index.names = Names(descriptor=handle, start=names_at, size=len(names))
             names.close()
+            del names
+            give_back()
         else:
             os.close(handle)
         self.generation += 1
@@ -346,4 +348,17 @@ def open_folder(folder, data_directory):
     store = Store(data_directory, folder.root)
     if not store.load(folder) or folder.outside_change():
         folder.refresh()
+        if len(folder.index.names) >= FILE_NAMES:
+            give_back()
     return store
+
+
+def give_back():
+    """Hands the memory freed back to the system. Building a large index frees a hundred
+    megabytes in pieces among a few that live on, which glibc's malloc keeps otherwise."""
+    try:
+        import ctypes
+        trim = ctypes.CDLL(None).malloc_trim
+    except (ImportError, OSError, AttributeError):
+        return
+    trim(0)
