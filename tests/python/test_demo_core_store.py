@@ -71,7 +71,16 @@ def resealed(data):
     return body + struct.pack("<I", zlib.crc32(body))
 
 
-def test_a_valid_index_opens_without_listing_the_maildir(box, data, monkeypatch):
+# A large index leaves its names in the file, read when asked; a small one reads them in.
+@pytest.fixture
+def names_in_file(request, monkeypatch):
+    if request.param:
+        monkeypatch.setattr(store, "FILE_NAMES", 1)
+    return request.param
+
+
+@pytest.mark.parametrize("names_in_file", [False, True], indirect=True)
+def test_a_valid_index_opens_without_listing_the_maildir(box, data, monkeypatch, names_in_file):
     first = opened(box, data)
     assert index_file(box, data).exists()
     expected = listing(first)
@@ -103,7 +112,8 @@ def with_field(data, name, value):
     pytest.param(lambda data: resealed(data[:store._HEADER.size] + b"\xff" * 8 + data[store._HEADER.size + 8:]),
                  id="numbers out of order"),
 ])
-def test_an_unusable_index_is_rebuilt(box, data, damage, capsys):
+@pytest.mark.parametrize("names_in_file", [False, True], indirect=True)
+def test_an_unusable_index_is_rebuilt(box, data, damage, capsys, names_in_file):
     expected = listing(opened(box, data))
     path = index_file(box, data)
     path.write_bytes(damage(path.read_bytes()))
@@ -180,7 +190,8 @@ def test_changes_on_disk_update_the_saved_index_keeping_numbers(box, data):
     assert len(decoded[0]) == total and decoded[1] == maildir.directory_stamps(str(box)), "saved"
 
 
-def test_idle_work_saves_changes_and_moves_between_folders_hold(box, data, monkeypatch):
+@pytest.mark.parametrize("names_in_file", [False, True], indirect=True)
+def test_idle_work_saves_changes_and_moves_between_folders_hold(box, data, monkeypatch, names_in_file):
     monkeypatch.setattr(service, "SAVE_SECONDS", 0)
     client = opened(box, data)
     generation = store.decode(index_file(box, data).read_bytes(), str(box))[4]
@@ -221,3 +232,20 @@ def test_an_index_that_cannot_be_saved_leaves_the_folder_open(box, data, capsys)
     (data / store.DIRECTORY).write_text("not a directory")
     assert listing(opened(box, data)) == scanned_listing(box)
     assert "cannot be saved" in capsys.readouterr().out
+
+
+def test_names_left_in_the_file_outlive_its_replacement(box, data, monkeypatch):
+    monkeypatch.setattr(store, "FILE_NAMES", 1)
+    monkeypatch.setattr(service, "SAVE_SECONDS", 0)
+    first = opened(box, data)
+    expected = listing(first)
+    assert first.dispatcher.service.inbox.index.names.descriptor is not None
+    # Another Core saves its own index over the file this one reads its names from.
+    other = opened(box, data)
+    other.ok("mail.move", {"number": listing(other)[2][0][0], "to": "Archive"})
+    other.tick()
+    index_file(box, data).unlink()
+    assert listing(first) == expected
+    first.ok("mail.markRead", {"number": expected[2][-1][0], "read": True})
+    first.tick()
+    assert listing(opened(box, data))[2] == listing(first)[2]

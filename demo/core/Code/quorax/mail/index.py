@@ -94,9 +94,9 @@ class Names:
         self.close()
 
     def close(self):
-        if self.descriptor is not None:
-            os.close(self.descriptor)
-            self.descriptor = None
+        descriptor, self.descriptor = self.descriptor, None
+        if descriptor is not None:
+            os.close(descriptor)
 
     def name(self, offset):
         """The bytes of the name at offset, without its NUL."""
