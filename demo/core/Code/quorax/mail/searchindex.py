@@ -280,6 +280,13 @@ class SearchIndex:
                 print("The search index cannot be opened (%s)." % error)
                 self.stopping.wait(POLL_SECONDS * 30)
                 continue
+            except OSError as error:
+                # A folder that cannot be read now (no permission, an I/O error): nothing is
+                # taken from the index for it, and the next look tries again from the start.
+                print("The search index cannot read a folder now: %s." % (error.strerror or error))
+                steps = []
+                self.stopping.wait(POLL_SECONDS * 10)
+                continue
             self.wake.wait(POLL_SECONDS)
             self.wake.clear()
         if writer is not None:
@@ -450,7 +457,7 @@ class SearchIndex:
             for path, message in gone:
                 # Looked at again within the write: Pavo may have renamed it since.
                 row = connection.execute("SELECT base, info, bits FROM messages WHERE id = ?", (message,)).fetchone()
-                if row is not None and not os.path.exists(os.path.join(path, search.relative_of(row[2], *row[:2]))):
+                if row is not None and _gone(os.path.join(path, search.relative_of(row[2], *row[:2]))):
                     search.delete(connection, message)
             for step in finished:
                 connection.execute("UPDATE folders SET stamps = ? WHERE id = ?",
@@ -469,7 +476,7 @@ class SearchIndex:
         for message, base, info, bits in rows:
             if step.reconcile == "new" and not bits & maildir.IN_NEW:
                 continue
-            if not os.path.exists(os.path.join(step.path, search.relative_of(bits, base, info))):
+            if _gone(os.path.join(step.path, search.relative_of(bits, base, info))):
                 gone.append((step.path, message))
         return True
 
@@ -478,13 +485,23 @@ def _scan(path, only_new=False):
     """(subdir, name) of the message files of the folder at path, new/ first, as listed."""
     for subdir in ("new",) if only_new else ("new", "cur"):
         try:
-            with os.scandir(os.path.join(path, subdir)) as found:
-                for entry in found:
-                    if entry.name[0] != ".":
-                        yield subdir, entry.name
-        except OSError:
-            # Unreadable now: the stamps differ at the next look, which reads it again.
+            found = os.scandir(os.path.join(path, subdir))
+        except FileNotFoundError:
             continue
+        # Any other failure is raised: a folder that cannot be read has not lost its messages.
+        with found:
+            for entry in found:
+                if entry.name[0] != ".":
+                    yield subdir, entry.name
+
+
+def _gone(path):
+    """Whether the file is not there (one that cannot be looked at now is not gone)."""
+    try:
+        os.stat(path)
+    except FileNotFoundError:
+        return True
+    return False
 
 
 def _count(path, only_new=False):
