@@ -7,6 +7,7 @@ import os
 import struct
 import subprocess
 import sys
+import threading
 import zlib
 from pathlib import Path
 
@@ -16,6 +17,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "
 
 from demo_core_client import Client  # noqa: E402
 from quorax.mail import folder as folder_module  # noqa: E402
+from quorax.mail import listing as listing_module  # noqa: E402
 from quorax.mail import maildir, sample, service, store  # noqa: E402
 
 HOUR = 3600
@@ -86,9 +88,15 @@ def test_a_valid_index_opens_without_listing_the_maildir(box, data, monkeypatch,
     expected = listing(first)
     assert expected == scanned_listing(box)
 
+    real_listing = maildir.listing
+
     def no_scan(root):
-        raise AssertionError("the Maildir was listed")
+        # The search index's own thread may look at the Maildir meanwhile; the open must not.
+        if threading.current_thread() is threading.main_thread():
+            raise AssertionError("the Maildir was listed")
+        return real_listing(root)
     monkeypatch.setattr(maildir, "listing", no_scan)
+    monkeypatch.setattr(listing_module, "index_listing", lambda *args: pytest.fail("the Maildir was listed"))
     again = opened(box, data)
     assert listing(again) == expected
 
