@@ -10,9 +10,9 @@ the two goes first alternates; each starts with no other service alive and the c
 - rebuild: "mail.open" with no index file (scan and index), per message against the
   baseline's open per message (goal: no slower); the save that the first idle step then runs
   is timed apart, and the ratio with it is shown too;
-- index bytes per message: memory allocated while the index file is loaded (tracemalloc), with
-  every Message-ID recorded, against the fixhash index built as bench/mail_index_bench.py
-  builds it (goal at most 100).
+- index bytes per message: memory allocated while the index file is loaded as an open loads it
+  (tracemalloc; the names of a large index stay in the file), with every Message-ID recorded,
+  against the fixhash index built as bench/mail_index_bench.py builds it (goal at most 100).
 Only the newest messages get a full generated text; the others are short, as the index never
 reads them.
 """
@@ -59,6 +59,8 @@ def timed(work):
 
 
 def open_and_page(box, data_directory, tables=None):
+    """The open and first page of a service, whose search index the caller closes (its thread
+    would otherwise go on indexing the Maildir beside the next measurement)."""
     service = MailService(box, data_directory, data_directory, lambda *push: None, tables)
     dispatcher = Dispatcher(service)
     opened, _ = timed(lambda: dispatcher.answer("mail.open", "{}"))
@@ -121,21 +123,26 @@ def main(count, rounds):
                     rebuild.append(opened)
                     saves.append(timed(partial(service.stores[""].save, service.inbox))[0])
                     record_ids(service)
+                service.close()
                 del service
             opened, paged, service = measured_open(box, data)
             assert len(service.inbox.index) == count
             valid_open.append(opened)
             valid_page.append(paged)
+            service.close()
             del service
-        with open(index_file, "rb") as stream:
-            contents = stream.read()
-        _, loaded_bytes = traced(lambda: store.decode(contents, box))
-        folder = open_and_page(box, data)[2].inbox
+        contents_size = os.path.getsize(index_file)
+        loaded = folder_module.Folder("", box)
+        _, loaded_bytes = traced(lambda: store.Store(data, box).load(loaded))
+        assert len(loaded.index) == count
+        service = open_and_page(box, data)[2]
+        service.close()
+        folder = service.inbox
         fixhash_bytes = baseline_index_bytes(folder)
 
         median = statistics.median
         per_base, per_rebuild = median(base_open) / count * 1e6, median(rebuild) / count * 1e6
-        print("index file: %.1f MB" % (len(contents) / 1e6))
+        print("index file: %.1f MB" % (contents_size / 1e6))
         print("baseline (scan into fixhash): open %.3f s (%.2f us/message), first page %.1f ms"
               % (median(base_open), per_base, median(base_page) * 1e3))
         print("open with a valid index: %.3f s (goal <= %.1f s: %s); runs %s" % (
