@@ -1,15 +1,20 @@
 """An account's worker thread against the real servers: the clear failures (wrong password,
-untrusted certificate, no server), new mail pushed through IDLE, sending through Postfix with
-a copy in Sent, replies with their thread headers, a send that fails."""
+untrusted certificate, no server), new mail pushed through IDLE, a change made in the local
+copy while idling (told by the Maildir's watch, or polled for without one), sending through
+Postfix with a copy in Sent, replies with their thread headers, a send that fails."""
 import email
 import email.policy
 import email.utils
+import os
 import queue
 import socket
+import threading
 
 import pytest
 
+from quorax.accounts import idle
 from quorax.accounts.worker import AccountWorker
+from quorax.mail import watch
 from conftest import USERS, Remote, account_of, wait_until
 
 LIMIT = 20
@@ -96,6 +101,32 @@ def test_new_mail_arrives_through_idle(servers, user, start, tmp_path):
     new = reports.wait(lambda kind, fields: kind == "new", "of new mail", limit=5)
     assert new["folders"] == {"INBOX": 1}
     assert len(list((tmp_path / worker.account["id"] / "Maildir" / "new").iterdir())) == 1
+
+
+@pytest.mark.parametrize("watched", [True, False], ids=["watched", "polled without a watch"])
+def test_a_change_in_the_local_copy_while_idling_reaches_the_server(servers, user, start, tmp_path, remote,
+                                                                    monkeypatch, watched):
+    if not watched:
+        monkeypatch.setattr(watch, "_LIBC", None)
+    idling = threading.Event()
+    real_wait = idle.wait
+
+    def wait(*arguments):
+        idling.set()
+        return real_wait(*arguments)
+    monkeypatch.setattr(idle, "wait", wait)
+    servers.dovecot.deliver(user, [b"Subject: one\r\n\r\n1\r\n", b"Subject: two\r\n\r\n2\r\n"])
+    worker, reports = start(account_of(servers, user), USERS[user])
+    reports.status("ready")
+    assert (worker.watch.fileno() is not None) == watched
+    maildir = tmp_path / worker.account["id"] / "Maildir"
+    assert len(os.listdir(maildir / "new")) == 2
+    assert idling.wait(LIMIT), "the worker never idled"
+    name = sorted(os.listdir(maildir / "new"))[0]
+    os.rename(maildir / "new" / name, maildir / "cur" / (name.split(":")[0] + ":2,S"))
+    server = remote(user)
+    # Well within the IDLE's own renewal (minutes): the change wakes the worker.
+    wait_until(lambda: sum("\\Seen" in flags for flags in server.uids().values()) == 1, "the read flag on the server")
 
 
 def parsed(data):

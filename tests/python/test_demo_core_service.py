@@ -1,8 +1,10 @@
 """The demo Core's mail service through its protocol, on generated Maildirs: opening, the list,
-marking read on disk, the watcher's pushes, drafts, Message-ID lookups, errors, the echo."""
+marking read on disk, the watcher's pushes, the watch that lets it sleep while nothing changes,
+drafts, Message-ID lookups, errors, the echo."""
 
 import json
 import os
+import select
 import struct
 import sys
 from pathlib import Path
@@ -13,7 +15,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "demo" / "core" / "
 
 from quorax import startup  # noqa: E402
 from demo_core_client import Client  # noqa: E402
-from quorax.mail import sample, service  # noqa: E402
+from quorax.mail import folder as folder_module, sample, service, watch  # noqa: E402
 
 
 @pytest.fixture
@@ -193,6 +195,57 @@ def test_watcher_pushes_new_mail_once_and_changes(client, box):
     assert client.pushed[-1] == ("mail.changed", {"folder": "", "total": 30, "unread": 20})
     answer, error = client.ask("mail.fetch", {"number": 1})
     assert answer == "mail.error" and error["error"] == "Message 1 is no longer in the Maildir."
+
+
+def settle(client):
+    """Ticks until the service asks for nothing more (bounded), returning its last answer."""
+    for _ in range(50):
+        wait = client.tick()
+        if wait != 0:
+            return wait
+    raise AssertionError("the service stayed busy")
+
+
+def readable(client):
+    return bool(select.select([client.dispatcher.watched()], [], [], 0)[0])
+
+
+def test_the_watch_wakes_the_service_for_each_kind_of_change(client, box, monkeypatch):
+    # Changes are not as recent as the clock's granularity here.
+    monkeypatch.setattr(folder_module, "RACY_NS", 0)
+    assert client.dispatcher.watched() is not None
+    wait = settle(client)
+    # Nothing changed and the indexes are saved: only the watch or a request wakes it.
+    assert wait is None and not readable(client)
+    changes = [
+        ("delivered", lambda: sample.deliver(str(box), "1800000000.M1P1.other", b"Subject: Fresh\n\nhi\n"),
+         "mail.new"),
+        ("flagged", lambda: os.rename(box / "new" / sample.unique_name(1),
+                                      box / "cur" / (sample.unique_name(1) + ":2,S")), "mail.changed"),
+        ("folder made", lambda: sample.make_maildir(str(box / ".Later"), 1), "mail.folders"),
+        ("in the new folder", lambda: sample.deliver(str(box / ".Later"), "1800000001.M2P2.other",
+                                                     b"Subject: Later\n\nhi\n"), "mail.changed"),
+    ]
+    for what, change, push in changes:
+        client.pushed.clear()
+        change()
+        assert readable(client), what
+        wait = settle(client)
+        assert push in [name for name, _ in client.pushed], (what, client.pushed)
+        # The new index is saved within the save interval, then nothing is waited for.
+        assert wait is None or 0 < wait <= service.SAVE_SECONDS, (what, wait)
+        assert not readable(client), what
+
+
+def test_without_a_watch_the_service_polls(box, tmp_path, monkeypatch):
+    monkeypatch.setattr(watch, "_LIBC", None)
+    client = Client(box, tmp_path / "data")
+    client.ok("mail.open")
+    assert client.dispatcher.watched() is None
+    assert settle(client) == service.POLL_SECONDS
+    sample.deliver(str(box), "1800000000.M1P1.other", b"Subject: Fresh\n\nhi\n")
+    settle(client)
+    assert [name for name, _ in client.pushed].count("mail.new") == 1
 
 
 def test_fetch_after_an_outside_rename_finds_the_file(client, box):

@@ -133,6 +133,9 @@ class Dispatcher:
     def tick(self):
         return self.service.tick()
 
+    def watched(self):
+        return self.service.watched()
+
     def stop(self):
         """Ends the worker and whatever registered with on_stop (the account threads)."""
         for stop in self.stopping:

@@ -12,6 +12,7 @@ queues and once more after closing the queues, when the Core drains what is left
 its end and returns.
 """
 import os
+import select
 import socket
 import struct
 import sys
@@ -67,14 +68,16 @@ def _reply(outbox, parts, bench, mail):
 
 def serve(signal, inbox, outbox, bench, mail=None):
     """Until the host closes the queues or the signal connection. Between signals the mail
-    service watches its Maildir, waking the loop as often as it asks to."""
+    service watches its Maildir: the loop wakes when the Maildir changes, and as often as the
+    service asks to; nothing wakes it while nothing happens."""
     wait = None
+    signal.setblocking(True)
     while True:
-        signal.settimeout(None if wait is None else max(wait, 0.001))
+        watched = mail.watched() if mail is not None else None
         try:
-            woken = signal.recv(4096)
-        except socket.timeout:
-            woken = None
+            ready = select.select([signal] if watched is None else [signal, watched], [], [],
+                                  None if wait is None else max(wait, 0.001))[0]
+            woken = signal.recv(4096) if signal in ready else None
         except OSError as error:
             _say("Signal connection failed: %s" % error)
             woken = b""

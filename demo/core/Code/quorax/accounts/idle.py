@@ -14,17 +14,17 @@ def _pending(imap):
     return hasattr(sock, "pending") and sock.pending() > 0
 
 
-def wait(imap, wake, limit):
-    """Idles on the selected folder until the server reports a change (True), the socket wake
-    becomes readable or limit seconds pass (False). Raises IdleError or OSError when the
-    server answers wrongly or goes away."""
+def wait(imap, wakes, limit):
+    """Idles on the selected folder until the server reports a change (True), one of wakes
+    (sockets or other objects with a fileno()) becomes readable or limit seconds pass (False).
+    Raises IdleError or OSError when the server answers wrongly or goes away."""
     tag = b"PIDL%d" % id(imap)
     imap.send(tag + b" IDLE\r\n")
     line = imap.readline()
     if not line.startswith(b"+"):
         raise IdleError("IDLE refused: %r" % line[:200])
     changed = False
-    ready = [imap.sock] if _pending(imap) else select.select([imap.sock, wake], [], [], limit)[0]
+    ready = [imap.sock] if _pending(imap) else select.select([imap.sock, *wakes], [], [], limit)[0]
     if imap.sock in ready:
         line = imap.readline()
         if not line:

@@ -12,6 +12,7 @@ import threading
 import time
 
 from ..mail import drafts, maildir
+from ..mail.watch import DirectoryWatch, maildir_paths
 
 from . import folderops, idle, replay
 from .compose import build, from_draft
@@ -26,7 +27,8 @@ STARTED = time.time()
 POLL_SECONDS = 60
 # Servers end an IDLE after 30 minutes; it is renewed well before.
 IDLE_SECONDS = 9 * 60
-# While idling, local changes (a message read or moved) are looked for this often.
+# While idling, local changes (a message read or moved) wake the thread through a watch of the
+# Maildir; without one they are looked for this often.
 LOCAL_CHECK_SECONDS = 2
 RETRY_SECONDS = (5, 15, 60)
 # A server that sends nothing for this long while an answer is awaited is said to be waited for.
@@ -56,6 +58,7 @@ class AccountWorker:
         self.stopped = threading.Event()
         self.wake_reader, self.wake_writer = socket.socketpair()
         self.wake_reader.setblocking(False)
+        self.watch = DirectoryWatch()
         self.imap = None
         self.refused = Refused()
         self.lock = threading.Lock()
@@ -67,6 +70,7 @@ class AccountWorker:
         # Since when a read from the IMAP server has been waiting (None: not waiting), and
         # the status shown before "waiting", to show again once the server answers.
         self.reading_since = None
+        self.reading = threading.Event()
         self.waiting = False
         self.shown = ("starting", "")
         self.thread = threading.Thread(target=self._run, name="account-" + account["id"])
@@ -101,6 +105,7 @@ class AccountWorker:
     def stop(self, limit=5):
         """Ends the thread: a fetch stops between messages, a wait at once (its socket is shut)."""
         self.stopped.set()
+        self.reading.set()
         self.wake()
         with self.lock:
             imap = self.imap
@@ -112,6 +117,8 @@ class AccountWorker:
         self.thread.join(limit)
         self.wake_reader.close()
         self.wake_writer.close()
+        if not self.thread.is_alive():
+            self.watch.close()
 
     # On the account's thread.
     def _drain_wake(self):
@@ -123,7 +130,7 @@ class AccountWorker:
 
     def _sleep(self, seconds):
         if not self.stopped.is_set():
-            select.select([self.wake_reader], [], [], seconds)
+            select.select(self._wakes(), [], [], seconds)
         self._drain_wake()
 
     def _status(self, state, text):
@@ -133,8 +140,12 @@ class AccountWorker:
         self.report("status", {"state": state, "text": text})
 
     def _watch(self):
-        """Says so when the server has sent nothing for WAIT_SECONDS while an answer is due."""
-        while not self.stopped.wait(min(1.0, WAIT_SECONDS / 4)):
+        """Says so when the server has sent nothing for WAIT_SECONDS while an answer is due; while
+        no read is waiting (idling, or offline) it sleeps."""
+        while not self.stopped.is_set():
+            self.reading.wait()
+            if self.stopped.wait(min(1.0, WAIT_SECONDS / 4)):
+                return
             since = self.reading_since
             if since is not None and not self.waiting and time.monotonic() - since >= WAIT_SECONDS:
                 self.waiting = True
@@ -147,10 +158,12 @@ class AccountWorker:
 
         def recv_into(buffer, *arguments):
             self.reading_since = time.monotonic()
+            self.reading.set()
             try:
                 return receive(buffer, *arguments)
             finally:
                 self.reading_since = None
+                self.reading.clear()
                 if self.waiting:
                     self._status(*self.shown)
         try:
@@ -260,19 +273,40 @@ class AccountWorker:
                 # Mail that came after the sync looked is counted by SELECT, not announced in IDLE.
                 if exists and exists[0] != str(sync.held.get("INBOX", -1)).encode():
                     continue
+                # What changed while the sync ran, before the watch can tell.
+                if self._local_stamps() != stamps:
+                    continue
                 deadline = time.monotonic() + IDLE_SECONDS
+                # The first IDLE is short: mail stored while it began may go unannounced until
+                # the server looks again by itself (Dovecot: after 30 s); a second IDLE names it.
+                limit = min(self._check_within(deadline), LOCAL_CHECK_SECONDS)
                 while not self.stopped.is_set() and time.monotonic() < deadline:
-                    if idle.wait(imap, self.wake_reader, LOCAL_CHECK_SECONDS):
+                    if idle.wait(imap, self._wakes(), limit):
                         break
+                    limit = self._check_within(deadline)
                     if self._woken() or self._local_stamps() != stamps:
                         break
             else:
+                if self._local_stamps() != stamps:
+                    continue
                 deadline = time.monotonic() + POLL_SECONDS
                 while not self.stopped.is_set() and time.monotonic() < deadline:
-                    self._sleep(LOCAL_CHECK_SECONDS)
+                    self._sleep(self._check_within(deadline))
                     if self._local_stamps() != stamps or not self.sends.empty():
                         break
                 _check(imap.noop(), "NOOP")
+
+    def _wakes(self):
+        """What ends a wait early: the wake socket, and the Maildir's watch where there is one."""
+        return [self.wake_reader] + ([self.watch] if self.watch.fileno() is not None else [])
+
+    def _check_within(self, deadline):
+        """The seconds a wait may last: to the deadline when changes wake it, else the local
+        check's (as while a draft's upload is held: the hold ends with no change on disk)."""
+        left = max(0.0, deadline - time.monotonic())
+        if self.watch.fileno() is None or drafts.held_uploads():
+            return min(left, LOCAL_CHECK_SECONDS)
+        return left
 
     def _woken(self):
         readable = select.select([self.wake_reader], [], [], 0)[0]
@@ -283,7 +317,10 @@ class AccountWorker:
         """The times of every folder's new/ and cur/: a change the person made (a message read,
         moved, deleted) changes one. Only the Maildir's own listing is read, no message folder.
         While a draft is being written (its upload held) its saves do not count; the hold's end
-        does."""
+        does. The watch's news so far is read, and a folder it does not watch yet (one the sync
+        made) is watched from now on."""
+        self.watch.changed()
+        self.watch.add(maildir_paths(self.root))
         held = drafts.held_uploads()
         try:
             with os.scandir(self.root) as entries:

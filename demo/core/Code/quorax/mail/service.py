@@ -15,6 +15,7 @@ from .folder import SORTS, Folder
 from .query import QueryError, parse
 from .remote import RemoteSenders
 from .searchindex import SearchIndex
+from .watch import DirectoryWatch, maildir_paths
 
 DEFAULT_MAILDIR = "~/Maildir"
 SAMPLE_NAME = "SampleMaildir"
@@ -85,6 +86,7 @@ class MailService:
         # Folders listed before all their dates were read, and those still being read.
         self.listed = set()
         self.busy_facts = set()
+        self.watch = DirectoryWatch()
 
     # Opening.
     def _choose_root(self):
@@ -139,6 +141,7 @@ class MailService:
 
     def _discover(self):
         """Adds the folders that appeared on disk and drops those that went; whether any did."""
+        self.watch.add(maildir_paths(self.root))
         found = folders.discover(self.root)
         changed = False
         for folder_id in found:
@@ -210,8 +213,8 @@ class MailService:
     # Watching.
     def tick(self):
         """Idle work between requests: watches the folders (and tells the search index when they
-        change), reads Message-IDs. Returns the seconds until it wants to run again, or None when it has
-        nothing to watch."""
+        change), reads Message-IDs. Returns the seconds until it wants to run again, or None when
+        only a change on disk (told through watched()) or a request needs it."""
         if not self.opened:
             return None
         if self.inbox is None:
@@ -219,6 +222,7 @@ class MailService:
             if self.inbox is not None:
                 self.push("mail.state", self.state())
             return POLL_SECONDS
+        self.watch.changed()
         if self._discover():
             self.push("mail.folders", self.list_folders({}))
         for folder in list(self.folders.values()):
@@ -247,7 +251,25 @@ class MailService:
                     self.push("mail.changed", dict(folder.counts(), folder=folder.id, order=True))
             else:
                 busy = True
-        return 0 if busy else POLL_SECONDS
+        if busy:
+            return 0
+        # A change as recent as the clock's granularity may hide another: looked at again after.
+        if self.watch.fileno() is None or any(folder.outside_change() for folder in self.folders.values()):
+            return POLL_SECONDS
+        return self._until_save()
+
+    def watched(self):
+        """The descriptor that becomes readable when the Maildir changes, or None (then tick()
+        asks to be run every POLL_SECONDS)."""
+        return self.watch.fileno()
+
+    def _until_save(self):
+        """Seconds until the changed indexes are due to be saved, or None when none changed."""
+        due = [folder for folder in (self.folders.get(folder_id) for folder_id in self.stores)
+               if folder is not None and folder.stamps is not None and None not in folder.stamps]
+        if not any(self.stores[folder.id].state(folder) != self.stores[folder.id].saved for folder in due):
+            return None
+        return max(0.0, self.saved_at + SAVE_SECONDS - time.monotonic())
 
     def _fill_book(self, seconds):
         """Reads the addresses of more messages for about `seconds`; whether some are left."""
@@ -663,6 +685,7 @@ class MailService:
 
     def close(self):
         """Ends the search index's thread when the index is this service's own."""
+        self.watch.close()
         if self.own_index and self.search_index is not None:
             self.search_index.close()
 
