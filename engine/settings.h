@@ -21,6 +21,10 @@ struct Settings {
     int remoteDebuggingPort = 0;
     // Directory of the renderer module; empty: "lib/pavo/renderer" beside the program's directory.
     std::wstring rendererModuleDirectory;
+    // The web process gives its caches and garbage back once its memory passes a third of this
+    // (MiB), and more once it passes half; it is never ended for its size. 0: the engine's own
+    // limit (the machine's memory, so that what a page once used stays held).
+    unsigned webProcessMemoryLimitMiB = 0;
 };
 
 // Per-browser settings.

@@ -24,6 +24,7 @@ void AppBuildEngineSettings(engine::Settings& settings, const engine::CommandLin
     if (!commandLine->hasSwitch(L"remote-debugging-port") && debug)
         settings.remoteDebuggingPort = kDebugInspectorPort;
     settings.noSandbox = true;
+    settings.webProcessMemoryLimitMiB = kWebProcessMemoryLimitMiB;
 }
 
 }  // namespace shell

@@ -8,11 +8,15 @@
 namespace shell {
 
 inline constexpr int kDebugInspectorPort = 8088;
+// The page and the Core at rest on a large mailbox stay below a third of it; a first sync of
+// thousands of messages leaves garbage far above it, given back then.
+inline constexpr unsigned kWebProcessMemoryLimitMiB = 300;
 
 // Fills settings from the command line; does nothing when there is none. The inspector port
 // 8088 is only opened with debug on: an open inspector lets any local process into the page.
 // The "remote-debugging-port" switch leaves the port 0 (the engine reads the switch itself).
 // An empty productDirectory (no usable data directory) keeps website data and cache in memory.
+// The web process's memory limit is kWebProcessMemoryLimitMiB.
 void AppBuildEngineSettings(engine::Settings& settings, const engine::CommandLineRef& commandLine, bool debug,
                             const quoraxlib::tstring& productDirectory);
 

@@ -111,6 +111,21 @@ void initializeExtensions(WebKitWebContext* context, const Settings& settings) {
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(onInitializeWebExtensions), nullptr);
 }
 
+GObjectPtr<WebKitWebContext> createContext(WebKitWebsiteDataManager* manager, unsigned memoryLimitMiB) {
+    if (memoryLimitMiB == 0)
+        return GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager));
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, memoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.33);
+    webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+    // A web process ended for its size would take the page, and the Core in it, with it.
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    auto context = GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager, "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
+    return context;
+}
+
 }  // namespace
 
 WebKitWebContext* webContext() {
@@ -158,7 +173,7 @@ bool initialize(const MainArgs& args, const Settings& settings, const AppRef& ap
             ? webkit_website_data_manager_new_ephemeral()
             : webkit_website_data_manager_new("base-cache-directory", cache.empty() ? nullptr : cache.c_str(),
                                               "base-data-directory", data.empty() ? nullptr : data.c_str(), nullptr));
-    state->context = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+    state->context = createContext(manager.get(), settings.webProcessMemoryLimitMiB);
     webkit_web_context_set_sandbox_enabled(state->context.get(), settings.noSandbox ? FALSE : TRUE);
     initializeExtensions(state->context.get(), settings);
     program = state.release();

@@ -36,6 +36,7 @@ TEST(EngineSettings, FollowTheSwitchesAndTheDebugSetting) {
         EXPECT_EQ(settings.websiteDataPath, L"/p/WebsiteData");
         EXPECT_FALSE(settings.ephemeralData);
         EXPECT_EQ(settings.remoteDebuggingPort, c.port);
+        EXPECT_EQ(settings.webProcessMemoryLimitMiB, kWebProcessMemoryLimitMiB);
     }
 }
 
@@ -60,6 +61,7 @@ TEST(EngineSettings, NothingIsFilledWithoutACommandLine) {
     EXPECT_FALSE(settings.noSandbox);
     EXPECT_TRUE(settings.cachePath.empty());
     EXPECT_EQ(settings.remoteDebuggingPort, 0);
+    EXPECT_EQ(settings.webProcessMemoryLimitMiB, 0u);
 }
 
 }  // namespace
