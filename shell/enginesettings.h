@@ -8,9 +8,10 @@
 namespace shell {
 
 inline constexpr int kDebugInspectorPort = 8088;
-// The page and the Core at rest on a large mailbox stay below a third of it; a first sync of
-// thousands of messages leaves garbage far above it, given back then.
-inline constexpr unsigned kWebProcessMemoryLimitMiB = 300;
+// The page and the Core at rest on a large mailbox stay well below a third of it (above it
+// WebKit collects garbage whenever it can, which wakes an idle program every second); a first
+// sync of thousands of messages leaves garbage far above half of it, given back then.
+inline constexpr unsigned kWebProcessMemoryLimitMiB = 600;
 
 // Fills settings from the command line; does nothing when there is none. The inspector port
 // 8088 is only opened with debug on: an open inspector lets any local process into the page.
