@@ -25,8 +25,6 @@
 #include <thread>
 #include <vector>
 
-using namespace core;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
