@@ -1,15 +1,21 @@
 """The accounts sync against the local test Dovecot and Postfix, each figure beside its baseline
-measured in the same run:
-- first sync of 10,000 messages of mixed sizes: messages per second, against mbsync (isync)
-  fetching the same account into a Maildir of its own, without and with its per-message fsync
-  (goal: at least 0.5 of mbsync's rate);
-- a sync with nothing new of an account of 20 folders (goal: under 200 ms), against mbsync's;
+measured in the same run, both sides timed alike and interleaved (A B A B), medians of ROUNDS:
+- first sync of 10,000 messages of mixed kinds and sizes (bench/mailbench.py's corpus): Pavo's
+  sync engine as a whole process (interpreter start, TLS, login, every folder, each copy on
+  disk as the sync keeps it) against mbsync (isync) fetching the same account into a Maildir of
+  its own, with `FSync no` (goal: at most 1.0x its time) and with its default (a flush per
+  message);
+- a sync with nothing new of an account of 20 folders: both as whole processes, and Pavo's
+  sync alone on an open connection (goal: under 50 ms);
 - new mail submitted to Postfix until it is in the local copy, through IDLE (goal: under 5 s),
   against the time until Dovecot has stored it.
-Ratios are printed last."""
+The load of the machine is printed with the figures; ratios are printed last.
+
+    /usr/bin/python3 bench/accounts_sync_bench.py   (PAVO_BENCH_MESSAGES=N for another count)"""
 import imaplib
+import json
 import os
-import random
+import shutil
 import smtplib
 import ssl
 import statistics
@@ -20,69 +26,88 @@ import threading
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "demo" / "core" / "Code"))
-sys.path.insert(0, str(ROOT / "tests"))
-
+import mailbench  # noqa: E402  (puts the tests' and the Core's folders on the path)
 from quorax.accounts.connect import open_imap  # noqa: E402
 from quorax.accounts.imapsync import AccountSync  # noqa: E402
 from quorax.accounts.worker import AccountWorker  # noqa: E402
 from mailservers import MailServers  # noqa: E402
 
 MESSAGES = int(os.environ.get("PAVO_BENCH_MESSAGES", "10000"))
+ROUNDS = int(os.environ.get("PAVO_BENCH_ROUNDS", "5"))
 FOLDERS = 20
 LATENCY_ROUNDS = 10
-USERS = {"bulk": "bulk-pw", "folders": "folders-pw", "idle": "idle-pw", "sender": "sender-pw"}
-
-
-def corpus(count):
-    """Mixed sizes: mostly short notes, some longer letters, a few with an attachment."""
-    rng = random.Random(19)
-    for number in range(count):
-        roll = rng.random()
-        size = 1500 if roll < 0.7 else 20000 if roll < 0.95 else 150000
-        body = "".join(rng.choice("abcdefghij klmnop\n") for _ in range(200))
-        text = (body * (size // len(body) + 1))[:size]
-        yield ("From: Sender %d <s%d@example.test>\r\nTo: bulk@example.test\r\nSubject: Message %d\r\n"
-               "Message-ID: <bench%d@example.test>\r\n\r\n%s\r\n" % (number % 50, number % 50, number, number,
-                                                                     text.replace("\n", "\r\n"))).encode()
+USERS = {"bulk": mailbench.BULK_PASSWORD, "folders": "folders-pw", "idle": "idle-pw", "sender": "sender-pw"}
+GOAL_FIRST = 1.0
+GOAL_NOOP_MS = 50
 
 
 def account(servers, user):
-    return {"id": user, "name": user, "email": servers.dovecot.address(user), "imapHost": "localhost",
-            "imapPort": servers.dovecot.imaps_port, "imapSecurity": "tls", "smtpHost": "localhost",
-            "smtpPort": servers.postfix.submission_port, "smtpSecurity": "starttls", "user": user,
-            "caFile": str(servers.ca.ca_cert)}
+    return dict(mailbench.account(servers, user), id=user)
 
 
-def ours(servers, user, folder):
-    imap = open_imap(account(servers, user), USERS[user])
-    try:
-        started = time.monotonic()
-        AccountSync(str(folder / "Maildir"), str(folder / "state")).run(imap)
-        return time.monotonic() - started
-    finally:
-        imap.logout()
+def pavo(servers, user, folder):
+    """Seconds from the start of a process running Pavo's sync to its end."""
+    folder.mkdir(parents=True, exist_ok=True)
+    settings = folder / "account.json"
+    settings.write_text(json.dumps(account(servers, user)))
+    started = time.monotonic()
+    subprocess.run([sys.executable, str(Path(__file__).with_name("pavo_sync.py")), str(settings), USERS[user],
+                    str(folder / "Maildir"), str(folder / "state")], check=True, timeout=3600)
+    return time.monotonic() - started
 
 
 def mbsync(servers, user, folder, fsync=True):
-    """mbsync's own default flushes every message to disk (FSync yes); Pavo's sync does not, so
-    the run without it is the like-for-like baseline."""
-    folder.mkdir(parents=True, exist_ok=True)
-    config = folder / "mbsyncrc"
-    config.write_text(
-        ("" if fsync else "FSync no\n\n")
-        + "IMAPAccount bench\nHost localhost\nPort %d\nUser %s\nPass %s\nSSLType IMAPS\nCertificateFile %s\n\n"
-        "IMAPStore remote\nAccount bench\n\nMaildirStore local\nInbox %s\nSubFolders Maildir++\n\n"
-        "Channel bench\nFar :remote:\nNear :local:\nPatterns *\nCreate Near\nSyncState *\n"
-        % (servers.dovecot.imaps_port, user, USERS[user], servers.ca.ca_cert, folder / "Maildir"))
-    started = time.monotonic()
-    subprocess.run(["mbsync", "-q", "-c", str(config), "-a"], check=True, timeout=3600)
-    return time.monotonic() - started
+    return mailbench.mbsync(servers, user, USERS[user], folder, fsync)
 
 
 def count_files(root):
     return sum(len(names) for directory, _, names in os.walk(root) if os.path.basename(directory) in ("new", "cur"))
+
+
+def first_syncs(servers, work):
+    """Interleaved first syncs into empty folders: {side: [seconds]}."""
+    sides = {"pavo": lambda folder: pavo(servers, "bulk", folder),
+             "mbsync FSync no": lambda folder: mbsync(servers, "bulk", folder, fsync=False),
+             "mbsync": lambda folder: mbsync(servers, "bulk", folder)}
+    times = {name: [] for name in sides}
+    for round_ in range(ROUNDS):
+        for name, run in sides.items():
+            folder = work / ("first-%d-%s" % (round_, name.replace(" ", "-")))
+            times[name].append(run(folder))
+            stored = count_files(folder / "Maildir")
+            assert stored == MESSAGES, (name, stored)
+            shutil.rmtree(folder)
+        said = ", ".join("%s %.2f s" % (name, values[-1]) for name, values in times.items())
+        print("  round %d: %s (%s)" % (round_ + 1, said, mailbench.load()))
+    return times
+
+
+def noop_syncs(servers, work):
+    context = ssl.create_default_context(cafile=str(servers.ca.ca_cert))
+    with imaplib.IMAP4_SSL("localhost", servers.dovecot.imaps_port, ssl_context=context) as imap:
+        imap.login("folders", USERS["folders"])
+        for number in range(FOLDERS - 5):
+            imap.create("Folder%02d" % number)
+            for item in range(20):
+                imap.append("Folder%02d" % number, None, None, b"Subject: %d\r\n\r\nx\r\n" % item)
+    ours, theirs = work / "noop-pavo", work / "noop-mbsync"
+    pavo(servers, "folders", ours)
+    mbsync(servers, "folders", theirs, fsync=False)
+    processes = {"pavo": [], "mbsync": []}
+    for _ in range(ROUNDS):
+        processes["pavo"].append(pavo(servers, "folders", ours))
+        processes["mbsync"].append(mbsync(servers, "folders", theirs, fsync=False))
+    imap = open_imap(account(servers, "folders"), USERS["folders"])
+    try:
+        sync = AccountSync(str(ours / "Maildir"), str(ours / "state"))
+        inside = []
+        for _ in range(ROUNDS):
+            started = time.monotonic()
+            sync.run(imap)
+            inside.append(time.monotonic() - started)
+    finally:
+        imap.logout()
+    return processes, inside
 
 
 def latency(servers, work):
@@ -129,47 +154,31 @@ def main():
         work = Path(temporary)
         with MailServers(USERS) as servers:
             started = time.monotonic()
-            batch = []
-            for message in corpus(MESSAGES):
-                batch.append(message)
-                if len(batch) == 500:
-                    servers.dovecot.deliver("bulk", batch)
-                    batch = []
-            if batch:
-                servers.dovecot.deliver("bulk", batch)
-            print("delivered %d messages in %.1f s" % (MESSAGES, time.monotonic() - started))
+            count, size = mailbench.fill(servers.dovecot, "bulk", MESSAGES)
+            print("delivered %d messages (%.1f MB) in %.1f s" % (count, size / 1e6, time.monotonic() - started))
 
-            mine = ours(servers, "bulk", work / "ours")
-            flushed = mbsync(servers, "bulk", work / "mbsync")
-            theirs = mbsync(servers, "bulk", work / "mbsync-nofsync", fsync=False)
-            for name in ("ours", "mbsync", "mbsync-nofsync"):
-                assert count_files(work / name / "Maildir") == MESSAGES, (name, count_files(work / name / "Maildir"))
-            print("initial sync: Pavo %.0f messages/s (%.2f s), mbsync %.0f messages/s (%.2f s), "
-                  "mbsync with FSync (its default) %.0f messages/s (%.2f s)"
-                  % (MESSAGES / mine, mine, MESSAGES / theirs, theirs, MESSAGES / flushed, flushed))
+            print("first sync, whole processes from start to end, interleaved, %d rounds:" % ROUNDS)
+            first = {name: statistics.median(values) for name, values in first_syncs(servers, work).items()}
+            print("initial sync, medians: Pavo %.2f s (%.0f messages/s), mbsync with FSync no %.2f s (%.0f/s), "
+                  "mbsync with its default FSync %.2f s (%.0f/s); %s"
+                  % (first["pavo"], MESSAGES / first["pavo"], first["mbsync FSync no"],
+                     MESSAGES / first["mbsync FSync no"], first["mbsync"], MESSAGES / first["mbsync"],
+                     mailbench.load()))
 
-            context = ssl.create_default_context(cafile=str(servers.ca.ca_cert))
-            with imaplib.IMAP4_SSL("localhost", servers.dovecot.imaps_port, ssl_context=context) as imap:
-                imap.login("folders", USERS["folders"])
-                for number in range(FOLDERS - 5):
-                    imap.create("Folder%02d" % number)
-                    for item in range(20):
-                        imap.append("Folder%02d" % number, None, None, b"Subject: %d\r\n\r\nx\r\n" % item)
-            ours(servers, "folders", work / "ours-folders")
-            mbsync(servers, "folders", work / "mbsync-folders", fsync=False)
-            noop = statistics.median(ours(servers, "folders", work / "ours-folders") for _ in range(5))
-            noop_mbsync = statistics.median(mbsync(servers, "folders", work / "mbsync-folders", fsync=False)
-                                            for _ in range(5))
-            print("no-op sync of %d folders: Pavo %.0f ms, mbsync %.0f ms (goal: under 200 ms)"
-                  % (FOLDERS, noop * 1000, noop_mbsync * 1000))
+            processes, inside = noop_syncs(servers, work)
+            noop = {name: statistics.median(values) for name, values in processes.items()}
+            print("no-op sync of %d folders, medians of %d: whole processes Pavo %.0f ms, mbsync %.0f ms; "
+                  "Pavo's sync alone on an open connection %.1f ms (goal: under %d ms); %s"
+                  % (FOLDERS, ROUNDS, noop["pavo"] * 1000, noop["mbsync"] * 1000, statistics.median(inside) * 1000,
+                     GOAL_NOOP_MS, mailbench.load()))
 
             pushed, stored = latency(servers, work)
             print("new mail, submission to local copy over IDLE: %.0f ms (goal: under 5 s); "
-                  "submission to Dovecot's copy: %.0f ms" % (pushed * 1000, stored * 1000))
+                  "submission to Dovecot's copy: %.0f ms; %s" % (pushed * 1000, stored * 1000, mailbench.load()))
 
-            print("ratio initial sync rate Pavo/mbsync without FSync: %.2f (goal >= 0.5); "
-                  "Pavo/mbsync with FSync: %.2f" % (theirs / mine, flushed / mine))
-            print("ratio no-op sync Pavo/mbsync: %.2f" % (noop / noop_mbsync))
+            print("ratio first sync time Pavo/mbsync with FSync no: %.2f (goal <= %.2f); Pavo/mbsync with FSync: %.2f"
+                  % (first["pavo"] / first["mbsync FSync no"], GOAL_FIRST, first["pavo"] / first["mbsync"]))
+            print("ratio no-op sync time Pavo/mbsync, whole processes: %.2f" % (noop["pavo"] / noop["mbsync"]))
             print("ratio IDLE delivery Pavo/Dovecot's own store: %.2f" % (pushed / stored))
 
 
