@@ -1,5 +1,5 @@
 """An account's worker thread against the real servers: the clear failures (wrong password,
-untrusted certificate, no server), new mail pushed through IDLE, a change made in the local
+untrusted certificate, no server), new mail pushed through IDLE, a draft saved in the local
 copy while idling (told by the Maildir's watch, or polled for without one), sending through
 Postfix with a copy in Sent, replies with their thread headers, a send that fails."""
 import email
@@ -12,7 +12,7 @@ import threading
 
 import pytest
 
-from quorax.accounts import idle
+from quorax.accounts import idle, worker as worker_module
 from quorax.accounts.worker import AccountWorker
 from quorax.mail import watch
 from conftest import USERS, Remote, account_of, wait_until
@@ -104,29 +104,29 @@ def test_new_mail_arrives_through_idle(servers, user, start, tmp_path):
 
 
 @pytest.mark.parametrize("watched", [True, False], ids=["watched", "polled without a watch"])
-def test_a_change_in_the_local_copy_while_idling_reaches_the_server(servers, user, start, tmp_path, remote,
-                                                                    monkeypatch, watched):
+def test_a_draft_saved_in_the_local_copy_while_idling_reaches_the_server(servers, user, start, remote,
+                                                                         monkeypatch, watched):
+    from quorax.mail import drafts
     if not watched:
         monkeypatch.setattr(watch, "_LIBC", None)
     idling = threading.Event()
     real_wait = idle.wait
 
-    def wait(*arguments):
-        idling.set()
-        return real_wait(*arguments)
+    def wait(imap, wakes, limit):
+        # With a watch the worker settles into a long IDLE (the first after a sync is short).
+        if limit > worker_module.LOCAL_CHECK_SECONDS or not watched:
+            idling.set()
+        return real_wait(imap, wakes, limit)
     monkeypatch.setattr(idle, "wait", wait)
-    servers.dovecot.deliver(user, [b"Subject: one\r\n\r\n1\r\n", b"Subject: two\r\n\r\n2\r\n"])
+    servers.dovecot.deliver(user, b"Subject: one\r\n\r\n1\r\n")
     worker, reports = start(account_of(servers, user), USERS[user])
     reports.status("ready")
     assert (worker.watch.fileno() is not None) == watched
-    maildir = tmp_path / worker.account["id"] / "Maildir"
-    assert len(os.listdir(maildir / "new")) == 2
     assert idling.wait(LIMIT), "the worker never idled"
-    name = sorted(os.listdir(maildir / "new"))[0]
-    os.rename(maildir / "new" / name, maildir / "cur" / (name.split(":")[0] + ":2,S"))
+    drafts.save_draft(worker.root, "someone@example.test", "Kept", "Text.")
     server = remote(user)
     # Well within the IDLE's own renewal (minutes): the change wakes the worker.
-    wait_until(lambda: sum("\\Seen" in flags for flags in server.uids().values()) == 1, "the read flag on the server")
+    wait_until(lambda: len(server.uids("Drafts")) == 1, "the draft on the server")
 
 
 def parsed(data):
