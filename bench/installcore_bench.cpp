@@ -62,7 +62,7 @@ std::vector<ZipEntry> mixedPackage(std::size_t& totalBytes) {
 }
 
 // One installation from the UI thread; returns when the installer is gone.
-bool install(const std::wstring& base, const std::wstring& version) {
+bool installOnce(const std::wstring& base, const std::wstring& version) {
     auto replied = std::make_shared<std::promise<bool>>();
     std::future<bool> outcome = replied->get_future();
     auto token = std::make_shared<int>(0);
@@ -133,8 +133,8 @@ int main() {
             std::fprintf(stderr, "unzip failed\n");
     });
     bool installed = true;
-    const double whole = best(rounds, [&] { installed = install(base, L"1.0") && installed; });
-    const double stopped = best(rounds, [&] { install(base, L"9.9"); });
+    const double whole = best(rounds, [&] { installed = installOnce(base, L"1.0") && installed; });
+    const double stopped = best(rounds, [&] { installOnce(base, L"9.9"); });
     const double unpacking = whole - stopped;
 
     file.stop();

@@ -418,7 +418,6 @@ def test_a_full_disk_is_said_to_be_the_local_disk(servers, user, start, monkeypa
 
 
 def test_partial_files_and_temporaries_an_earlier_run_left_are_removed_at_start(servers, user, start, tmp_path):
-    import os
     account = account_of(servers, user)
     folder = tmp_path / account["id"]
     old = {folder / "Maildir" / "tmp" / "1700000000.V1U1Fabcdef01.pavo", folder / "Maildir" / ".Drafts" / "tmp" /
