@@ -109,6 +109,8 @@ def test_a_draft_saved_in_the_local_copy_while_idling_reaches_the_server(servers
     from quorax.mail import drafts
     if not watched:
         monkeypatch.setattr(watch, "_LIBC", None)
+    # Only the watch (or the local check without one) can tell of the draft before the test ends.
+    monkeypatch.setattr(worker_module, "IDLE_RENEW_SECONDS", 600)
     idling = threading.Event()
     real_wait = idle.wait
 

@@ -27,6 +27,11 @@ STARTED = time.time()
 POLL_SECONDS = 60
 # Servers end an IDLE after 30 minutes; it is renewed well before.
 IDLE_SECONDS = 9 * 60
+# An IDLE is begun again this often all the same: a server that was busy or stopped while mail
+# came may leave it unannounced until it looks again by itself (Dovecot: every 30 s), but it
+# names it when the next IDLE begins. The first IDLE after a sync lasts LOCAL_CHECK_SECONDS:
+# mail stored while it began is the likeliest to go unannounced.
+IDLE_RENEW_SECONDS = 10
 # While idling, local changes (a message read or moved) wake the thread through a watch of the
 # Maildir; without one they are looked for this often.
 LOCAL_CHECK_SECONDS = 2
@@ -277,13 +282,11 @@ class AccountWorker:
                 if self._local_stamps() != stamps:
                     continue
                 deadline = time.monotonic() + IDLE_SECONDS
-                # The first IDLE is short: mail stored while it began may go unannounced until
-                # the server looks again by itself (Dovecot: after 30 s); a second IDLE names it.
                 limit = min(self._check_within(deadline), LOCAL_CHECK_SECONDS)
                 while not self.stopped.is_set() and time.monotonic() < deadline:
                     if idle.wait(imap, self._wakes(), limit):
                         break
-                    limit = self._check_within(deadline)
+                    limit = min(self._check_within(deadline), IDLE_RENEW_SECONDS)
                     if self._woken() or self._local_stamps() != stamps:
                         break
             else:
