@@ -286,6 +286,17 @@ def test_changes_on_disk_are_followed(index, box, monkeypatch, compare_limit):
     assert found(index, "engine") == {"ticket", "fresh"}
 
 
+def test_a_change_on_disk_wakes_the_index_with_nothing_to_nudge_it(index, box):
+    # Its thread sleeps on a watch of the Maildirs, with no poll to fall back on.
+    assert index.changes.fileno() is not None
+    write(box, "pushed", "Later", "", message("Zoe <zoe@example.org>", "me@example.org", "Pushed engine", "New.",
+                                              T0 + 9 * DAY))
+    deadline = time.monotonic() + 20
+    while found(index, "pushed") != {"pushed"}:
+        assert time.monotonic() < deadline, "the new folder's message never reached the index"
+        time.sleep(0.05)
+
+
 def test_pavos_own_marks_and_moves_are_in_the_index_at_once(box, tmp_path):
     client = Client(box, tmp_path / "data")
     client.ok("mail.open")

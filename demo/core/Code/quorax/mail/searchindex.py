@@ -17,6 +17,7 @@ from itertools import islice
 
 from . import folders, maildir, render, search
 from .query import parse
+from .watch import DirectoryWatch, Wake, maildir_paths
 
 POLL_SECONDS = 1.0
 # A step parses messages for about this long, then writes them in one transaction.
@@ -77,7 +78,10 @@ class SearchIndex:
         self.path = search.index_file(data_directory)
         self.roots = {}
         self.lock = threading.Lock()
-        self.wake = threading.Event()
+        self.wake = Wake()
+        # The watched Maildirs' changes wake the index's thread; without a watch it looks every
+        # POLL_SECONDS.
+        self.changes = DirectoryWatch()
         self.stopping = threading.Event()
         # Raised by whichever connection finds the file unsound; the thread builds it again.
         self.damaged = threading.Event()
@@ -128,6 +132,8 @@ class SearchIndex:
         thread = self.thread
         if thread is not None:
             thread.join(5)
+        if thread is None or not thread.is_alive():
+            self.changes.close()
         if self.reader is not None:
             self.reader.close()
             self.reader = None
@@ -287,10 +293,19 @@ class SearchIndex:
                 steps = []
                 self.stopping.wait(POLL_SECONDS * 10)
                 continue
-            self.wake.wait(POLL_SECONDS)
-            self.wake.clear()
+            self._wait()
         if writer is not None:
             writer.close()
+
+    def _wait(self):
+        """Until nudged or a watched Maildir changes; a folder made since is watched too."""
+        with self.lock:
+            roots = list(self.roots)
+        for root in roots:
+            self.changes.add(maildir_paths(root))
+        self.wake.wait(POLL_SECONDS if self.changes.fileno() is None else None, self.changes)
+        self.wake.clear()
+        self.changes.changed()
 
     def _open(self, old):
         if old is not None:

@@ -6,8 +6,11 @@ system, the per-user limit of watches reached) fileno() is None and the callers 
 import ctypes
 import errno
 import os
+import select
+import socket
 import struct
 import sys
+import threading
 
 IN_MOVED_FROM = 0x40
 IN_MOVED_TO = 0x80
@@ -120,3 +123,43 @@ def maildir_paths(root):
     except OSError:
         pass
     return found
+
+
+class Wake:
+    """An event that other threads set and that select() can wait on beside a watch."""
+
+    def __init__(self):
+        self.flag = threading.Event()
+        self.reader, self.writer = socket.socketpair()
+        self.reader.setblocking(False)
+        self.writer.setblocking(False)
+
+    def fileno(self):
+        return self.reader.fileno()
+
+    def set(self):
+        self.flag.set()
+        try:
+            self.writer.send(b"w")
+        except OSError:
+            # Full (it is readable already) or closed.
+            pass
+
+    def is_set(self):
+        return self.flag.is_set()
+
+    def clear(self):
+        self.flag.clear()
+        try:
+            while self.reader.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def wait(self, timeout=None, watch=None):
+        """Until set, or the watch (a DirectoryWatch) has news, or timeout seconds pass;
+        whether it is set."""
+        waited = [self] + ([watch] if watch is not None and watch.fileno() is not None else [])
+        if not self.flag.is_set():
+            select.select(waited, [], [], timeout)
+        return self.flag.is_set()
