@@ -22,7 +22,8 @@ the figures.
    - first sync in the program: Save to every message stored and counted in the list, against
      mbsync (`FSync no`) fetching the same account as a whole process in the same round (goal:
      at most 1.2x);
-   - PSS after the first sync, and after the restart at the list and with a message open, by
+   - PSS after the first sync (MEMORY_CHECK seconds after it, past WebKit's look at the web
+     process's memory every 30 s), and after the restart at the list and with a message open, by
      process: the program (window), the web process (page and the Core's interpreter), the
      network process (goal: after the first sync at most 1.15x after the restart);
    - idle: with the window open on the synced account, connected over IDLE and nothing
@@ -54,6 +55,7 @@ MESSAGES = int(os.environ.get("PAVO_BENCH_MESSAGES", "10000"))
 SETTLE = 1.0
 LIMIT = 60.0
 IDLE_SECONDS = 60.0
+MEMORY_CHECK = 35.0
 GOAL_STARTUP = 1.10
 GOAL_PSS = 1.25
 GOAL_FIRST_ROWS = 1.0
@@ -175,6 +177,8 @@ def on_account(servers):
             figures["first rows"] = reports["first-rows"] - reports["saved"]
             figures["sync"] = reports["synced"] - reports["saved"]
             mailbench.wait_quiet(process.pid)
+            # WebKit looks at the web process's memory every 30 s, and gives back what it can then.
+            time.sleep(max(0.0, reports["synced"] + MEMORY_CHECK - time.time()))
             figures["after sync"] = mailbench.pss_by_kind(process.pid)
             pavo.stop(process)
             with tempfile.TemporaryDirectory(prefix="pavo-bench-mbsync-") as folder:
@@ -217,7 +221,7 @@ def on_account(servers):
 def main():
     from mailservers import MailServers
     results = against_bare()
-    with MailServers({"bulk": mailbench.BULK_PASSWORD}, smtp=False) as servers:
+    with MailServers({"bulk": mailbench.BULK_PASSWORD}) as servers:
         count, size = mailbench.fill(servers.dovecot, "bulk", MESSAGES)
         print("delivered %d messages (%.1f MB)" % (count, size / 1e6))
         account = on_account(servers)

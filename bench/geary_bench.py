@@ -135,6 +135,12 @@ class Geary:
 
     def button(self, name):
         app = self.application()
+        try:
+            # Nothing here takes the tree's events: what it cached is read again.
+            if app is not None:
+                app.clear_cache()
+        except GLib.Error:
+            return None
         buttons = [node for node in find(app, "push button") if node.get_name() == name] if app else []
         return buttons[-1] if buttons else None
 
