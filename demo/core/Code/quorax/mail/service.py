@@ -253,6 +253,8 @@ class MailService:
                 busy = True
         if busy:
             return 0
+        # Settled: what the steps read is saved now, so nothing is due later.
+        self._save_indexes(settled=True)
         # A change as recent as the clock's granularity may hide another: looked at again after.
         if self.watch.fileno() is None or any(folder.outside_change() for folder in self.folders.values()):
             return POLL_SECONDS
@@ -302,9 +304,11 @@ class MailService:
                        for folder_id, folder in self.folders.items())
         return {"text": text, "addresses": self.book.complete(text, count), "complete": complete}
 
-    def _save_indexes(self):
+    def _save_indexes(self, settled=False):
+        """At most every SAVE_SECONDS while work goes on; once settled at once, so that nothing
+        is left due and the idle service sleeps until a change."""
         now = time.monotonic()
-        if self.saved_at is not None and now < self.saved_at + SAVE_SECONDS:
+        if not settled and self.saved_at is not None and now < self.saved_at + SAVE_SECONDS:
             return
         self.saved_at = now
         for folder_id, kept in self.stores.items():
