@@ -231,6 +231,11 @@ def test_while_typing_matches_are_counted_up_to_a_limit(index, box, monkeypatch,
     answer = index.search(text, 2, **options)
     assert (answer["count"], answer["countLimited"]) == (count, limited)
     assert len(answer["rows"]) == min(count + limited, 2), "the rows do not wait for the count"
+    exact = index.search(text, 100, **dict(options, exact_count=True))
+    assert [row["base"] for row in answer["rows"]] == [row["base"] for row in exact["rows"]][:2]
+    if not limited:
+        later = index.search(text, 2, offset=1, **options)
+        assert later["count"] == count and later["rows"] == exact["rows"][1:3]
 
 
 def test_scope_one_folder_or_all(index, box):

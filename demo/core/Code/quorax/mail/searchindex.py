@@ -595,13 +595,19 @@ def _run(connection, query, roots, scope, limit, offset, most=None):
         conditions.append("%s >= ?" % key)
         parameters.append(max(query.after, 0) << search.TIME_SHIFT)
     where = " WHERE " + " AND ".join(conditions) if conditions else ""
+    # Counted to a limit from the start, the rows and the count are one read of the matches: a
+    # prefix of a common word (beyond the prefix index) merges that word's whole list each time.
+    together = most is not None and not offset
     rows = connection.execute("SELECT m.id, m.folder, m.base, m.info, m.bits FROM %s%s ORDER BY %s DESC"
-                              " LIMIT ? OFFSET ?" % (source, where, key), parameters + [limit, offset]).fetchall()
+                              " LIMIT ? OFFSET ?" % (source, where, key),
+                              parameters + [max(limit, most + 1) if together else limit, offset]).fetchall()
     counted = source
     if match and not any(condition.startswith("m.") for condition in conditions):
         # Every row of terms has its message: without a condition on them, no join to count.
         counted = "terms"
-    if most is None:
+    if together:
+        count, rows = len(rows), rows[:limit]
+    elif most is None:
         count = connection.execute("SELECT count(*) FROM %s%s" % (counted, where), parameters).fetchone()[0]
     else:
         count = connection.execute("SELECT count(*) FROM (SELECT 1 FROM %s%s LIMIT ?)" % (counted, where),
