@@ -123,13 +123,20 @@ def timed(action):
     return time.perf_counter() - started, result
 
 
-def run(corpus, count, work, rounds, build_rounds, ratios):
+def run(corpus, count, work, rounds, build_rounds, ratios, typing_only=False):
     import notmuch2
     root = os.path.join(work, "%s-%d" % (corpus, count), "Maildir")
     data = os.path.join(work, "%s-%d" % (corpus, count), "data")
     os.makedirs(data, exist_ok=True)
     print("%s corpus, %d messages" % (corpus, count), flush=True)
     make(corpus, root, count)
+    if typing_only:
+        index = SearchIndex(data)
+        index.watch(root)
+        if not index.settle(BUILD_TIMEOUT):
+            raise RuntimeError("the index did not finish")
+        typing_run(corpus, root, data, index, rounds)
+        return
     config = notmuch_config(os.path.dirname(root), root)
     pavo_builds, notmuch_builds = [], []
     for turn in range(build_rounds):
@@ -179,7 +186,10 @@ def run(corpus, count, work, rounds, build_rounds, ratios):
             kind, mine * 1000, *found[kind][True], theirs * 1000, *found[kind][False]))
         ratios.append((tag, kind, mine / theirs))
     database.close()
+    typing_run(corpus, root, data, index, rounds)
 
+
+def typing_run(corpus, root, data, index, rounds):
     service = MailService(root, data, data, lambda *push: None, search_index=index)
     dispatcher = Dispatcher(service)
     opened, _ = timed(lambda: dispatcher.answer("mail.open", "{}"))
@@ -188,8 +198,10 @@ def run(corpus, count, work, rounds, build_rounds, ratios):
         request = json.dumps({"query": word, "count": LIMIT, "typing": True})
         typing.append(statistics.median(timed(lambda: dispatcher.answer("mail.search", request))[0]
                                         for _ in range(rounds)))
-    print("  search as you type, the mail.search request with its rows: worst %.1f ms (goal < 50 ms)"
-          % (max(typing) * 1000), flush=True)
+    words = ("t", "th", "thu", "thur", "thurs") if corpus == "generator" else ("b", "bu", "bud", "budg")
+    print("  search as you type, the mail.search request with its rows: worst %.1f ms (goal < 50 ms); %s"
+          % (max(typing) * 1000, ", ".join("%s %.1f" % pair for pair in zip(words, (t * 1000 for t in typing)))),
+          flush=True)
     index.close()
 
 
@@ -200,6 +212,8 @@ def main():
     parser.add_argument("--build-rounds", type=int, default=1)
     parser.add_argument("--corpora", default="generator,realistic")
     parser.add_argument("--keep", help="a directory to keep the Maildirs in between runs")
+    parser.add_argument("--typing-only", action="store_true",
+                        help="only search as you type, on the index a run with --keep left (built again if stale)")
     arguments = parser.parse_args()
     if arguments.rounds < 7:
         parser.error("--rounds must be at least 7")
@@ -208,7 +222,7 @@ def main():
     try:
         for count in (int(text) for text in arguments.counts.split(",")):
             for corpus in arguments.corpora.split(","):
-                run(corpus, count, work, arguments.rounds, arguments.build_rounds, ratios)
+                run(corpus, count, work, arguments.rounds, arguments.build_rounds, ratios, arguments.typing_only)
     finally:
         if not arguments.keep:
             shutil.rmtree(work, ignore_errors=True)
