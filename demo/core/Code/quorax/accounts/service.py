@@ -7,7 +7,7 @@ import queue
 import threading
 
 from ..errors import RequestError
-from ..mail.drafts import FOLDER as DRAFTS
+from ..mail import drafts
 
 from .. import private
 from . import discover, settings, setup
@@ -297,15 +297,10 @@ class AccountsService:
 
     @staticmethod
     def _draft_path(root, draft_id):
-        if "/" in draft_id or draft_id.startswith(".") or "\0" in draft_id:
+        try:
+            path = drafts.draft_path(root, draft_id)
+        except drafts.DraftError:
+            path = None
+        if path is None:
             raise RequestError("There is no such draft.")
-        for subdir in ("cur", "new"):
-            directory = os.path.join(root, "." + DRAFTS, subdir)
-            try:
-                names = os.listdir(directory)
-            except OSError:
-                continue
-            for name in names:
-                if name.split(":", 1)[0] == draft_id:
-                    return os.path.join(directory, name)
-        raise RequestError("There is no such draft.")
+        return path

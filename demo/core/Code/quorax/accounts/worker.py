@@ -599,16 +599,11 @@ class AccountWorker:
                              "id": record["id"], "subject": record.get("subject", "")})
 
     def _draft_path(self, base):
-        for subdir in ("cur", "new"):
-            directory = os.path.join(self.root, "." + drafts.FOLDER, subdir)
-            try:
-                names = os.listdir(directory)
-            except OSError:
-                continue
-            for name in names:
-                if name.split(":", 1)[0] == base:
-                    return os.path.join(directory, name)
-        return None
+        """The file of one of this account's drafts, or None (also for a name that is no draft's)."""
+        try:
+            return drafts.draft_path(self.root, base)
+        except drafts.DraftError:
+            return None
 
     def _recover_sends(self, imap):
         """Sends a program that ended left: one not handed over was not sent, and goes now; one
