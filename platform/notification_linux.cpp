@@ -24,7 +24,7 @@ void onClosed(NotifyNotification* notification, gpointer) {
     g_object_unref(notification);
 }
 
-// The specification lets a daemon read the body as markup only when it says so.
+// A daemon reads the body as markup only when its capabilities say so.
 bool readsBodyMarkup() {
     GList* capabilities = notify_get_server_caps();
     bool markup = false;
